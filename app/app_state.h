@@ -1,0 +1,34 @@
+// State shared by the UI thread and the recording worker, and the identifiers
+// of the controls, the timer and the private message.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+
+#define IDC_PATH_EDIT 101
+#define IDC_BROWSE 102
+#define IDC_START 103
+#define IDC_PAUSE 104
+#define IDC_STOP 105
+#define IDT_ELAPSED 201
+#define WM_RECORDING_FAILED (WM_USER + 1)
+
+extern HWND g_mainWindow;
+extern HWND g_pathEdit;
+extern HWND g_browseButton;
+extern HWND g_statusLabel;
+extern HWND g_startButton;
+extern HWND g_pauseButton;
+extern HWND g_stopButton;
+
+// Written by the UI thread, polled by the worker: one byte each, no lock.
+extern std::atomic<bool> g_recording;
+extern std::atomic<bool> g_paused;
+
+extern int g_elapsedSeconds;   // UI thread only
+extern HANDLE g_captureThread; // UI thread only
+
+// Waits for the worker, if any, closes its handle and clears g_captureThread.
+// Messages sent to the UI thread are served while it waits.
+void WaitForCaptureThread();

@@ -1,0 +1,60 @@
+// The device seam: the Windows calls that reach a backend. The product installs
+// the desktop backends (compat/desktop), the unit tests install tests/fakes.
+// Each Set... function returns the backend it replaces; nullptr restores the
+// built-in default.
+#pragma once
+
+#include <windows.h>
+#include <shlobj.h>
+
+namespace compat {
+
+// Shell and user services. MessageBox always runs on the thread that owns the
+// owner window: core routes a call from another thread there, as a message
+// sent across threads is on Windows.
+class ShellBackend {
+public:
+    virtual ~ShellBackend() = default;
+    virtual int MessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) = 0;
+    virtual PIDLIST_ABSOLUTE BrowseForFolder(LPBROWSEINFOW info) = 0;
+    virtual BOOL PathFromIDList(PCIDLIST_ABSOLUTE pidl, LPWSTR path) = 0;
+    virtual HRESULT FolderPath(HWND owner, int csidl, HANDLE token, DWORD flags, LPWSTR path) = 0;
+    virtual LANGID UserDefaultUILanguage() = 0;
+};
+
+// Time. The default is the real clock; the tests install a virtual one in
+// which Sleep advances time at once.
+class ClockBackend {
+public:
+    virtual ~ClockBackend() = default;
+    virtual DWORD TickCount() = 0;
+    virtual void Sleep(DWORD milliseconds) = 0;
+    virtual void LocalTime(SYSTEMTIME* time) = 0;
+};
+
+// Mirrors window records on a real screen (the GTK presenter). Core calls the
+// On... hooks on the thread that owns the window, after the record changed,
+// and lets the presenter serve its events while that thread waits in
+// GetMessageW.
+class Presenter {
+public:
+    virtual ~Presenter() = default;
+    virtual void OnCreate(HWND window) = 0;
+    virtual void OnDestroy(HWND window) = 0;
+    virtual void OnShow(HWND window, int showCommand) = 0;
+    virtual void OnTextChanged(HWND window) = 0;
+    virtual void OnEnableChanged(HWND window) = 0;
+    virtual void OnFontChanged(HWND window) = 0;
+    // Serves GUI events on the presenter's thread until Wake is called or the
+    // time-out (INFINITE for none) has passed.
+    virtual void WaitForEvents(DWORD timeoutMs) = 0;
+    // From any thread: makes the current or next WaitForEvents return.
+    virtual void Wake() = 0;
+};
+
+ShellBackend* SetShellBackend(ShellBackend* backend);
+ClockBackend* SetClockBackend(ClockBackend* backend);
+// Installs the presenter for the calling thread, which becomes the GUI thread.
+Presenter* SetPresenter(Presenter* presenter);
+
+}  // namespace compat
