@@ -32,3 +32,6 @@ extern HANDLE g_captureThread; // UI thread only
 // Waits for the worker, if any, closes its handle and clears g_captureThread.
 // Messages sent to the UI thread are served while it waits.
 void WaitForCaptureThread();
+// True while WaitForCaptureThread waits; a command that reaches the window in
+// that time was sent from outside the panel.
+bool IsWaitingForCaptureThread();

@@ -1,0 +1,51 @@
+// The state shared by the UI thread and the recording worker, and the one way
+// the UI thread waits for the worker.
+#include "app/app_state.h"
+
+HWND g_mainWindow = nullptr;
+HWND g_pathEdit = nullptr;
+HWND g_browseButton = nullptr;
+HWND g_statusLabel = nullptr;
+HWND g_startButton = nullptr;
+HWND g_pauseButton = nullptr;
+HWND g_stopButton = nullptr;
+
+std::atomic<bool> g_recording(false);
+std::atomic<bool> g_paused(false);
+
+int g_elapsedSeconds = 0;
+HANDLE g_captureThread = nullptr;
+
+static int g_waitDepth = 0;
+
+bool IsWaitingForCaptureThread() { return g_waitDepth > 0; }
+
+void WaitForCaptureThread() {
+    HANDLE thread = g_captureThread;
+    if (thread == nullptr) return;
+
+    // The worker's error box is owned by the main window: while the worker
+    // sets up, it may need this thread to serve a sent message before it can
+    // end. Serve those, and nothing else, until the worker has ended.
+    ++g_waitDepth;
+    for (;;) {
+        DWORD result = MsgWaitForMultipleObjects(1, &thread, FALSE, INFINITE, QS_SENDMESSAGE);
+        if (result == WAIT_OBJECT_0) break;
+        if (result == WAIT_OBJECT_0 + 1) {
+            MSG msg;
+            PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+            continue;
+        }
+        // The wait itself failed: fall back to a plain wait on the handle.
+        WaitForSingleObject(thread, INFINITE);
+        break;
+    }
+    --g_waitDepth;
+
+    // A wait nested in another (reached through a message sent meanwhile)
+    // leaves the handle to the outer one, which still waits on it.
+    if (g_waitDepth == 0 && g_captureThread == thread) {
+        CloseHandle(thread);
+        g_captureThread = nullptr;
+    }
+}

@@ -1,0 +1,130 @@
+// Browse, Start, Pause/Resume and Stop, the elapsed-time tick, and the
+// worker's failure notice. Everything here runs on the UI thread.
+#include <windows.h>
+#include <objbase.h>
+#include <shlobj.h>
+
+#include <string>
+
+#include "app/app_state.h"
+#include "app/commands.h"
+#include "app/main_window.h"
+#include "app/ui_strings.h"
+#include "capture/capture_worker.h"
+#include "capture/output_path.h"
+
+static void Browse(HWND hwnd) {
+    BROWSEINFOW info = {};
+    info.hwndOwner = hwnd;
+    info.lpszTitle = g_strings[BrowseDialogTitle];
+    info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
+
+    LPITEMIDLIST item = SHBrowseForFolderW(&info);
+    if (item == nullptr) return;  // cancelled
+
+    wchar_t folder[MAX_PATH + 1] = {};
+    if (SHGetPathFromIDListW(item, folder)) SetWindowTextW(g_pathEdit, folder);
+    CoTaskMemFree(item);
+}
+
+static void Start(HWND hwnd) {
+    // Only an idle panel starts: never wait on a worker that still records.
+    if (g_recording) return;
+    WaitForCaptureThread();
+
+    wchar_t folder[MAX_PATH + 1] = {};
+    GetWindowTextW(g_pathEdit, folder, MAX_PATH);
+    std::wstring* path = new std::wstring(BuildOutputPath(folder));
+
+    // The flags are set before the worker exists: its first look finds a
+    // running, unpaused recording.
+    g_recording = true;
+    g_paused = false;
+    g_elapsedSeconds = 0;
+
+    g_captureThread = CreateThread(nullptr, 0, CaptureThreadProc, path, 0, nullptr);
+    if (g_captureThread == nullptr) {
+        // Nothing records: say so rather than count a recording that is not.
+        delete path;
+        FinishRecordingUi(g_strings[StatusFailed]);
+        return;
+    }
+
+    EnableWindow(g_startButton, FALSE);
+    EnableWindow(g_browseButton, FALSE);
+    EnableWindow(g_pauseButton, TRUE);
+    EnableWindow(g_stopButton, TRUE);
+    UpdateStatusText(g_strings[StatusRecording]);
+    SetTimer(hwnd, IDT_ELAPSED, 1000, nullptr);
+}
+
+static void PauseOrResume() {
+    if (!g_recording) return;
+
+    bool paused = !g_paused;
+    g_paused = paused;
+    if (paused) {
+        SetWindowTextW(g_pauseButton, g_strings[ResumeButton]);
+        UpdateStatusText(g_strings[StatusPaused]);
+    } else {
+        SetWindowTextW(g_pauseButton, g_strings[PauseButton]);
+        UpdateStatusText(g_strings[StatusRecording]);
+    }
+}
+
+static void Stop() {
+    if (!g_recording) return;
+
+    // The worker sees the cleared flag, leaves its loop and finalises the file.
+    g_recording = false;
+    WaitForCaptureThread();
+    FinishRecordingUi(g_strings[StatusSaved]);
+}
+
+void OnCommand(HWND hwnd, WORD id) {
+    // A command sent from outside the panel while the UI thread waits for the
+    // worker would start or stop a recording inside that wait: ignore it.
+    if (IsWaitingForCaptureThread()) return;
+
+    switch (id) {
+    case IDC_BROWSE:
+        Browse(hwnd);
+        break;
+    case IDC_START:
+        Start(hwnd);
+        break;
+    case IDC_PAUSE:
+        PauseOrResume();
+        break;
+    case IDC_STOP:
+        Stop();
+        break;
+    }
+}
+
+void OnTimer(WPARAM timerId) {
+    if (timerId != IDT_ELAPSED) return;
+    // A tick already queued when the recording ended must not count.
+    if (!g_recording || g_paused) return;
+
+    ++g_elapsedSeconds;
+    UpdateStatusText(g_strings[StatusRecording]);
+}
+
+void OnRecordingFailed() {
+    // The worker posts the notice just before it ends.
+    WaitForCaptureThread();
+    FinishRecordingUi(g_strings[StatusFailed]);
+}
+
+void FinishRecordingUi(const wchar_t* stateText) {
+    KillTimer(g_mainWindow, IDT_ELAPSED);
+    g_recording = false;
+    g_paused = false;
+    EnableWindow(g_startButton, TRUE);
+    EnableWindow(g_browseButton, TRUE);
+    EnableWindow(g_pauseButton, FALSE);
+    SetWindowTextW(g_pauseButton, g_strings[PauseButton]);
+    EnableWindow(g_stopButton, FALSE);
+    UpdateStatusText(stateText);
+}

@@ -1,0 +1,11 @@
+// The control commands, the elapsed-time tick and the failure notice.
+#pragma once
+
+#include <windows.h>
+
+void OnCommand(HWND hwnd, WORD id);
+void OnTimer(WPARAM timerId);
+void OnRecordingFailed();
+
+// Returns the panel to its idle state with the given state word.
+void FinishRecordingUi(const wchar_t* stateText);

@@ -1,0 +1,30 @@
+// The error box of a failed recording set-up, then the notice to the window.
+#include <windows.h>
+#include <wchar.h>
+
+#include "app/app_state.h"
+#include "app/ui_strings.h"
+#include "capture/error_report.h"
+
+void ReportRecordingError(const wchar_t* message, HRESULT hresult) {
+    const wchar_t* label = g_strings[ErrorCodeLabel];
+
+    // The text holds 255 characters; a message too long for it is cut so that
+    // the code line always fits (the tables' longest gives 94 characters).
+    const size_t codeLine = 1 + wcslen(label) + 2 + 10;  // "\n" label ": 0x" 8 digits
+    const size_t room = codeLine < 255 ? 255 - codeLine : 0;
+    wchar_t shortened[256] = {};
+    size_t length = 0;
+    while (length < room && message[length] != L'\0') {
+        shortened[length] = message[length];
+        ++length;
+    }
+
+    wchar_t text[256] = {};
+    swprintf_s(text, 256, L"%s\n%s: 0x%08X", shortened, label, static_cast<unsigned int>(hresult));
+
+    // The box is modal to the main window; the notice follows its dismissal,
+    // also when the box could not be shown.
+    MessageBoxW(g_mainWindow, text, g_strings[ErrorCaption], MB_ICONERROR);
+    PostMessageW(g_mainWindow, WM_RECORDING_FAILED, 0, 0);
+}
