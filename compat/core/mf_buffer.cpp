@@ -1,0 +1,70 @@
+// In-memory media buffers.
+#include <new>
+
+#include <mferror.h>
+#include <mfobjects.h>
+
+#include <atomic>
+#include <memory>
+
+#include "com_object.h"
+#include "mf_objects.h"
+
+namespace compat {
+namespace {
+
+class MemoryBuffer final : public ComObject<IMFMediaBuffer, &IID_IMFMediaBuffer> {
+public:
+    MemoryBuffer(std::unique_ptr<BYTE[]> data, DWORD maxLength) : data_(std::move(data)), maxLength_(maxLength) {}
+
+    HRESULT STDMETHODCALLTYPE Lock(BYTE** buffer, DWORD* maxLength, DWORD* currentLength) override {
+        if (buffer == nullptr) return E_POINTER;
+        *buffer = data_.get();
+        if (maxLength != nullptr) *maxLength = maxLength_;
+        if (currentLength != nullptr) *currentLength = currentLength_.load();
+        locks_.fetch_add(1);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Unlock() override {
+        // Unlock without a Lock is the caller's error, as on Windows.
+        long expected = locks_.load();
+        while (expected > 0 && !locks_.compare_exchange_weak(expected, expected - 1)) {
+        }
+        return expected > 0 ? S_OK : E_UNEXPECTED;
+    }
+    HRESULT STDMETHODCALLTYPE GetCurrentLength(DWORD* currentLength) override {
+        if (currentLength == nullptr) return E_POINTER;
+        *currentLength = currentLength_.load();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetCurrentLength(DWORD currentLength) override {
+        if (currentLength > maxLength_) return E_INVALIDARG;
+        currentLength_.store(currentLength);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetMaxLength(DWORD* maxLength) override {
+        if (maxLength == nullptr) return E_POINTER;
+        *maxLength = maxLength_;
+        return S_OK;
+    }
+
+private:
+    std::unique_ptr<BYTE[]> data_;
+    const DWORD maxLength_;
+    std::atomic<DWORD> currentLength_{0};
+    std::atomic<long> locks_{0};
+};
+
+}  // namespace
+
+HRESULT CreateMemoryBuffer(DWORD maxLength, IMFMediaBuffer** buffer) {
+    if (buffer == nullptr) return E_POINTER;
+    *buffer = nullptr;
+    // One byte at least, so that Lock always hands out a valid pointer.
+    std::unique_ptr<BYTE[]> data(new (std::nothrow) BYTE[maxLength ? maxLength : 1]);
+    if (!data) return E_OUTOFMEMORY;
+    *buffer = new (std::nothrow) MemoryBuffer(std::move(data), maxLength);
+    return *buffer ? S_OK : E_OUTOFMEMORY;
+}
+
+}  // namespace compat

@@ -1,0 +1,17 @@
+// In-memory Media Foundation objects: attribute stores, media types, memory
+// buffers and samples. They behave as the platform's do for the methods
+// declared in mfobjects.h; backends and test fakes hand them out.
+#pragma once
+
+#include <mfobjects.h>
+
+namespace compat {
+
+HRESULT CreateAttributeStore(UINT32 initialSize, IMFAttributes** store);
+HRESULT CreateMediaType(IMFMediaType** type);
+// A buffer of maxLength bytes whose current length is 0.
+HRESULT CreateMemoryBuffer(DWORD maxLength, IMFMediaBuffer** buffer);
+// A sample without buffers, time stamp or duration.
+HRESULT CreateSample(IMFSample** sample);
+
+}  // namespace compat
