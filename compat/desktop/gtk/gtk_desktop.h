@@ -1,0 +1,11 @@
+// The GTK 3 desktop backend: call after gtk_init on the thread that will own
+// the windows.
+#pragma once
+
+namespace compat {
+
+// Installs the GTK shell backend and makes the calling thread the GUI thread
+// with the GTK presenter. Both live until the process ends.
+void InstallGtkDesktop();
+
+}  // namespace compat

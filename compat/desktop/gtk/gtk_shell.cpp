@@ -1,0 +1,148 @@
+#include "gtk_shell.h"
+
+#include <shell_items.h>
+#include <text.h>
+
+#include <gtk/gtk.h>
+#include <glib/gstdio.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "gtk_presenter.h"
+
+namespace compat::gtk {
+namespace {
+
+GtkMessageType MessageTypeOf(UINT type) {
+    switch (type & 0xF0) {
+    case MB_ICONERROR: return GTK_MESSAGE_ERROR;
+    case MB_ICONWARNING: return GTK_MESSAGE_WARNING;
+    case MB_ICONINFORMATION: return GTK_MESSAGE_INFO;
+    case 0x20: return GTK_MESSAGE_QUESTION;  // MB_ICONQUESTION
+    default: return GTK_MESSAGE_OTHER;
+    }
+}
+
+// Copies a Windows-style path into a MAX_PATH buffer; false when it does not fit.
+bool CopyPath(const std::wstring& text, LPWSTR path) {
+    if (text.size() >= MAX_PATH) return false;
+    std::memcpy(path, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+    return true;
+}
+
+}  // namespace
+
+int GtkShell::MessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
+    bool okCancel = (type & 0x0F) == MB_OKCANCEL;
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, MessageTypeOf(type), GTK_BUTTONS_NONE,
+                                               "%s", ToUtf8(text ? text : L"").c_str());
+    // A null caption reads "Error" on Windows.
+    gtk_window_set_title(GTK_WINDOW(dialog), ToUtf8(caption ? caption : L"Error").c_str());
+    if (okCancel) gtk_dialog_add_button(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "_OK", GTK_RESPONSE_OK);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    int response = presenter_->RunModal(GTK_DIALOG(dialog), owner);
+    gtk_widget_destroy(dialog);
+    if (response == GTK_RESPONSE_OK) return IDOK;
+    // Closing a box that has only OK answers OK, as on Windows.
+    return okCancel ? IDCANCEL : IDOK;
+}
+
+PIDLIST_ABSOLUTE GtkShell::BrowseForFolder(LPBROWSEINFOW info) {
+    std::string title = ToUtf8(info->lpszTitle ? info->lpszTitle : L"");
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                                                    "_Cancel", GTK_RESPONSE_CANCEL, "_Select",
+                                                    GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
+    gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), (info->ulFlags & BIF_NEWDIALOGSTYLE) != 0);
+    int response = presenter_->RunModal(GTK_DIALOG(dialog), info->hwndOwner);
+    PIDLIST_ABSOLUTE list = nullptr;
+    if (response == GTK_RESPONSE_ACCEPT) {
+        gchar* folder = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+        if (folder) {
+            list = CreatePathIDList(FromFileSystemPath(folder));
+            if (list && info->pszDisplayName) {
+                gchar* name = g_path_get_basename(folder);
+                std::wstring display = FromUtf8(name);
+                if (display.size() >= MAX_PATH) display.resize(MAX_PATH - 1);
+                std::memcpy(info->pszDisplayName, display.c_str(), (display.size() + 1) * sizeof(wchar_t));
+                g_free(name);
+            }
+            g_free(folder);
+        }
+    }
+    gtk_widget_destroy(dialog);
+    return list;
+}
+
+BOOL GtkShell::PathFromIDList(PCIDLIST_ABSOLUTE pidl, LPWSTR path) {
+    std::wstring text;
+    if (!PathFromPathIDList(pidl, &text)) return FALSE;
+    return CopyPath(text, path) ? TRUE : FALSE;
+}
+
+HRESULT GtkShell::FolderPath(HWND, int csidl, HANDLE, DWORD, LPWSTR path) {
+    const char* folder = nullptr;
+    std::string fallback;
+    switch (csidl & ~CSIDL_FLAG_CREATE) {
+    case CSIDL_MYVIDEO:
+        folder = g_get_user_special_dir(G_USER_DIRECTORY_VIDEOS);
+        fallback = "Videos";
+        break;
+    case CSIDL_MYMUSIC:
+        folder = g_get_user_special_dir(G_USER_DIRECTORY_MUSIC);
+        fallback = "Music";
+        break;
+    case CSIDL_PERSONAL:
+        folder = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+        fallback = "Documents";
+        break;
+    case CSIDL_DESKTOP:
+        folder = g_get_user_special_dir(G_USER_DIRECTORY_DESKTOP);
+        fallback = "Desktop";
+        break;
+    case CSIDL_PROFILE:
+        folder = g_get_home_dir();
+        break;
+    default:
+        return E_INVALIDARG;
+    }
+    // XDG falls back to the home folder itself for a directory it does not
+    // know; a recorder's videos belong in ~/Videos then.
+    const char* home = g_get_home_dir();
+    std::string chosen = folder ? folder : "";
+    if (!fallback.empty() && (chosen.empty() || chosen == home))
+        chosen = std::string(home) + "/" + fallback;
+    if (chosen.empty()) return E_FAIL;
+    // On Windows the Videos folder is part of every profile; here it may not
+    // exist yet, and a recorder's first Start must not fail for that.
+    g_mkdir_with_parents(chosen.c_str(), 0755);
+    if (!CopyPath(FromFileSystemPath(chosen), path)) return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+    return S_OK;
+}
+
+LANGID LanguageFromLocale(const char* locale) {
+    if (!locale) return MAKELANGID(LANG_ENGLISH, 0x01);
+    std::string name(locale);
+    if (name.compare(0, 2, "zh") != 0 || (name.size() > 2 && name[2] != '_' && name[2] != '.' && name[2] != '@'))
+        return MAKELANGID(LANG_ENGLISH, 0x01);  // 0x0409
+    std::string region = name.size() > 3 && name[2] == '_' ? name.substr(3, 2) : "";
+    if (region == "TW") return 0x0404;
+    if (region == "HK") return 0x0C04;
+    if (region == "SG") return 0x1004;
+    if (region == "MO") return 0x1404;
+    return 0x0804;  // Chinese (China), also for a bare "zh"
+}
+
+LANGID LanguageFromEnvironment() {
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value && *value) return LanguageFromLocale(value);
+    }
+    return MAKELANGID(LANG_ENGLISH, 0x01);
+}
+
+LANGID GtkShell::UserDefaultUILanguage() { return LanguageFromEnvironment(); }
+
+}  // namespace compat::gtk

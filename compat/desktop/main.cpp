@@ -1,0 +1,19 @@
+// velbrook on Linux: GTK 3 for the window and the dialogs, X11 for the desktop
+// duplication, FFmpeg for the sink writer, and the unchanged Windows program.
+#include <windows.h>
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+
+#include "gtk_desktop.h"
+
+int main(int argc, char** argv) {
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fprintf(stderr, "velbrook: cannot open the X display (is DISPLAY set?)\n");
+        return 1;
+    }
+    compat::InstallGtkDesktop();
+    wchar_t commandLine[] = L"";
+    return wWinMain(GetModuleHandleW(nullptr), nullptr, commandLine, SW_SHOWDEFAULT);
+}
