@@ -1,0 +1,119 @@
+// The desktop duplication source: the first desktop-attached output that can
+// be duplicated, in adapter and output order, with a device on its adapter.
+#include "capture/duplication_source.h"
+
+// Creates a device and its immediate context on an adapter, as desktop
+// duplication needs them: BGRA support, the runtime's default feature levels.
+static HRESULT CreateDeviceOnAdapter(IDXGIAdapter1* adapter, ID3D11Device** device, ID3D11DeviceContext** context)
+{
+    D3D_FEATURE_LEVEL featureLevel;
+    return D3D11CreateDevice(adapter, D3D_DRIVER_TYPE_UNKNOWN, NULL, D3D11_CREATE_DEVICE_BGRA_SUPPORT, NULL, 0,
+                             D3D11_SDK_VERSION, device, &featureLevel, context);
+}
+
+// Tries the outputs of one adapter in order with that adapter's device.
+// Returns the first duplication made and the description of its output, or
+// null once the outputs are exhausted.
+static IDXGIOutputDuplication* DuplicateFirstOutput(IDXGIAdapter1* adapter, ID3D11Device* device,
+                                                    DXGI_OUTPUT_DESC& chosenDesc, HRESULT& lastFailure)
+{
+    for (UINT outputIndex = 0;; ++outputIndex)
+    {
+        IDXGIOutput* output = NULL;
+        HRESULT hr = adapter->EnumOutputs(outputIndex, &output);
+        if (hr == DXGI_ERROR_NOT_FOUND)
+        {
+            return NULL;
+        }
+        if (FAILED(hr))
+        {
+            // Not an output and not the end of the list: nothing to use at
+            // this index, and nothing beyond it can be trusted either.
+            return NULL;
+        }
+
+        DXGI_OUTPUT_DESC desc = {};
+        output->GetDesc(&desc);
+        if (!desc.AttachedToDesktop)
+        {
+            output->Release();
+            continue;
+        }
+
+        IDXGIOutput1* output1 = NULL;
+        if (FAILED(output->QueryInterface(IID_IDXGIOutput1, reinterpret_cast<void**>(&output1))))
+        {
+            output->Release();
+            continue;
+        }
+
+        IDXGIOutputDuplication* duplication = NULL;
+        hr = output1->DuplicateOutput(device, &duplication);
+        output1->Release();
+        output->Release();
+        if (FAILED(hr))
+        {
+            lastFailure = hr;
+            continue;
+        }
+        chosenDesc = desc;
+        return duplication;
+    }
+}
+
+bool FindDuplicationTarget(ID3D11Device*& device, ID3D11DeviceContext*& context,
+                           IDXGIOutputDuplication*& duplication, UINT& width, UINT& height,
+                           HRESULT& lastFailure)
+{
+    IDXGIFactory1* factory = NULL;
+    HRESULT hr = CreateDXGIFactory1(IID_IDXGIFactory1, reinterpret_cast<void**>(&factory));
+    lastFailure = hr;
+    if (FAILED(hr))
+    {
+        return false;
+    }
+
+    for (UINT adapterIndex = 0;; ++adapterIndex)
+    {
+        IDXGIAdapter1* adapter = NULL;
+        hr = factory->EnumAdapters1(adapterIndex, &adapter);
+        if (FAILED(hr))
+        {
+            // DXGI_ERROR_NOT_FOUND ends the list; any other failure leaves
+            // no adapter to go on with, so the search ends there too.
+            break;
+        }
+
+        ID3D11Device* adapterDevice = NULL;
+        ID3D11DeviceContext* adapterContext = NULL;
+        hr = CreateDeviceOnAdapter(adapter, &adapterDevice, &adapterContext);
+        if (FAILED(hr))
+        {
+            lastFailure = hr;
+            adapter->Release();
+            continue;
+        }
+
+        DXGI_OUTPUT_DESC desc;
+        IDXGIOutputDuplication* adapterDuplication = DuplicateFirstOutput(adapter, adapterDevice, desc, lastFailure);
+        if (adapterDuplication == NULL)
+        {
+            adapterContext->Release();
+            adapterDevice->Release();
+            adapter->Release();
+            continue;
+        }
+
+        device = adapterDevice;
+        context = adapterContext;
+        duplication = adapterDuplication;
+        width = static_cast<UINT>(desc.DesktopCoordinates.right - desc.DesktopCoordinates.left) & 0xFFFFFFFEu;
+        height = static_cast<UINT>(desc.DesktopCoordinates.bottom - desc.DesktopCoordinates.top) & 0xFFFFFFFEu;
+        adapter->Release();
+        factory->Release();
+        return true;
+    }
+
+    factory->Release();
+    return false;
+}
