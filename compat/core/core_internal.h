@@ -1,0 +1,54 @@
+// Private to compat/core: the one lock that guards every kernel object, window
+// record and message queue, the condition that every change signals, and the
+// wait that kernel and message waits share.
+#pragma once
+
+#include <windows.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+#include "seam.h"
+
+namespace compat {
+namespace detail {
+
+using SteadyClock = std::chrono::steady_clock;
+using Lock = std::unique_lock<std::mutex>;
+
+// Never destroyed, so threads still running at exit never meet a dead lock.
+std::mutex& GlobalMutex();
+// Notified (with the lock held) whenever an object is signalled or a queue
+// receives something; every blocked wait re-checks its condition then.
+std::condition_variable& GlobalChanged();
+
+// Called with the lock held while waiting: returns true when input the caller
+// wants is ready; may lower *wakeAt to the moment input will become ready.
+using InputCheck = std::function<bool(SteadyClock::time_point* wakeAt)>;
+
+// The wait behind WaitForSingleObject, WaitForMultipleObjects and
+// MsgWaitForMultipleObjects. Returns WAIT_OBJECT_0 + index, WAIT_OBJECT_0 +
+// count when input is ready, WAIT_TIMEOUT or WAIT_FAILED.
+DWORD WaitForObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds,
+                     const InputCheck& input);
+
+// A deadline from now, or time_point::max() for INFINITE.
+SteadyClock::time_point DeadlineAfter(DWORD milliseconds);
+
+// The id of the calling thread; the thread routine of CreateThread sets it first.
+void SetCurrentThreadIdForNewThread(DWORD id);
+DWORD NewThreadId();
+
+// Releases what user32 holds for the calling thread (its queue and windows) and
+// answers messages still waiting to be served by it. Runs when a thread of
+// CreateThread returns, and at thread exit for any other thread.
+void ReleaseThreadUserState();
+
+// The installed backends, or the built-in defaults.
+ShellBackend& Shell();
+ClockBackend& Clock();
+
+}  // namespace detail
+}  // namespace compat

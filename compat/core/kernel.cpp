@@ -1,0 +1,155 @@
+// Time, files and modules, and the installed shell and clock backends with
+// their built-in defaults.
+#include <windows.h>
+
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "core_internal.h"
+#include "text.h"
+
+namespace compat {
+namespace detail {
+namespace {
+
+// Without a desktop backend the shell has nothing to show and no folder to name.
+class DefaultShell : public ShellBackend {
+public:
+    int MessageBox(HWND, LPCWSTR, LPCWSTR, UINT) override { return 0; }
+    PIDLIST_ABSOLUTE BrowseForFolder(LPBROWSEINFOW) override { return nullptr; }
+    BOOL PathFromIDList(PCIDLIST_ABSOLUTE, LPWSTR) override { return FALSE; }
+    HRESULT FolderPath(HWND, int, HANDLE, DWORD, LPWSTR) override { return E_FAIL; }
+    LANGID UserDefaultUILanguage() override { return 0x0409; }
+};
+
+class RealClock : public ClockBackend {
+public:
+    DWORD TickCount() override {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+        return static_cast<DWORD>(ms);  // wraps after 49.7 days, as on Windows
+    }
+    void Sleep(DWORD milliseconds) override {
+        if (milliseconds == 0) {
+            std::this_thread::yield();
+        } else if (milliseconds == INFINITE) {
+            for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+        }
+    }
+    void LocalTime(SYSTEMTIME* time) override {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        tm local{};
+        localtime_r(&now.tv_sec, &local);
+        time->wYear = static_cast<WORD>(local.tm_year + 1900);
+        time->wMonth = static_cast<WORD>(local.tm_mon + 1);
+        time->wDayOfWeek = static_cast<WORD>(local.tm_wday);
+        time->wDay = static_cast<WORD>(local.tm_mday);
+        time->wHour = static_cast<WORD>(local.tm_hour);
+        time->wMinute = static_cast<WORD>(local.tm_min);
+        time->wSecond = static_cast<WORD>(local.tm_sec > 59 ? 59 : local.tm_sec);
+        time->wMilliseconds = static_cast<WORD>(now.tv_nsec / 1000000);
+    }
+};
+
+std::atomic<ShellBackend*> g_shell{nullptr};
+std::atomic<ClockBackend*> g_clock{nullptr};
+
+DWORD ErrorFromErrno(int error) {
+    switch (error) {
+        case ENOENT: return ERROR_FILE_NOT_FOUND;
+        case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+        case EACCES:
+        case EPERM:
+        case EISDIR:
+        case EROFS: return ERROR_ACCESS_DENIED;
+        case ENOSPC: return ERROR_DISK_FULL;
+        case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+        case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+        default: return ERROR_ACCESS_DENIED;
+    }
+}
+
+}  // namespace
+
+ShellBackend& Shell() {
+    static auto* fallback = new DefaultShell();
+    ShellBackend* installed = g_shell.load();
+    return installed != nullptr ? *installed : *fallback;
+}
+
+ClockBackend& Clock() {
+    static auto* fallback = new RealClock();
+    ClockBackend* installed = g_clock.load();
+    return installed != nullptr ? *installed : *fallback;
+}
+
+}  // namespace detail
+
+ShellBackend* SetShellBackend(ShellBackend* backend) { return detail::g_shell.exchange(backend); }
+
+ClockBackend* SetClockBackend(ClockBackend* backend) { return detail::g_clock.exchange(backend); }
+
+}  // namespace compat
+
+using compat::detail::Clock;
+
+DWORD WINAPI GetTickCount(void) { return Clock().TickCount(); }
+
+void WINAPI Sleep(DWORD dwMilliseconds) { Clock().Sleep(dwMilliseconds); }
+
+void WINAPI GetLocalTime(LPSYSTEMTIME lpSystemTime) {
+    if (lpSystemTime != nullptr) Clock().LocalTime(lpSystemTime);
+}
+
+LANGID WINAPI GetUserDefaultUILanguage(void) { return compat::detail::Shell().UserDefaultUILanguage(); }
+
+DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName) {
+    if (lpFileName == nullptr || lpFileName[0] == L'\0') {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    struct stat info {};
+    if (stat(compat::ToFileSystemPath(lpFileName).c_str(), &info) != 0) {
+        SetLastError(compat::detail::ErrorFromErrno(errno));
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    DWORD attributes = S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : 0;
+    if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) attributes |= FILE_ATTRIBUTE_READONLY;
+    return attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
+}
+
+BOOL WINAPI DeleteFileW(LPCWSTR lpFileName) {
+    if (lpFileName == nullptr || lpFileName[0] == L'\0') {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    std::string path = compat::ToFileSystemPath(lpFileName);
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        SetLastError(ERROR_ACCESS_DENIED);  // as Windows answers for a folder
+        return FALSE;
+    }
+    if (unlink(path.c_str()) != 0) {
+        SetLastError(compat::detail::ErrorFromErrno(errno));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName) {
+    if (lpModuleName != nullptr) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    // The program's own module: any stable non-null value serves as HINSTANCE.
+    static char image;
+    return reinterpret_cast<HMODULE>(&image);
+}

@@ -1,0 +1,265 @@
+// Kernel objects behind handles: threads on std::thread and events, the waits
+// on them, and the thread-local last error.
+#include <windows.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "core_internal.h"
+
+namespace compat {
+namespace detail {
+namespace {
+
+struct KernelObject {
+    enum class Kind { Thread, Event };
+    explicit KernelObject(Kind k) : kind(k) {}
+    virtual ~KernelObject() = default;
+    const Kind kind;
+    bool signaled = false;     // guarded by GlobalMutex
+    bool manualReset = true;   // auto-reset events consume the signal of a wait
+};
+
+struct ThreadObject : KernelObject {
+    ThreadObject() : KernelObject(Kind::Thread) {}
+    DWORD id = 0;
+    DWORD exitCode = STILL_ACTIVE;  // guarded by GlobalMutex
+};
+
+struct EventObject : KernelObject {
+    EventObject() : KernelObject(Kind::Event) {}
+};
+
+// Handle values are never reused, so a stale handle fails instead of naming a
+// newer object.
+class HandleTable {
+public:
+    HANDLE Insert(std::shared_ptr<KernelObject> object) {
+        next_ += 4;
+        auto handle = reinterpret_cast<HANDLE>(next_);
+        objects_.emplace(next_, std::move(object));
+        return handle;
+    }
+    std::shared_ptr<KernelObject> Find(HANDLE handle) const {
+        auto it = objects_.find(reinterpret_cast<uintptr_t>(handle));
+        return it == objects_.end() ? nullptr : it->second;
+    }
+    std::shared_ptr<KernelObject> Remove(HANDLE handle) {
+        auto it = objects_.find(reinterpret_cast<uintptr_t>(handle));
+        if (it == objects_.end()) return nullptr;
+        auto object = std::move(it->second);
+        objects_.erase(it);
+        return object;
+    }
+
+private:
+    uintptr_t next_ = 0x1000;
+    std::unordered_map<uintptr_t, std::shared_ptr<KernelObject>> objects_;
+};
+
+HandleTable& Handles() {
+    static auto* table = new HandleTable();  // lives until the process ends
+    return *table;
+}
+
+thread_local DWORD t_lastError = 0;
+thread_local DWORD t_threadId = 0;
+std::atomic<DWORD> g_nextThreadId{0x100};
+
+// Checks whether a wait is satisfied and, if so, takes the signal of auto-reset
+// objects. Returns the index that satisfied it, or -1.
+int TryAcquire(const std::vector<std::shared_ptr<KernelObject>>& objects, bool waitAll) {
+    if (objects.empty()) return -1;
+    if (waitAll) {
+        for (const auto& object : objects) {
+            if (!object->signaled) return -1;
+        }
+        for (const auto& object : objects) {
+            if (!object->manualReset) object->signaled = false;
+        }
+        return 0;
+    }
+    for (size_t i = 0; i < objects.size(); ++i) {
+        if (objects[i]->signaled) {
+            if (!objects[i]->manualReset) objects[i]->signaled = false;
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+// Runs on the new thread: the routine, then the release of its user32 state,
+// then the signal, so a waiter never sees the thread done with work pending.
+void RunThread(std::shared_ptr<ThreadObject> self, LPTHREAD_START_ROUTINE routine, LPVOID parameter) {
+    SetCurrentThreadIdForNewThread(self->id);
+    DWORD code = routine(parameter);
+    ReleaseThreadUserState();
+    {
+        Lock lock(GlobalMutex());
+        self->exitCode = code;
+        self->signaled = true;
+        GlobalChanged().notify_all();
+    }
+}
+
+}  // namespace
+
+std::mutex& GlobalMutex() {
+    static auto* mutex = new std::mutex();
+    return *mutex;
+}
+
+std::condition_variable& GlobalChanged() {
+    static auto* changed = new std::condition_variable();
+    return *changed;
+}
+
+SteadyClock::time_point DeadlineAfter(DWORD milliseconds) {
+    if (milliseconds == INFINITE) return SteadyClock::time_point::max();
+    return SteadyClock::now() + std::chrono::milliseconds(milliseconds);
+}
+
+DWORD NewThreadId() { return g_nextThreadId.fetch_add(4); }
+
+void SetCurrentThreadIdForNewThread(DWORD id) { t_threadId = id; }
+
+DWORD WaitForObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds, const InputCheck& input) {
+    if (count > MAXIMUM_WAIT_OBJECTS || (count > 0 && handles == nullptr) || (count == 0 && !input)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    Lock lock(GlobalMutex());
+    std::vector<std::shared_ptr<KernelObject>> objects;
+    objects.reserve(count);
+    for (DWORD i = 0; i < count; ++i) {
+        auto object = Handles().Find(handles[i]);
+        if (!object) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return WAIT_FAILED;
+        }
+        objects.push_back(std::move(object));
+    }
+    const auto deadline = DeadlineAfter(milliseconds);
+    for (;;) {
+        int index = TryAcquire(objects, waitAll != FALSE);
+        if (index >= 0) return WAIT_OBJECT_0 + static_cast<DWORD>(index);
+        auto wakeAt = deadline;
+        if (input && input(&wakeAt)) return WAIT_OBJECT_0 + count;
+        if (milliseconds == 0 || SteadyClock::now() >= deadline) return WAIT_TIMEOUT;
+        if (wakeAt == SteadyClock::time_point::max()) {
+            GlobalChanged().wait(lock);
+        } else {
+            GlobalChanged().wait_until(lock, wakeAt);
+        }
+    }
+}
+
+}  // namespace detail
+}  // namespace compat
+
+using namespace compat::detail;
+
+DWORD WINAPI GetLastError(void) { return t_lastError; }
+
+void WINAPI SetLastError(DWORD dwErrCode) { t_lastError = dwErrCode; }
+
+DWORD WINAPI GetCurrentThreadId(void) {
+    if (t_threadId == 0) t_threadId = NewThreadId();
+    return t_threadId;
+}
+
+HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE lpStartAddress, LPVOID lpParameter,
+                           DWORD dwCreationFlags, LPDWORD lpThreadId) {
+    if (lpStartAddress == nullptr || (dwCreationFlags & CREATE_SUSPENDED) != 0) {
+        // Suspended threads are not supported: nothing here resumes them.
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    auto object = std::make_shared<ThreadObject>();
+    object->id = NewThreadId();
+    HANDLE handle;
+    {
+        Lock lock(GlobalMutex());
+        handle = Handles().Insert(object);
+    }
+    if (lpThreadId != nullptr) *lpThreadId = object->id;
+    try {
+        // Detached at once: the handle, not the std::thread, tracks the thread,
+        // so a thread nobody waits for leaks nothing.
+        std::thread(RunThread, object, lpStartAddress, lpParameter).detach();
+    } catch (const std::system_error&) {
+        Lock lock(GlobalMutex());
+        Handles().Remove(handle);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    return handle;
+}
+
+BOOL WINAPI GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode) {
+    Lock lock(GlobalMutex());
+    auto object = Handles().Find(hThread);
+    if (!object || object->kind != KernelObject::Kind::Thread || lpExitCode == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    *lpExitCode = static_cast<ThreadObject*>(object.get())->exitCode;
+    return TRUE;
+}
+
+HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState, LPCWSTR lpName) {
+    if (lpName != nullptr) {
+        // Named events would be shared between processes; nothing here needs that.
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return nullptr;
+    }
+    auto object = std::make_shared<EventObject>();
+    object->manualReset = bManualReset != FALSE;
+    object->signaled = bInitialState != FALSE;
+    Lock lock(GlobalMutex());
+    return Handles().Insert(object);
+}
+
+static BOOL SetEventState(HANDLE hEvent, bool signaled) {
+    Lock lock(GlobalMutex());
+    auto object = Handles().Find(hEvent);
+    if (!object || object->kind != KernelObject::Kind::Event) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    object->signaled = signaled;
+    if (signaled) GlobalChanged().notify_all();
+    return TRUE;
+}
+
+BOOL WINAPI SetEvent(HANDLE hEvent) { return SetEventState(hEvent, true); }
+
+BOOL WINAPI ResetEvent(HANDLE hEvent) { return SetEventState(hEvent, false); }
+
+DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
+    return WaitForObjects(1, &hHandle, FALSE, dwMilliseconds, nullptr);
+}
+
+DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll, DWORD dwMilliseconds) {
+    if (nCount == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    return WaitForObjects(nCount, lpHandles, bWaitAll, dwMilliseconds, nullptr);
+}
+
+BOOL WINAPI CloseHandle(HANDLE hObject) {
+    std::shared_ptr<KernelObject> object;
+    {
+        Lock lock(GlobalMutex());
+        object = Handles().Remove(hObject);
+    }
+    if (!object) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return TRUE;  // the object goes when its thread, if any, has ended too
+}

@@ -1,0 +1,436 @@
+// Per-thread message queues: posted and sent messages, WM_QUIT, timers, the
+// waits on them, and the presenter that serves GUI events while a thread waits.
+#include <windows.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "user_internal.h"
+
+namespace compat {
+namespace detail {
+namespace {
+
+std::unordered_map<DWORD, std::shared_ptr<MessageQueue>>& Queues() {
+    static auto* queues = new std::unordered_map<DWORD, std::shared_ptr<MessageQueue>>();
+    return *queues;
+}
+
+// Releases the thread's user32 state when a thread that never went through
+// CreateThread (the main thread, a std::thread) ends.
+struct ThreadExitGuard {
+    ~ThreadExitGuard() { ReleaseThreadUserState(); }
+};
+thread_local ThreadExitGuard t_exitGuard;
+
+const HWND kThreadMessagesOnly = reinterpret_cast<HWND>(static_cast<intptr_t>(-1));
+
+bool IsSameOrDescendant(HWND ancestor, HWND window) {
+    for (WindowRecord* record = FindWindowRecord(window); record != nullptr;
+         record = (record->style & WS_CHILD) != 0 ? FindWindowRecord(record->parent) : nullptr) {
+        if (record->handle == ancestor) return true;
+    }
+    return false;
+}
+
+bool MatchesWindow(HWND filter, HWND window) {
+    if (filter == nullptr) return true;
+    if (filter == kThreadMessagesOnly) return window == nullptr;
+    return window != nullptr && IsSameOrDescendant(filter, window);
+}
+
+bool MatchesRange(UINT message, UINT first, UINT last) {
+    return (first == 0 && last == 0) || (message >= first && message <= last);
+}
+
+// Serves one message sent to the queue's thread; false when none waits.
+bool ServeOneSent(Lock& lock, MessageQueue& queue) {
+    if (queue.sent.empty()) return false;
+    std::shared_ptr<SentMessage> sent = queue.sent.front();
+    queue.sent.pop_front();
+    lock.unlock();
+    LRESULT result = sent->call ? sent->call() : CallWindowProcedure(sent->hwnd, sent->message, sent->wParam, sent->lParam);
+    lock.lock();
+    sent->result = result;
+    sent->done = true;
+    GlobalChanged().notify_all();
+    return true;
+}
+
+void ServeAllSent(Lock& lock, MessageQueue& queue) {
+    while (ServeOneSent(lock, queue)) {
+    }
+}
+
+// Queues a message for another thread and blocks until that thread has served
+// it, serving messages sent to this thread meanwhile (as Windows does).
+LRESULT SendToThread(Lock& lock, DWORD threadId, std::shared_ptr<SentMessage> sent) {
+    auto target = FindQueue(threadId);
+    if (!target) return 0;
+    target->sent.push_back(sent);
+    NotifyQueue(*target);
+    auto mine = CurrentQueue();
+    while (!sent->done) {
+        if (ServeOneSent(lock, *mine)) continue;
+        GlobalChanged().wait(lock);
+    }
+    return sent->result;
+}
+
+Timer* EarliestTimer(MessageQueue& queue, HWND filter, UINT first, UINT last) {
+    if (!MatchesRange(WM_TIMER, first, last)) return nullptr;
+    Timer* earliest = nullptr;
+    for (Timer& timer : queue.timers) {
+        if (!MatchesWindow(filter, timer.hwnd)) continue;
+        if (earliest == nullptr || timer.due < earliest->due) earliest = &timer;
+    }
+    return earliest;
+}
+
+enum MessageKinds : UINT { kPosted = 1, kTimers = 2, kAll = kPosted | kTimers };
+
+UINT KindsOf(UINT removeFlags) {
+    UINT wanted = removeFlags >> 16;
+    if (wanted == 0) return kAll;
+    UINT kinds = 0;
+    if ((wanted & (QS_POSTMESSAGE | QS_ALLPOSTMESSAGE)) != 0) kinds |= kPosted;
+    if ((wanted & QS_TIMER) != 0) kinds |= kTimers;
+    return kinds;
+}
+
+// Retrieves the next message in Windows' order: posted messages, then WM_QUIT,
+// then due timers.
+bool TakeMessage(MessageQueue& queue, MSG* msg, HWND filter, UINT first, UINT last, bool remove, UINT kinds,
+                 DWORD now) {
+    if ((kinds & kPosted) != 0) {
+        for (auto it = queue.posted.begin(); it != queue.posted.end(); ++it) {
+            if (!MatchesWindow(filter, it->hwnd) || !MatchesRange(it->message, first, last)) continue;
+            *msg = *it;
+            if (remove) queue.posted.erase(it);
+            return true;
+        }
+        if (queue.quit && MatchesWindow(filter, nullptr)) {
+            *msg = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(queue.quitCode), 0, now, POINT{0, 0}};
+            if (remove) queue.quit = false;
+            return true;
+        }
+    }
+    if ((kinds & kTimers) != 0) {
+        Timer* timer = EarliestTimer(queue, filter, first, last);
+        auto current = SteadyClock::now();
+        if (timer != nullptr && timer->due <= current) {
+            *msg = MSG{timer->hwnd, WM_TIMER, timer->id, reinterpret_cast<LPARAM>(timer->procedure), now, POINT{0, 0}};
+            if (remove) timer->due = current + std::chrono::milliseconds(timer->period);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Checks the window filter of GetMessageW and PeekMessageW.
+bool ValidFilter(HWND filter) {
+    if (filter == nullptr || filter == kThreadMessagesOnly) return true;
+    Lock lock(GlobalMutex());
+    WindowRecord* record = FindWindowRecord(filter);
+    if (record == nullptr || record->threadId != GetCurrentThreadId()) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return false;
+    }
+    return true;
+}
+
+DWORD MillisecondsUntil(SteadyClock::time_point when) {
+    if (when == SteadyClock::time_point::max()) return INFINITE;
+    auto now = SteadyClock::now();
+    if (when <= now) return 0;
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(when - now).count();
+    return ms >= static_cast<long long>(INFINITE) ? INFINITE - 1 : static_cast<DWORD>(ms);
+}
+
+}  // namespace
+
+std::shared_ptr<MessageQueue> FindQueue(DWORD threadId) {
+    auto it = Queues().find(threadId);
+    return it == Queues().end() ? nullptr : it->second;
+}
+
+std::shared_ptr<MessageQueue> CurrentQueue() {
+    DWORD me = GetCurrentThreadId();
+    auto& slot = Queues()[me];
+    if (!slot) {
+        (void)&t_exitGuard;  // registers the guard's destructor for this thread
+        slot = std::make_shared<MessageQueue>();
+        slot->threadId = me;
+    }
+    return slot;
+}
+
+void NotifyQueue(MessageQueue& queue) {
+    GlobalChanged().notify_all();
+    if (queue.presenter != nullptr) queue.presenter->Wake();
+}
+
+void ForgetWindowMessages(HWND window) {
+    for (auto& entry : Queues()) {
+        MessageQueue& queue = *entry.second;
+        queue.posted.erase(std::remove_if(queue.posted.begin(), queue.posted.end(),
+                                          [&](const MSG& m) { return m.hwnd == window; }),
+                           queue.posted.end());
+        queue.timers.erase(std::remove_if(queue.timers.begin(), queue.timers.end(),
+                                          [&](const Timer& t) { return t.hwnd == window; }),
+                           queue.timers.end());
+    }
+}
+
+void ReleaseThreadUserState() {
+    Lock lock(GlobalMutex());
+    DWORD me = GetCurrentThreadId();
+    auto queue = FindQueue(me);
+    if (!queue) return;
+    ForgetThreadWindows(me);
+    Queues().erase(me);
+    // Nobody will serve these any more: their senders get 0, as for a window that is gone.
+    for (auto& sent : queue->sent) sent->done = true;
+    queue->sent.clear();
+    GlobalChanged().notify_all();
+}
+
+LRESULT RunOnOwnerThread(HWND window, std::function<LRESULT()> call) {
+    Lock lock(GlobalMutex());
+    WindowRecord* record = FindWindowRecord(window);
+    if (record == nullptr) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    if (record->threadId == GetCurrentThreadId()) {
+        lock.unlock();
+        return call();
+    }
+    auto sent = std::make_shared<SentMessage>();
+    sent->call = std::move(call);
+    return SendToThread(lock, record->threadId, sent);
+}
+
+}  // namespace detail
+
+Presenter* SetPresenter(Presenter* presenter) {
+    Presenter* previous;
+    {
+        detail::Lock lock(detail::GlobalMutex());
+        auto queue = detail::CurrentQueue();
+        previous = queue->presenter;
+        queue->presenter = presenter;
+    }
+    if (presenter != nullptr) detail::AnnounceThreadWindows();
+    return previous;
+}
+
+}  // namespace compat
+
+using namespace compat::detail;
+
+BOOL WINAPI PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+    DWORD now = GetTickCount();
+    Lock lock(GlobalMutex());
+    std::shared_ptr<MessageQueue> queue;
+    if (hWnd == nullptr) {
+        queue = CurrentQueue();
+    } else {
+        WindowRecord* record = FindWindowRecord(hWnd);
+        if (record == nullptr || record->destroying) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return FALSE;
+        }
+        queue = FindQueue(record->threadId);
+        if (!queue) return FALSE;
+    }
+    queue->posted.push_back(MSG{hWnd, Msg, wParam, lParam, now, POINT{0, 0}});
+    NotifyQueue(*queue);
+    return TRUE;
+}
+
+void WINAPI PostQuitMessage(int nExitCode) {
+    Lock lock(GlobalMutex());
+    auto queue = CurrentQueue();
+    queue->quit = true;
+    queue->quitCode = nExitCode;
+    NotifyQueue(*queue);
+}
+
+LRESULT WINAPI SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+    Lock lock(GlobalMutex());
+    WindowRecord* record = FindWindowRecord(hWnd);
+    if (record == nullptr) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    if (record->threadId == GetCurrentThreadId()) {
+        lock.unlock();
+        return CallWindowProcedure(hWnd, Msg, wParam, lParam);
+    }
+    auto sent = std::make_shared<SentMessage>();
+    sent->hwnd = hWnd;
+    sent->message = Msg;
+    sent->wParam = wParam;
+    sent->lParam = lParam;
+    return SendToThread(lock, record->threadId, sent);
+}
+
+BOOL WINAPI GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax) {
+    if (lpMsg == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return -1;
+    }
+    if (!ValidFilter(hWnd)) return -1;
+    for (;;) {
+        DWORD now = GetTickCount();
+        Lock lock(GlobalMutex());
+        auto queue = CurrentQueue();
+        ServeAllSent(lock, *queue);
+        if (TakeMessage(*queue, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, true, kAll, now)) {
+            return lpMsg->message != WM_QUIT ? TRUE : FALSE;
+        }
+        Timer* timer = EarliestTimer(*queue, hWnd, wMsgFilterMin, wMsgFilterMax);
+        auto wakeAt = timer != nullptr ? timer->due : SteadyClock::time_point::max();
+        if (compat::Presenter* presenter = queue->presenter) {
+            // The presenter serves GUI events until something arrives for us (Wake).
+            lock.unlock();
+            presenter->WaitForEvents(MillisecondsUntil(wakeAt));
+        } else if (wakeAt == SteadyClock::time_point::max()) {
+            GlobalChanged().wait(lock);
+        } else {
+            GlobalChanged().wait_until(lock, wakeAt);
+        }
+    }
+}
+
+BOOL WINAPI PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, UINT wRemoveMsg) {
+    if (lpMsg == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (!ValidFilter(hWnd)) return FALSE;
+    DWORD now = GetTickCount();
+    Lock lock(GlobalMutex());
+    auto queue = CurrentQueue();
+    ServeAllSent(lock, *queue);  // always, whatever the PM_QS_ flags ask to retrieve
+    UINT kinds = KindsOf(wRemoveMsg);
+    return TakeMessage(*queue, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, (wRemoveMsg & PM_REMOVE) != 0, kinds,
+                       now)
+               ? TRUE
+               : FALSE;
+}
+
+BOOL WINAPI TranslateMessage(const MSG*) { return FALSE; }  // no keyboard input reaches the queues
+
+LRESULT WINAPI DispatchMessageW(const MSG* lpMsg) {
+    if (lpMsg == nullptr) return 0;
+    if (lpMsg->message == WM_TIMER && lpMsg->lParam != 0) {
+        auto procedure = reinterpret_cast<TIMERPROC>(lpMsg->lParam);
+        bool known = false;
+        {
+            // Only a procedure that a live timer of this thread names is called,
+            // never an address that some posted message carries.
+            Lock lock(GlobalMutex());
+            auto queue = CurrentQueue();
+            known = std::any_of(queue->timers.begin(), queue->timers.end(), [&](const Timer& t) {
+                return t.hwnd == lpMsg->hwnd && t.id == lpMsg->wParam && t.procedure == procedure;
+            });
+        }
+        if (known) procedure(lpMsg->hwnd, WM_TIMER, lpMsg->wParam, GetTickCount());
+        return 0;
+    }
+    if (lpMsg->hwnd == nullptr) return 0;
+    {
+        Lock lock(GlobalMutex());
+        WindowRecord* record = FindWindowRecord(lpMsg->hwnd);
+        if (record == nullptr || record->threadId != GetCurrentThreadId()) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return 0;
+        }
+    }
+    return CallWindowProcedure(lpMsg->hwnd, lpMsg->message, lpMsg->wParam, lpMsg->lParam);
+}
+
+DWORD WINAPI MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, BOOL fWaitAll, DWORD dwMilliseconds,
+                                       DWORD dwWakeMask) {
+    std::shared_ptr<MessageQueue> queue;
+    {
+        Lock lock(GlobalMutex());
+        queue = CurrentQueue();
+    }
+    // Input that is waiting wakes the caller; serving it is the next PeekMessageW's job.
+    auto input = [queue, dwWakeMask](SteadyClock::time_point* wakeAt) {
+        if ((dwWakeMask & QS_SENDMESSAGE) != 0 && !queue->sent.empty()) return true;
+        if ((dwWakeMask & (QS_POSTMESSAGE | QS_ALLPOSTMESSAGE)) != 0 && (!queue->posted.empty() || queue->quit)) {
+            return true;
+        }
+        if ((dwWakeMask & QS_TIMER) != 0) {
+            Timer* timer = EarliestTimer(*queue, nullptr, 0, 0);
+            if (timer != nullptr) {
+                if (timer->due <= SteadyClock::now()) return true;
+                *wakeAt = std::min(*wakeAt, timer->due);
+            }
+        }
+        return false;
+    };
+    return WaitForObjects(nCount, pHandles, fWaitAll, dwMilliseconds, input);
+}
+
+UINT_PTR WINAPI SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc) {
+    DWORD period = std::min<DWORD>(std::max<DWORD>(uElapse, USER_TIMER_MINIMUM), USER_TIMER_MAXIMUM);
+    Lock lock(GlobalMutex());
+    if (hWnd != nullptr) {
+        WindowRecord* record = FindWindowRecord(hWnd);
+        if (record == nullptr) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return 0;
+        }
+        if (record->threadId != GetCurrentThreadId()) {
+            SetLastError(ERROR_ACCESS_DENIED);  // a window's timers belong to its thread
+            return 0;
+        }
+    }
+    auto queue = CurrentQueue();
+    auto existing = std::find_if(queue->timers.begin(), queue->timers.end(),
+                                 [&](const Timer& t) { return t.hwnd == hWnd && t.id == nIDEvent; });
+    if (hWnd == nullptr && existing == queue->timers.end()) {
+        // A thread timer gets an id of its own unless it replaces one.
+        static UINT_PTR nextThreadTimer = 0x7FF0;
+        nIDEvent = ++nextThreadTimer;
+    }
+    Timer timer{hWnd, nIDEvent, period, lpTimerFunc, SteadyClock::now() + std::chrono::milliseconds(period)};
+    if (existing != queue->timers.end()) {
+        *existing = timer;
+    } else {
+        queue->timers.push_back(timer);
+    }
+    NotifyQueue(*queue);
+    return hWnd != nullptr ? (nIDEvent != 0 ? nIDEvent : 1) : nIDEvent;
+}
+
+BOOL WINAPI KillTimer(HWND hWnd, UINT_PTR uIDEvent) {
+    Lock lock(GlobalMutex());
+    auto queue = CurrentQueue();
+    auto it = std::find_if(queue->timers.begin(), queue->timers.end(),
+                           [&](const Timer& t) { return t.hwnd == hWnd && t.id == uIDEvent; });
+    if (it == queue->timers.end()) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    queue->timers.erase(it);
+    return TRUE;
+}
+
+int WINAPI MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType) {
+    if (hWnd == nullptr) return Shell().MessageBox(nullptr, lpText, lpCaption, uType);
+    if (!IsWindow(hWnd)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    // The box runs on the owner's thread; a caller on another thread blocks
+    // until that thread has served it, as a message sent across threads.
+    return static_cast<int>(RunOnOwnerThread(hWnd, [=]() -> LRESULT {
+        return Shell().MessageBox(IsWindow(hWnd) ? hWnd : nullptr, lpText, lpCaption, uType);
+    }));
+}

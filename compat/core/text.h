@@ -1,0 +1,26 @@
+// Text at the edges of the stand-in: wide strings (UTF-32 on Linux, or UTF-16
+// with surrogate pairs) to UTF-8 and back, and Windows-style paths to Linux
+// paths and back.
+#pragma once
+
+#include <string>
+
+namespace compat {
+
+// Wide text to UTF-8. Surrogate pairs are joined; a lone surrogate or an
+// invalid code point becomes U+FFFD.
+std::string ToUtf8(const wchar_t* text);
+std::string ToUtf8(const std::wstring& text);
+// UTF-8 to wide text, one wchar_t per code point. Malformed bytes become U+FFFD.
+std::wstring FromUtf8(const std::string& text);
+
+// Wide Windows-style path text to a Linux path: '\' becomes '/', UTF-8.
+// A null pointer gives an empty path.
+std::string ToFileSystemPath(const wchar_t* path);
+// A Linux path to Windows-style wide text: '/' becomes '\'.
+std::wstring FromFileSystemPath(const std::string& path);
+
+// Case-insensitive comparison as window class and window names use it.
+bool EqualsIgnoreCase(const std::wstring& a, const std::wstring& b);
+
+}  // namespace compat

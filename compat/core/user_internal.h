@@ -1,0 +1,113 @@
+// Private to compat/core: window classes and records, per-thread message
+// queues and the helpers that user32's parts share. Everything marked "locked"
+// needs GlobalMutex held; the rest must be called without it.
+#pragma once
+
+#include <windows.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core_internal.h"
+
+namespace compat {
+namespace detail {
+
+struct WindowClass {
+    std::wstring name;
+    ATOM atom = 0;
+    WNDPROC procedure = nullptr;
+    HINSTANCE instance = nullptr;
+};
+
+struct WindowRecord {
+    HWND handle = nullptr;
+    std::shared_ptr<const WindowClass> windowClass;
+    std::wstring text;
+    DWORD style = 0;
+    DWORD exStyle = 0;
+    int x = 0, y = 0, width = 0, height = 0;  // children: parent's client area; top-level: screen
+    UINT_PTR id = 0;
+    HWND parent = nullptr;  // WS_CHILD windows
+    HWND owner = nullptr;   // top-level windows created with a parent
+    WNDPROC procedure = nullptr;
+    HINSTANCE instance = nullptr;
+    HFONT font = nullptr;
+    LONG_PTR userData = 0;
+    DWORD threadId = 0;
+    std::vector<HWND> children;  // creation order, which is also the z-order
+    bool created = false;        // WM_CREATE succeeded
+    bool announced = false;      // the presenter got OnCreate
+    bool destroying = false;     // DestroyWindow has begun
+};
+
+// A message (or a call) sent to a thread, waiting to be served by it.
+struct SentMessage {
+    HWND hwnd = nullptr;
+    UINT message = 0;
+    WPARAM wParam = 0;
+    LPARAM lParam = 0;
+    std::function<LRESULT()> call;  // runs instead of a window procedure when set
+    LRESULT result = 0;
+    bool done = false;
+};
+
+struct Timer {
+    HWND hwnd = nullptr;
+    UINT_PTR id = 0;
+    DWORD period = 0;
+    TIMERPROC procedure = nullptr;
+    SteadyClock::time_point due;
+};
+
+struct MessageQueue {
+    DWORD threadId = 0;
+    std::deque<MSG> posted;
+    bool quit = false;
+    int quitCode = 0;
+    std::deque<std::shared_ptr<SentMessage>> sent;
+    std::vector<Timer> timers;
+    Presenter* presenter = nullptr;
+};
+
+// locked
+WindowRecord* FindWindowRecord(HWND window);
+std::shared_ptr<MessageQueue> FindQueue(DWORD threadId);
+std::shared_ptr<MessageQueue> CurrentQueue();  // created on first use
+// Wakes every waiter and the presenter of the queue's thread.
+void NotifyQueue(MessageQueue& queue);
+// Drops the timers and posted messages of a window that is going away.
+void ForgetWindowMessages(HWND window);
+// Drops the records of a thread's windows without calling their procedures.
+void ForgetThreadWindows(DWORD threadId);
+
+// unlocked
+// Calls the window's procedure on the calling thread; 0 for a window that is gone.
+LRESULT CallWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// Runs `call` on the thread that owns the window, as a sent message would.
+LRESULT RunOnOwnerThread(HWND window, std::function<LRESULT()> call);
+
+enum class PresenterHook { Text, Enable, Font, Show, Destroy };
+// Tells the presenter of the calling thread about a change of a window it shows.
+void NotifyPresenter(HWND window, PresenterHook hook, int showCommand = 0);
+// OnCreate for a created window whose parent the presenter already shows, then
+// for its children.
+void AnnounceWindow(HWND window);
+// Announces the calling thread's top-level windows to a newly installed presenter.
+void AnnounceThreadWindows();
+
+// The system control classes.
+LRESULT CALLBACK StaticProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT CALLBACK EditProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT CALLBACK ButtonProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+void SetWindowFont(HWND window, HFONT font);
+HFONT GetWindowFont(HWND window);
+
+// The description of a font of CreateFontW; false for any other handle.
+bool FontDescription(HFONT font, LOGFONTW* logFont);
+
+}  // namespace detail
+}  // namespace compat
