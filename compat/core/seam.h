@@ -16,6 +16,8 @@ class ShellBackend {
 public:
     virtual ~ShellBackend() = default;
     virtual int MessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) = 0;
+    // The item list is freed by the caller with CoTaskMemFree; shell_items.h
+    // builds one that names a path.
     virtual PIDLIST_ABSOLUTE BrowseForFolder(LPBROWSEINFOW info) = 0;
     virtual BOOL PathFromIDList(PCIDLIST_ABSOLUTE pidl, LPWSTR path) = 0;
     virtual HRESULT FolderPath(HWND owner, int csidl, HANDLE token, DWORD flags, LPWSTR path) = 0;
@@ -35,7 +37,12 @@ public:
 // Mirrors window records on a real screen (the GTK presenter). Core calls the
 // On... hooks on the thread that owns the window, after the record changed,
 // and lets the presenter serve its events while that thread waits in
-// GetMessageW.
+// GetMessageW. SnapshotWindow (window_record.h) reads a record.
+// OnCreate comes once WM_CREATE has succeeded and the parent is shown: a
+// parent's OnCreate comes before those of the children that it created in its
+// own WM_CREATE, and the snapshot then already holds their text, font and
+// state. Other hooks come only for windows that had their OnCreate; OnDestroy
+// comes for the children first.
 class Presenter {
 public:
     virtual ~Presenter() = default;
@@ -48,13 +55,16 @@ public:
     // Serves GUI events on the presenter's thread until Wake is called or the
     // time-out (INFINITE for none) has passed.
     virtual void WaitForEvents(DWORD timeoutMs) = 0;
-    // From any thread: makes the current or next WaitForEvents return.
+    // From any thread: makes the current or next WaitForEvents return. Core
+    // calls it with its own lock held, so it must only signal: never block,
+    // never call back into core.
     virtual void Wake() = 0;
 };
 
 ShellBackend* SetShellBackend(ShellBackend* backend);
 ClockBackend* SetClockBackend(ClockBackend* backend);
 // Installs the presenter for the calling thread, which becomes the GUI thread.
+// Windows the thread already has are announced to it (OnCreate).
 Presenter* SetPresenter(Presenter* presenter);
 
 }  // namespace compat
