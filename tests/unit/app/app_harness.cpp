@@ -1,0 +1,114 @@
+#include "app_harness.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/app_state.h"
+#include "app/ui_strings.h"
+
+namespace apptest {
+
+Watchdog::Watchdog(std::chrono::milliseconds timeout, std::string what) {
+    thread_ = std::thread([this, timeout, what] {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!done_.wait_for(lock, timeout, [this] { return disarmed_; })) {
+            std::fprintf(stderr, "\n*** hang: %s did not finish in time; ending the test program\n", what.c_str());
+            std::fflush(stderr);
+            std::abort();
+        }
+    });
+}
+
+Watchdog::~Watchdog() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        disarmed_ = true;
+    }
+    done_.notify_all();
+    thread_.join();
+}
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+std::wstring WindowText(HWND window) {
+    wchar_t text[512] = {};
+    GetWindowTextW(window, text, 512);
+    return text;
+}
+
+std::wstring StatusLine(const std::wstring& time, const wchar_t* word) { return time + L"  |  " + word; }
+
+AppHarness::AppHarness(LANGID language) : language_(language) {
+    shell.SetUILanguage(language);
+    // Globals of a previous run in this process start afresh.
+    g_elapsedSeconds = 0;
+    g_recording = false;
+    g_paused = false;
+    EXPECT_EQ(g_captureThread, nullptr);
+}
+
+AppHarness::~AppHarness() {
+    if (ui_.joinable()) {
+        if (!exited_) {
+            PostMessageW(main_, WM_CLOSE, 0, 0);
+            int code = 0;
+            EXPECT_TRUE(WaitForExit(&code)) << "the window did not close";
+        }
+        ui_.join();
+    }
+    g_strings = g_englishStrings;
+}
+
+void AppHarness::Launch() {
+    ui_ = std::thread([this] {
+        int code = wWinMain(GetModuleHandleW(nullptr), nullptr, const_cast<LPWSTR>(L""), SW_SHOWNORMAL);
+        if (onExit_) onExit_();
+        exitCode_ = code;
+        exited_ = true;
+    });
+    // The window is shown once wWinMain has created it and stored its handle.
+    ASSERT_TRUE(WaitUntil([this] {
+        main_ = FindWindowW(L"VelbrookClass", nullptr);
+        return (main_ != nullptr && IsWindowVisible(main_)) || exited_;
+    })) << "the main window did not appear";
+    ASSERT_FALSE(exited_) << "wWinMain returned before its window appeared";
+}
+
+bool AppHarness::WaitForExit(int* exitCode, std::chrono::milliseconds timeout) {
+    bool done = WaitUntil([this] { return exited_.load(); }, timeout);
+    if (done) *exitCode = exitCode_;
+    return done;
+}
+
+HWND AppHarness::Control(int id) const { return GetDlgItem(main_, id); }
+
+HWND AppHarness::FolderLabel() const { return GetWindow(main_, GW_CHILD); }
+
+HWND AppHarness::StatusLine() const {
+    // The fourth child in creation order.
+    HWND child = GetWindow(main_, GW_CHILD);
+    for (int i = 0; i < 3 && child != nullptr; ++i) child = GetWindow(child, GW_HWNDNEXT);
+    return child;
+}
+
+LRESULT AppHarness::Send(UINT message, WPARAM wParam, LPARAM lParam) {
+    Watchdog watchdog(kStepTimeout, "SendMessageW to the main window");
+    return SendMessageW(main_, message, wParam, lParam);
+}
+
+void AppHarness::Post(UINT message, WPARAM wParam, LPARAM lParam) {
+    EXPECT_TRUE(PostMessageW(main_, message, wParam, lParam));
+}
+
+bool AppHarness::WaitForStatus(const std::wstring& status, std::chrono::milliseconds timeout) const {
+    return WaitUntil([&] { return Status() == status; }, timeout);
+}
+
+}  // namespace apptest

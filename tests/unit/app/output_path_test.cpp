@@ -1,0 +1,133 @@
+// The output path: folder, then the name from one reading of the local clock,
+// and the first free "(n)" name when that file exists.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "capture/output_path.h"
+#include "fakes/fake_clock.h"
+
+namespace {
+
+using fakes::FakeClock;
+
+struct PathCase {
+    const char* what;
+    std::wstring folder;
+    SYSTEMTIME time;
+    std::wstring expected;
+};
+
+class OutputPathCases : public testing::TestWithParam<PathCase> {};
+
+TEST_P(OutputPathCases, FolderFollowedByTheTimestampedName) {
+    const PathCase& c = GetParam();
+    FakeClock clock;
+    clock.SetLocalTime(c.time);
+    EXPECT_EQ(BuildOutputPath(c.folder.c_str()), c.expected);
+    EXPECT_EQ(clock.LocalTimeCalls(), 1);
+}
+
+const std::wstring kLongFolder = L"Q:\\" + std::wstring(256, L'x');  // 259 characters, nowhere on disk
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutputPathCases,
+    testing::Values(
+        PathCase{"example", L"D:\\Video", FakeClock::MakeTime(2024, 1, 31, 9, 5, 7),
+                 L"D:\\Video\\Rec_20240131_090507.mp4"},
+        PathCase{"last second of a year", L"D:\\Video", FakeClock::MakeTime(2024, 12, 31, 23, 59, 59),
+                 L"D:\\Video\\Rec_20241231_235959.mp4"},
+        PathCase{"empty folder: the bare name with its backslash", L"", FakeClock::MakeTime(2024, 1, 31, 23, 59, 59),
+                 L"\\Rec_20240131_235959.mp4"},
+        PathCase{"drive root: two backslashes, no separator removed", L"E:\\",
+                 FakeClock::MakeTime(2024, 3, 1, 0, 0, 0), L"E:\\\\Rec_20240301_000000.mp4"},
+        PathCase{"folder used unchanged, spaces and all", L" Q:\\My Videos ",
+                 FakeClock::MakeTime(2024, 3, 1, 12, 0, 0), L" Q:\\My Videos \\Rec_20240301_120000.mp4"},
+        PathCase{"year above 9999 takes five digits", L"Q:\\v", FakeClock::MakeTime(65535, 12, 31, 23, 59, 59),
+                 L"Q:\\v\\Rec_655351231_235959.mp4"},
+        PathCase{"year below 1000 is zero-padded", L"Q:\\v", FakeClock::MakeTime(999, 1, 2, 3, 4, 5),
+                 L"Q:\\v\\Rec_09990102_030405.mp4"},
+        PathCase{"non-ASCII folder", L"Q:\\\u89C6\u9891", FakeClock::MakeTime(2024, 1, 31, 23, 59, 59),
+                 L"Q:\\\u89C6\u9891\\Rec_20240131_235959.mp4"},
+        PathCase{"longest folder of the field", kLongFolder, FakeClock::MakeTime(2024, 1, 31, 23, 59, 59),
+                 kLongFolder + L"\\Rec_20240131_235959.mp4"}));
+
+TEST(OutputPath, LongestFolderGivesA283CharacterPath) {
+    FakeClock clock;
+    EXPECT_EQ(BuildOutputPath(kLongFolder.c_str()).size(), 283u);
+}
+
+TEST(OutputPath, AllFieldsComeFromOneReadingOfTheClock) {
+    FakeClock clock;
+    // Two readings at the turn of the year would mix the two dates.
+    clock.QueueLocalTime(FakeClock::MakeTime(2023, 12, 31, 23, 59, 59, 999));
+    clock.SetLocalTime(2024, 1, 1, 0, 0, 0);
+    EXPECT_EQ(BuildOutputPath(L"Q:\\v"), L"Q:\\v\\Rec_20231231_235959.mp4");
+    EXPECT_EQ(clock.LocalTimeCalls(), 1);
+}
+
+// A real folder, for the collision rule.
+class OutputPathCollision : public testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/velbrook-path-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        folder_ = std::wstring(dir_.begin(), dir_.end());
+        clock_.SetLocalTime(2024, 1, 31, 23, 59, 59);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    void Touch(const std::string& name) { std::ofstream(dir_ + "/" + name) << "x"; }
+    std::wstring Expected(const std::wstring& name) { return folder_ + L"\\" + name; }
+
+    FakeClock clock_;
+    std::string dir_;
+    std::wstring folder_;
+};
+
+TEST_F(OutputPathCollision, AFreeNameIsUsedAsFormed) {
+    EXPECT_EQ(BuildOutputPath(folder_.c_str()), Expected(L"Rec_20240131_235959.mp4"));
+}
+
+TEST_F(OutputPathCollision, AnExistingFileGetsTheSuffixTwo) {
+    Touch("Rec_20240131_235959.mp4");
+    EXPECT_EQ(BuildOutputPath(folder_.c_str()), Expected(L"Rec_20240131_235959 (2).mp4"));
+}
+
+TEST_F(OutputPathCollision, TheFirstFreeSuffixIsTaken) {
+    Touch("Rec_20240131_235959.mp4");
+    Touch("Rec_20240131_235959 (2).mp4");
+    Touch("Rec_20240131_235959 (3).mp4");
+    Touch("Rec_20240131_235959 (5).mp4");
+    EXPECT_EQ(BuildOutputPath(folder_.c_str()), Expected(L"Rec_20240131_235959 (4).mp4"));
+}
+
+TEST_F(OutputPathCollision, AFolderOfThatNameCountsAsTaken) {
+    std::filesystem::create_directory(dir_ + "/Rec_20240131_235959.mp4");
+    EXPECT_EQ(BuildOutputPath(folder_.c_str()), Expected(L"Rec_20240131_235959 (2).mp4"));
+}
+
+TEST_F(OutputPathCollision, OnlyTheExactNameCollides) {
+    Touch("Rec_20240131_235958.mp4");
+    Touch("Rec_20240131_235959.mkv");
+    Touch("Rec_20240131_235959 (2).mp4");
+    EXPECT_EQ(BuildOutputPath(folder_.c_str()), Expected(L"Rec_20240131_235959.mp4"));
+}
+
+TEST_F(OutputPathCollision, TwoRecordingsInOneSecondGetTwoFiles) {
+    std::wstring first = BuildOutputPath(folder_.c_str());
+    // The worker creates the file before the next Start can come.
+    Touch("Rec_20240131_235959.mp4");
+    std::wstring second = BuildOutputPath(folder_.c_str());
+    EXPECT_NE(first, second);
+    EXPECT_EQ(second, Expected(L"Rec_20240131_235959 (2).mp4"));
+    EXPECT_EQ(clock_.LocalTimeCalls(), 2);
+}
+
+}  // namespace
