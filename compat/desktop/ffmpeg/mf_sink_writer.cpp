@@ -1,0 +1,169 @@
+// IMFSinkWriter on VideoFileWriter: one H.264 stream fed with RGB32 pictures.
+#include "mf_sink_writer.h"
+
+#include <new>
+
+#include <codecapi.h>
+#include <mfapi.h>
+#include <mferror.h>
+
+#include "com_object.h"
+#include "video_file_writer.h"
+
+namespace compat {
+namespace {
+
+bool GetPair(IMFMediaType* type, REFGUID key, UINT32* high, UINT32* low) {
+    UINT64 value = 0;
+    if (FAILED(type->GetUINT64(key, &value))) return false;
+    *high = static_cast<UINT32>(value >> 32);
+    *low = static_cast<UINT32>(value);
+    return true;
+}
+
+bool IsVideo(IMFMediaType* type) {
+    GUID major{};
+    return SUCCEEDED(type->GetGUID(MF_MT_MAJOR_TYPE, &major)) && IsEqualGUID(major, MFMediaType_Video);
+}
+
+// Optional attributes must hold what we can honour when present.
+bool ProgressiveOrUnset(IMFMediaType* type) {
+    UINT32 mode = 0;
+    return FAILED(type->GetUINT32(MF_MT_INTERLACE_MODE, &mode)) || mode == MFVideoInterlace_Progressive;
+}
+bool SquarePixelsOrUnset(IMFMediaType* type) {
+    UINT32 num = 0, den = 0;
+    return !GetPair(type, MF_MT_PIXEL_ASPECT_RATIO, &num, &den) || (num != 0 && num == den);
+}
+
+class SinkWriter final : public ComObject<IMFSinkWriter, &IID_IMFSinkWriter> {
+public:
+    SinkWriter(std::unique_ptr<ffmpeg::VideoFileWriter> writer, bool hardware, bool lowLatency)
+        : writer_(std::move(writer)), hardware_(hardware), lowLatency_(lowLatency) {}
+
+    HRESULT STDMETHODCALLTYPE AddStream(IMFMediaType* target, DWORD* streamIndex) override {
+        if (target == nullptr || streamIndex == nullptr) return E_INVALIDARG;
+        if (!IsVideo(target)) return MF_E_INVALIDMEDIATYPE;
+        GUID subtype{};
+        if (FAILED(target->GetGUID(MF_MT_SUBTYPE, &subtype))) return MF_E_INVALIDMEDIATYPE;
+        // H.264 is the one encoder here.
+        if (!IsEqualGUID(subtype, MFVideoFormat_H264)) return ffmpeg::kCodecNotFound;
+        ffmpeg::VideoSettings settings;
+        UINT32 width = 0, height = 0, num = 0, den = 0, bitRate = 0, profile = eAVEncH264VProfile_Main;
+        if (!GetPair(target, MF_MT_FRAME_SIZE, &width, &height) || !GetPair(target, MF_MT_FRAME_RATE, &num, &den) ||
+            FAILED(target->GetUINT32(MF_MT_AVG_BITRATE, &bitRate)))
+            return MF_E_INVALIDMEDIATYPE;
+        target->GetUINT32(MF_MT_MPEG2_PROFILE, &profile);
+        if (profile != eAVEncH264VProfile_Main || !ProgressiveOrUnset(target) || !SquarePixelsOrUnset(target) ||
+            num > 0x7fffffff || den > 0x7fffffff || width > 16384 || height > 16384)
+            return MF_E_INVALIDMEDIATYPE;
+        settings.width = static_cast<int>(width);
+        settings.height = static_cast<int>(height);
+        settings.frameRateNum = static_cast<int>(num);
+        settings.frameRateDen = static_cast<int>(den);
+        settings.bitRate = bitRate;
+        settings.hardware = hardware_;
+        settings.lowLatency = lowLatency_;
+        int index = 0;
+        HRESULT hr = writer_->AddVideoStream(settings, &index);
+        if (FAILED(hr)) return hr;
+        width_ = width;
+        height_ = height;
+        frameRate_ = (UINT64(num) << 32) | den;
+        *streamIndex = static_cast<DWORD>(index);
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE SetInputMediaType(DWORD streamIndex, IMFMediaType* input,
+                                                IMFAttributes* /*encodingParameters*/) override {
+        if (input == nullptr) return E_INVALIDARG;
+        if (width_ == 0 || streamIndex != 0) return MF_E_INVALIDSTREAMNUMBER;
+        GUID subtype{};
+        UINT32 width = 0, height = 0;
+        UINT64 rate = 0;
+        if (!IsVideo(input) || FAILED(input->GetGUID(MF_MT_SUBTYPE, &subtype)) ||
+            !(IsEqualGUID(subtype, MFVideoFormat_RGB32) || IsEqualGUID(subtype, MFVideoFormat_ARGB32)) ||
+            !GetPair(input, MF_MT_FRAME_SIZE, &width, &height) || width != width_ || height != height_ ||
+            (SUCCEEDED(input->GetUINT64(MF_MT_FRAME_RATE, &rate)) && rate != frameRate_) ||
+            !ProgressiveOrUnset(input) || !SquarePixelsOrUnset(input))
+            return MF_E_INVALIDMEDIATYPE;
+        // RGB rows come bottom first unless a positive stride says otherwise.
+        UINT32 stride = 0;
+        bottomUp_ = FAILED(input->GetUINT32(MF_MT_DEFAULT_STRIDE, &stride)) || static_cast<INT32>(stride) < 0;
+        HRESULT hr = writer_->SetInput(static_cast<int>(streamIndex), static_cast<int>(width), static_cast<int>(height));
+        if (SUCCEEDED(hr)) inputSet_ = true;
+        return hr;
+    }
+
+    HRESULT STDMETHODCALLTYPE BeginWriting() override {
+        if (!inputSet_) return MF_E_INVALIDREQUEST;
+        return writer_->Begin();
+    }
+
+    HRESULT STDMETHODCALLTYPE WriteSample(DWORD streamIndex, IMFSample* sample) override {
+        if (sample == nullptr) return E_INVALIDARG;
+        if (width_ == 0 || streamIndex != 0) return MF_E_INVALIDSTREAMNUMBER;
+        LONGLONG time = 0, duration = 0;
+        if (FAILED(sample->GetSampleTime(&time))) return MF_E_NO_SAMPLE_TIMESTAMP;
+        if (FAILED(sample->GetSampleDuration(&duration))) return MF_E_NO_SAMPLE_DURATION;
+        IMFMediaBuffer* buffer = nullptr;
+        HRESULT hr = sample->ConvertToContiguousBuffer(&buffer);
+        if (FAILED(hr)) return hr;
+        BYTE* data = nullptr;
+        DWORD length = 0;
+        hr = buffer->Lock(&data, nullptr, &length);
+        if (FAILED(hr)) {
+            buffer->Release();
+            return hr;
+        }
+        DWORD rowBytes = width_ * 4;
+        if (length < rowBytes * height_) {
+            buffer->Unlock();
+            buffer->Release();
+            return MF_E_BUFFERTOOSMALL;
+        }
+        // The writer reads the pixels on its own thread: the buffer stays
+        // locked and referenced until then, and is never copied.
+        ffmpeg::Frame frame;
+        frame.firstRow = bottomUp_ ? data + size_t(height_ - 1) * rowBytes : data;
+        frame.stride = bottomUp_ ? -static_cast<int>(rowBytes) : static_cast<int>(rowBytes);
+        frame.time = time;
+        frame.duration = duration;
+        frame.done = [buffer] {
+            buffer->Unlock();
+            buffer->Release();
+        };
+        return writer_->Write(static_cast<int>(streamIndex), std::move(frame));
+    }
+
+    HRESULT STDMETHODCALLTYPE Finalize() override { return writer_->Finish(); }
+
+private:
+    std::unique_ptr<ffmpeg::VideoFileWriter> writer_;
+    const bool hardware_;
+    const bool lowLatency_;
+    UINT32 width_ = 0;
+    UINT32 height_ = 0;
+    UINT64 frameRate_ = 0;
+    bool bottomUp_ = true;
+    bool inputSet_ = false;
+};
+
+}  // namespace
+
+HRESULT CreateFFmpegSinkWriter(const std::string& path, IMFAttributes* attributes, IMFSinkWriter** sinkWriter) {
+    UINT32 hardware = 0, lowLatency = 0;
+    if (attributes != nullptr) {
+        attributes->GetUINT32(MF_READWRITE_ENABLE_HARDWARE_TRANSFORMS, &hardware);
+        attributes->GetUINT32(MF_LOW_LATENCY, &lowLatency);
+    }
+    std::unique_ptr<ffmpeg::VideoFileWriter> writer;
+    HRESULT hr = ffmpeg::VideoFileWriter::Create(path, &writer);
+    if (FAILED(hr)) return hr;
+    auto* created = new (std::nothrow) SinkWriter(std::move(writer), hardware != 0, lowLatency != 0);
+    if (created == nullptr) return E_OUTOFMEMORY;
+    *sinkWriter = created;
+    return S_OK;
+}
+
+}  // namespace compat

@@ -1,0 +1,389 @@
+#include "video_file_writer.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/hwcontext.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace compat {
+namespace ffmpeg {
+namespace {
+
+// Time stamps and durations arrive in 100-ns units and keep them.
+constexpr AVRational kTimeBase{1, 10000000};
+// Enough to ride out a slow frame without holding many full-size pictures.
+constexpr size_t kQueueCapacity = 3;
+// Fast enough to run alongside the capture on two cores with room to spare.
+constexpr const char* kSoftwarePreset = "veryfast";
+
+}  // namespace
+
+int32_t StatusFromErrno(int error) {
+    switch (error) {
+    case 0: return kOk;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY: return kAccessDenied;
+    case ENOENT:
+    case ENOTDIR: return kPathNotFound;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return kDiskFull;
+    case ENAMETOOLONG: return kNameTooLong;
+    case ENOMEM: return kOutOfMemory;
+    case EIO: return kWriteFault;
+    default: return kFail;
+    }
+}
+
+int32_t StatusFromAvError(int error) {
+    if (error >= 0) return kOk;
+    if (error == AVERROR(ENOMEM)) return kOutOfMemory;
+    if (error == AVERROR(EINVAL)) return kInvalidArg;
+    if (error > -4096) return StatusFromErrno(-error);  // AVERROR(errno) is -errno
+    return kFail;
+}
+
+struct VideoFileWriter::State {
+    AVFormatContext* format = nullptr;
+    AVStream* stream = nullptr;
+    AVCodecContext* codec = nullptr;
+    const char* encoderName = "";
+    AVBufferRef* hwDevice = nullptr;
+    AVBufferRef* hwFrames = nullptr;
+    SwsContext* sws = nullptr;
+    AVFrame* picture = nullptr;    // converted picture in system memory
+    AVFrame* hwPicture = nullptr;  // its upload, with VAAPI
+    AVPacket* packet = nullptr;
+    bool inputSet = false;
+    bool begun = false;
+    bool finished = false;
+
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::condition_variable space;
+    std::deque<Frame> queue;
+    bool stopping = false;
+    std::atomic<int32_t> failure{kOk};
+    // Durations of the frames inside the encoder, by time stamp.
+    std::deque<std::pair<int64_t, int64_t>> durations;
+
+    void Fail(int32_t status) {
+        int32_t expected = kOk;
+        failure.compare_exchange_strong(expected, status);
+    }
+
+    ~State() {
+        StopThread();
+        sws_freeContext(sws);
+        av_frame_free(&picture);
+        av_frame_free(&hwPicture);
+        av_packet_free(&packet);
+        avcodec_free_context(&codec);
+        av_buffer_unref(&hwFrames);
+        av_buffer_unref(&hwDevice);
+        if (format) {
+            if (format->pb) avio_closep(&format->pb);
+            avformat_free_context(format);
+        }
+    }
+
+    void StopThread() {
+        if (!thread.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        ready.notify_all();
+        thread.join();
+    }
+
+    void Run() {
+        for (;;) {
+            Frame frame;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                ready.wait(lock, [&] { return !queue.empty() || stopping; });
+                if (queue.empty()) return;
+                frame = std::move(queue.front());
+                queue.pop_front();
+            }
+            space.notify_one();
+            if (failure.load() == kOk) Encode(frame);
+            if (frame.done) frame.done();
+        }
+    }
+
+    void Encode(const Frame& frame) {
+        int ret = av_frame_make_writable(picture);
+        if (ret < 0) return Fail(StatusFromAvError(ret));
+        const uint8_t* source[4] = {frame.firstRow, nullptr, nullptr, nullptr};
+        int sourceStride[4] = {frame.stride, 0, 0, 0};
+        sws_scale(sws, source, sourceStride, 0, codec->height, picture->data, picture->linesize);
+        picture->pts = frame.time;
+        AVFrame* input = picture;
+        if (hwFrames) {
+            av_frame_unref(hwPicture);
+            ret = av_hwframe_get_buffer(hwFrames, hwPicture, 0);
+            if (ret >= 0) ret = av_hwframe_transfer_data(hwPicture, picture, 0);
+            if (ret < 0) return Fail(StatusFromAvError(ret));
+            hwPicture->pts = frame.time;
+            input = hwPicture;
+        }
+        durations.emplace_back(frame.time, frame.duration);
+        if (durations.size() > 64) durations.pop_front();
+        ret = avcodec_send_frame(codec, input);
+        if (ret < 0) return Fail(kFail);
+        Drain();
+    }
+
+    void Drain() {
+        int ret;
+        while ((ret = avcodec_receive_packet(codec, packet)) == 0) {
+            for (auto it = durations.begin(); it != durations.end(); ++it) {
+                if (it->first == packet->pts) {
+                    packet->duration = it->second;
+                    durations.erase(it);
+                    break;
+                }
+            }
+            av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+            packet->stream_index = stream->index;
+            bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+            ret = av_write_frame(format, packet);
+            av_packet_unref(packet);
+            if (ret < 0) return Fail(StatusFromAvError(ret));
+            // A key frame closed the fragment before it: put that on disk now.
+            if (key) avio_flush(format->pb);
+            if (format->pb->error < 0) return Fail(StatusFromAvError(format->pb->error));
+        }
+        if (ret != AVERROR(EAGAIN) && ret != AVERROR_EOF) Fail(kFail);
+    }
+
+    // Fills the encoder settings common to both encoders.
+    void Configure(AVCodecContext* c, const VideoSettings& s) {
+        c->width = s.width;
+        c->height = s.height;
+        c->time_base = kTimeBase;
+        c->framerate = AVRational{s.frameRateNum, s.frameRateDen};
+        c->bit_rate = s.bitRate;
+        c->profile = FF_PROFILE_H264_MAIN;
+        // A key frame at least every 2 s.
+        c->gop_size = std::max(1, 2 * s.frameRateNum / std::max(1, s.frameRateDen));
+        if (s.lowLatency) c->max_b_frames = 0;
+        c->sample_aspect_ratio = AVRational{1, 1};
+        c->field_order = AV_FIELD_PROGRESSIVE;
+        c->color_primaries = AVCOL_PRI_BT709;
+        c->color_trc = AVCOL_TRC_BT709;
+        c->colorspace = AVCOL_SPC_BT709;
+        c->color_range = AVCOL_RANGE_MPEG;
+        if (format->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    }
+
+    bool OpenVaapi(const VideoSettings& s) {
+        const AVCodec* encoder = avcodec_find_encoder_by_name("h264_vaapi");
+        if (!encoder) return false;
+        for (int node = 128; node < 136; ++node) {
+            std::string path = "/dev/dri/renderD" + std::to_string(node);
+            if (access(path.c_str(), R_OK | W_OK) != 0) continue;
+            AVBufferRef* device = nullptr;
+            if (av_hwdevice_ctx_create(&device, AV_HWDEVICE_TYPE_VAAPI, path.c_str(), nullptr, 0) < 0) continue;
+            AVBufferRef* frames = av_hwframe_ctx_alloc(device);
+            AVCodecContext* c = avcodec_alloc_context3(encoder);
+            bool opened = false;
+            if (frames && c) {
+                auto* fc = reinterpret_cast<AVHWFramesContext*>(frames->data);
+                fc->format = AV_PIX_FMT_VAAPI;
+                fc->sw_format = AV_PIX_FMT_NV12;
+                fc->width = s.width;
+                fc->height = s.height;
+                fc->initial_pool_size = 8;
+                if (av_hwframe_ctx_init(frames) >= 0) {
+                    Configure(c, s);
+                    c->pix_fmt = AV_PIX_FMT_VAAPI;
+                    c->hw_frames_ctx = av_buffer_ref(frames);
+                    opened = avcodec_open2(c, encoder, nullptr) >= 0;
+                }
+            }
+            if (opened) {
+                codec = c;
+                hwDevice = device;
+                hwFrames = frames;
+                encoderName = "h264_vaapi";
+                return true;
+            }
+            avcodec_free_context(&c);
+            av_buffer_unref(&frames);
+            av_buffer_unref(&device);
+        }
+        return false;
+    }
+
+    bool OpenSoftware(const VideoSettings& s) {
+        const AVCodec* encoder = avcodec_find_encoder_by_name("libx264");
+        if (!encoder) return false;
+        AVCodecContext* c = avcodec_alloc_context3(encoder);
+        if (!c) return false;
+        Configure(c, s);
+        c->pix_fmt = AV_PIX_FMT_YUV420P;
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "preset", kSoftwarePreset, 0);
+        av_dict_set(&options, "profile", "main", 0);
+        if (s.lowLatency) av_dict_set(&options, "tune", "zerolatency", 0);
+        int ret = avcodec_open2(c, encoder, &options);
+        av_dict_free(&options);
+        if (ret < 0) {
+            avcodec_free_context(&c);
+            return false;
+        }
+        codec = c;
+        encoderName = "libx264";
+        return true;
+    }
+};
+
+VideoFileWriter::VideoFileWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+VideoFileWriter::~VideoFileWriter() {
+    // A writer released while writing still closes a playable file.
+    if (state_->begun && !state_->finished) Finish();
+}
+
+int32_t VideoFileWriter::Create(const std::string& path, std::unique_ptr<VideoFileWriter>* writer) {
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
+    const AVOutputFormat* container = av_guess_format(nullptr, path.c_str(), nullptr);
+    if (!container) return kUnsupportedFile;
+    auto state = std::make_unique<State>();
+    if (avformat_alloc_output_context2(&state->format, container, nullptr, path.c_str()) < 0) return kOutOfMemory;
+    // "file:" keeps a name with a colon from choosing another protocol.
+    int ret = avio_open2(&state->format->pb, ("file:" + path).c_str(), AVIO_FLAG_WRITE, nullptr, nullptr);
+    if (ret < 0) return StatusFromAvError(ret);
+    writer->reset(new VideoFileWriter(std::move(state)));
+    return kOk;
+}
+
+int32_t VideoFileWriter::AddVideoStream(const VideoSettings& settings, int* streamIndex) {
+    State& s = *state_;
+    if (s.begun) return kInvalidRequest;
+    if (s.stream) return kInvalidStream;  // one stream per file
+    if (settings.width <= 0 || settings.height <= 0 || settings.width % 2 || settings.height % 2 ||
+        settings.bitRate <= 0 || settings.frameRateNum <= 0 || settings.frameRateDen <= 0)
+        return kInvalidMediaType;
+    bool opened = (settings.hardware && s.OpenVaapi(settings)) || s.OpenSoftware(settings);
+    if (!opened) return kCodecNotFound;
+    s.stream = avformat_new_stream(s.format, nullptr);
+    s.packet = av_packet_alloc();
+    s.picture = av_frame_alloc();
+    if (!s.stream || !s.packet || !s.picture) return kOutOfMemory;
+    avcodec_parameters_from_context(s.stream->codecpar, s.codec);
+    s.stream->time_base = kTimeBase;
+    s.stream->avg_frame_rate = s.codec->framerate;
+    s.stream->sample_aspect_ratio = s.codec->sample_aspect_ratio;
+    s.picture->format = s.hwFrames ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUV420P;
+    s.picture->width = settings.width;
+    s.picture->height = settings.height;
+    s.picture->color_primaries = AVCOL_PRI_BT709;
+    s.picture->color_trc = AVCOL_TRC_BT709;
+    s.picture->colorspace = AVCOL_SPC_BT709;
+    s.picture->color_range = AVCOL_RANGE_MPEG;
+    if (av_frame_get_buffer(s.picture, 0) < 0) return kOutOfMemory;
+    if (s.hwFrames && !(s.hwPicture = av_frame_alloc())) return kOutOfMemory;
+    *streamIndex = s.stream->index;
+    return kOk;
+}
+
+int32_t VideoFileWriter::SetInput(int streamIndex, int width, int height) {
+    State& s = *state_;
+    if (!s.stream || streamIndex != s.stream->index) return kInvalidStream;
+    if (s.begun) return kInvalidRequest;
+    if (width != s.codec->width || height != s.codec->height) return kInvalidMediaType;
+    sws_freeContext(s.sws);
+    s.sws = sws_getContext(width, height, AV_PIX_FMT_BGR0, width, height,
+                           static_cast<AVPixelFormat>(s.picture->format), SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!s.sws) return kInvalidMediaType;
+    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+    // Full-range RGB in, limited-range BT.709 out.
+    sws_setColorspaceDetails(s.sws, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+    s.inputSet = true;
+    return kOk;
+}
+
+int32_t VideoFileWriter::Begin() {
+    State& s = *state_;
+    if (s.begun || !s.inputSet) return kInvalidRequest;
+    AVDictionary* options = nullptr;
+    if (s.format->oformat->name && std::string(s.format->oformat->name).find("mp4") != std::string::npos) {
+        // A fragment per key frame: a killed process leaves a playable file.
+        av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+        av_dict_set(&options, "video_track_timescale", "10000000", 0);
+    }
+    int ret = avformat_write_header(s.format, &options);
+    av_dict_free(&options);
+    if (ret < 0) return StatusFromAvError(ret);
+    avio_flush(s.format->pb);
+    if (s.format->pb->error < 0) return StatusFromAvError(s.format->pb->error);
+    s.begun = true;
+    s.thread = std::thread([&s] { s.Run(); });
+    return kOk;
+}
+
+int32_t VideoFileWriter::Write(int streamIndex, Frame frame) {
+    State& s = *state_;
+    int32_t status = kOk;
+    if (!s.stream || streamIndex != s.stream->index) {
+        status = kInvalidStream;
+    } else if (!s.begun || s.finished) {
+        status = kInvalidRequest;
+    } else if ((status = s.failure.load()) == kOk) {
+        {
+            std::unique_lock<std::mutex> lock(s.mutex);
+            s.space.wait(lock, [&] { return s.queue.size() < kQueueCapacity; });
+            s.queue.push_back(std::move(frame));
+        }
+        s.ready.notify_one();
+        return kOk;
+    }
+    if (frame.done) frame.done();
+    return status;
+}
+
+int32_t VideoFileWriter::Finish() {
+    State& s = *state_;
+    if (!s.begun || s.finished) return kInvalidRequest;
+    s.finished = true;
+    s.StopThread();
+    if (s.failure.load() == kOk) {
+        int ret = avcodec_send_frame(s.codec, nullptr);
+        if (ret < 0) s.Fail(kFail);
+        else s.Drain();
+    }
+    int ret = av_write_trailer(s.format);
+    if (ret < 0) s.Fail(StatusFromAvError(ret));
+    avio_flush(s.format->pb);
+    if (s.format->pb->error < 0) s.Fail(StatusFromAvError(s.format->pb->error));
+    ret = avio_closep(&s.format->pb);
+    if (ret < 0) s.Fail(StatusFromAvError(ret));
+    return s.failure.load();
+}
+
+const char* VideoFileWriter::EncoderName() const { return state_->encoderName; }
+
+}  // namespace ffmpeg
+}  // namespace compat

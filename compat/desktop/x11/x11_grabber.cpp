@@ -1,0 +1,299 @@
+#include "x11_grabber.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
+#include <poll.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <unordered_map>
+
+namespace compat {
+namespace x11 {
+namespace {
+
+// X errors on our own connections are recorded per connection instead of
+// ending the process (Xlib's default); other connections keep the handler
+// that was there before.
+std::mutex g_errorMutex;
+std::unordered_map<Display*, int> g_errors;
+XErrorHandler g_previousHandler = nullptr;
+
+int RecordError(Display* display, XErrorEvent* event) {
+    {
+        std::lock_guard<std::mutex> lock(g_errorMutex);
+        auto it = g_errors.find(display);
+        if (it != g_errors.end()) {
+            if (it->second == 0) it->second = event->error_code;
+            return 0;
+        }
+    }
+    return g_previousHandler ? g_previousHandler(display, event) : 0;
+}
+
+void RegisterDisplay(Display* display) {
+    static std::once_flag installed;
+    std::call_once(installed, [] { g_previousHandler = XSetErrorHandler(RecordError); });
+    std::lock_guard<std::mutex> lock(g_errorMutex);
+    g_errors[display] = 0;
+}
+
+// Returns (and clears) the first error recorded since the last call; with
+// sync, after a round trip that brings in every error of earlier requests.
+int TakeError(Display* display, bool sync = true) {
+    if (sync) XSync(display, False);
+    std::lock_guard<std::mutex> lock(g_errorMutex);
+    int error = g_errors[display];
+    g_errors[display] = 0;
+    return error;
+}
+
+bool Intersects(const XRectangle& r, const Monitor& m) {
+    return r.x < m.x + m.width && m.x < r.x + r.width && r.y < m.y + m.height && m.y < r.y + r.height;
+}
+
+}  // namespace
+
+void DisplayCloser::operator()(Display* display) const {
+    XCloseDisplay(display);
+    std::lock_guard<std::mutex> lock(g_errorMutex);
+    g_errors.erase(display);
+}
+
+DisplayPtr OpenDisplay() {
+    Display* display = XOpenDisplay(nullptr);
+    if (display) RegisterDisplay(display);
+    return DisplayPtr(display);
+}
+
+std::vector<Monitor> ListMonitors(Display* display, int screen) {
+    std::vector<Monitor> monitors;
+    Window root = RootWindow(display, screen);
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    if (XRRQueryExtension(display, &eventBase, &errorBase) && XRRQueryVersion(display, &major, &minor) &&
+        (major > 1 || (major == 1 && minor >= 5))) {
+        int count = 0;
+        XRRMonitorInfo* info = XRRGetMonitors(display, root, True, &count);
+        for (int i = 0; info && i < count; ++i) {
+            Monitor monitor;
+            char* name = info[i].name != None ? XGetAtomName(display, info[i].name) : nullptr;
+            if (name) {
+                monitor.name = name;
+                XFree(name);
+            }
+            monitor.x = info[i].x;
+            monitor.y = info[i].y;
+            monitor.width = info[i].width;
+            monitor.height = info[i].height;
+            monitor.primary = info[i].primary != 0;
+            if (monitor.width > 0 && monitor.height > 0) monitors.push_back(monitor);
+        }
+        if (info) XRRFreeMonitors(info);
+    }
+    if (monitors.empty()) {
+        Monitor whole;
+        whole.name = "screen";
+        whole.width = DisplayWidth(display, screen);
+        whole.height = DisplayHeight(display, screen);
+        whole.primary = true;
+        monitors.push_back(whole);
+    }
+    std::stable_partition(monitors.begin(), monitors.end(), [](const Monitor& m) { return m.primary; });
+    return monitors;
+}
+
+struct OutputGrabber::State {
+    DisplayPtr display;
+    int screen = 0;
+    Window root = 0;
+    Monitor monitor;
+    int damageEventBase = 0;
+    int randrEventBase = 0;
+    Damage damage = 0;
+    XserverRegion region = 0;
+    XImage* image = nullptr;
+    XShmSegmentInfo shm{};
+    bool shmAttached = false;
+    std::vector<uint8_t> plainBuffer;  // backs image without MIT-SHM
+    bool first = true;
+    bool dirty = false;
+    bool lost = false;
+
+    ~State() {
+        if (!display) return;
+        Display* dpy = display.get();
+        if (image) {
+            if (shmAttached) XShmDetach(dpy, &shm);
+            image->data = nullptr;  // owned by the segment or plainBuffer
+            XDestroyImage(image);
+        }
+        if (shm.shmaddr) shmdt(shm.shmaddr);
+        if (region) XFixesDestroyRegion(dpy, region);
+        if (damage) XDamageDestroy(dpy, damage);
+        XSync(dpy, False);
+    }
+};
+
+OutputGrabber::OutputGrabber(std::unique_ptr<State> state) : state_(std::move(state)) {}
+OutputGrabber::~OutputGrabber() = default;
+
+int32_t OutputGrabber::Create(int screen, const Monitor& monitor, std::unique_ptr<OutputGrabber>* grabber) {
+    auto state = std::make_unique<State>();
+    state->display = OpenDisplay();
+    if (!state->display) return kUnavailable;
+    Display* dpy = state->display.get();
+    if (screen < 0 || screen >= ScreenCount(dpy)) return kUnavailable;
+    state->screen = screen;
+    state->root = RootWindow(dpy, screen);
+    state->monitor = monitor;
+
+    // The layout may have changed since the enumeration.
+    std::vector<Monitor> now = ListMonitors(dpy, screen);
+    bool stillThere = std::any_of(now.begin(), now.end(), [&](const Monitor& m) {
+        return m.x == monitor.x && m.y == monitor.y && m.width == monitor.width && m.height == monitor.height;
+    });
+    if (!stillThere) return kUnavailable;
+
+    Visual* visual = DefaultVisual(dpy, screen);
+    int depth = DefaultDepth(dpy, screen);
+    if ((depth != 24 && depth != 32) || visual->red_mask != 0xff0000 || visual->green_mask != 0xff00 ||
+        visual->blue_mask != 0xff)
+        return kUnsupported;
+
+    int errorBase = 0, major = 0, minor = 0;
+    if (!XDamageQueryExtension(dpy, &state->damageEventBase, &errorBase) ||
+        !XDamageQueryVersion(dpy, &major, &minor))
+        return kUnsupported;
+    int fixesEvent = 0;
+    if (!XFixesQueryExtension(dpy, &fixesEvent, &errorBase) || !XFixesQueryVersion(dpy, &major, &minor))
+        return kUnsupported;
+    if (XRRQueryExtension(dpy, &state->randrEventBase, &errorBase)) {
+        XRRSelectInput(dpy, state->root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask |
+                                             RROutputChangeNotifyMask);
+    } else {
+        state->randrEventBase = -1;
+    }
+    state->damage = XDamageCreate(dpy, state->root, XDamageReportNonEmpty);
+    state->region = XFixesCreateRegion(dpy, nullptr, 0);
+
+    // MIT-SHM where the server shares memory with us (it does not across a
+    // network), else a plain image of our own.
+    if (XShmQueryExtension(dpy)) {
+        XImage* image = XShmCreateImage(dpy, visual, depth, ZPixmap, nullptr, &state->shm, monitor.width,
+                                        monitor.height);
+        if (image) {
+            state->image = image;
+            state->shm.shmid = shmget(IPC_PRIVATE, size_t(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
+            if (state->shm.shmid >= 0) {
+                void* address = shmat(state->shm.shmid, nullptr, 0);
+                if (address != reinterpret_cast<void*>(-1)) {
+                    state->shm.shmaddr = image->data = static_cast<char*>(address);
+                    state->shm.readOnly = False;
+                    TakeError(dpy);
+                    state->shmAttached = XShmAttach(dpy, &state->shm) && TakeError(dpy) == 0;
+                }
+                shmctl(state->shm.shmid, IPC_RMID, nullptr);  // freed once both sides detach
+            }
+            if (!state->shmAttached) {
+                image->data = nullptr;
+                XDestroyImage(image);
+                state->image = nullptr;
+                if (state->shm.shmaddr) shmdt(state->shm.shmaddr);
+                state->shm = XShmSegmentInfo{};
+            }
+        }
+    }
+    if (!state->image) {
+        XImage* image = XCreateImage(dpy, visual, depth, ZPixmap, 0, nullptr, monitor.width, monitor.height, 32, 0);
+        if (!image) return kOutOfMemory;
+        state->plainBuffer.resize(size_t(image->bytes_per_line) * image->height);
+        image->data = reinterpret_cast<char*>(state->plainBuffer.data());
+        state->image = image;
+    }
+    if (state->image->bits_per_pixel != 32 || state->image->byte_order != LSBFirst) return kUnsupported;
+    if (TakeError(dpy) != 0) return kUnsupported;
+    grabber->reset(new OutputGrabber(std::move(state)));
+    return kOk;
+}
+
+bool OutputGrabber::UsesSharedMemory() const { return state_->shmAttached; }
+int OutputGrabber::Width() const { return state_->monitor.width; }
+int OutputGrabber::Height() const { return state_->monitor.height; }
+
+void OutputGrabber::DrainEvents() {
+    State& s = *state_;
+    Display* dpy = s.display.get();
+    bool damaged = false;
+    while (XPending(dpy) > 0) {
+        XEvent event;
+        XNextEvent(dpy, &event);
+        if (event.type == s.damageEventBase + XDamageNotify) {
+            damaged = true;
+        } else if (s.randrEventBase >= 0 && (event.type == s.randrEventBase + RRScreenChangeNotify ||
+                                             event.type == s.randrEventBase + RRNotify)) {
+            XRRUpdateConfiguration(&event);
+            s.lost = true;
+        }
+    }
+    if (!damaged) return;
+    // Take the damage and re-arm the report; only damage on our monitor counts.
+    XDamageSubtract(dpy, s.damage, None, s.region);
+    int count = 0;
+    XRectangle* parts = XFixesFetchRegion(dpy, s.region, &count);
+    for (int i = 0; parts && i < count && !s.dirty; ++i) s.dirty = Intersects(parts[i], s.monitor);
+    if (parts) XFree(parts);
+    // The round trip may have queued further events.
+    if (XPending(dpy) > 0) DrainEvents();
+}
+
+int32_t OutputGrabber::Next(unsigned timeoutMs, Image* image) {
+    State& s = *state_;
+    Display* dpy = s.display.get();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    DrainEvents();
+    while (!s.lost && !s.first && !s.dirty) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return kWaitTimeout;
+        pollfd fd{ConnectionNumber(dpy), POLLIN, 0};
+        poll(&fd, 1, static_cast<int>(left.count()));
+        DrainEvents();
+    }
+    if (s.lost) return kAccessLost;
+    s.first = false;
+    s.dirty = false;
+    return Grab(image);
+}
+
+int32_t OutputGrabber::Grab(Image* image) {
+    State& s = *state_;
+    Display* dpy = s.display.get();
+    bool ok;
+    if (s.shmAttached) {
+        ok = XShmGetImage(dpy, s.root, s.image, s.monitor.x, s.monitor.y, AllPlanes);
+    } else {
+        ok = XGetSubImage(dpy, s.root, s.monitor.x, s.monitor.y, s.monitor.width, s.monitor.height, AllPlanes,
+                          ZPixmap, s.image, 0, 0) != nullptr;
+    }
+    // Both grabs wait for their reply, so any error of theirs is in already.
+    // A grab outside the screen means the layout changed under us.
+    if (TakeError(dpy, false) != 0 || !ok) {
+        s.lost = true;
+        return kAccessLost;
+    }
+    image->pixels = reinterpret_cast<const uint8_t*>(s.image->data);
+    image->width = s.monitor.width;
+    image->height = s.monitor.height;
+    image->pitch = s.image->bytes_per_line;
+    return kOk;
+}
+
+}  // namespace x11
+}  // namespace compat

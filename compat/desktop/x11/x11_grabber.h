@@ -1,0 +1,84 @@
+// The X11 side of desktop duplication, free of COM: the monitors of a screen
+// and a grabber that waits for DAMAGE on one monitor and copies its pixels
+// with MIT-SHM (or plain XGetImage where MIT-SHM is missing).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+typedef struct _XDisplay Display;
+
+namespace compat {
+namespace x11 {
+
+// Status codes of this layer, equal to the DXGI codes that they become.
+enum : int32_t {
+    kOk = 0,
+    kWaitTimeout = static_cast<int32_t>(0x887A0027),   // DXGI_ERROR_WAIT_TIMEOUT
+    kAccessLost = static_cast<int32_t>(0x887A0026),    // DXGI_ERROR_ACCESS_LOST
+    kUnavailable = static_cast<int32_t>(0x887A0022),   // DXGI_ERROR_NOT_CURRENTLY_AVAILABLE
+    kUnsupported = static_cast<int32_t>(0x887A0004),   // DXGI_ERROR_UNSUPPORTED
+    kOutOfMemory = static_cast<int32_t>(0x8007000E),   // E_OUTOFMEMORY
+};
+
+struct DisplayCloser {
+    void operator()(Display* display) const;
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+// Opens the display named by $DISPLAY; null when it cannot be opened.
+DisplayPtr OpenDisplay();
+
+struct Monitor {
+    std::string name;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool primary = false;
+};
+
+// The active RandR monitors of a screen, the primary one first; the whole
+// screen as one monitor where RandR reports none.
+std::vector<Monitor> ListMonitors(Display* display, int screen);
+
+// One frame as the grabber holds it: top-left pixel first, B, G, R, X bytes.
+struct Image {
+    const uint8_t* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    int pitch = 0;
+};
+
+// Duplicates one monitor on its own X connection, so that its DAMAGE and
+// RandR events reach it alone. Used by one thread at a time.
+class OutputGrabber {
+public:
+    ~OutputGrabber();
+    OutputGrabber(const OutputGrabber&) = delete;
+    OutputGrabber& operator=(const OutputGrabber&) = delete;
+
+    // Opens the connection and checks that the monitor still has this place.
+    static int32_t Create(int screen, const Monitor& monitor, std::unique_ptr<OutputGrabber>* grabber);
+
+    // Waits up to timeoutMs for a change on the monitor (the first call
+    // returns at once) and grabs it. kOk with *image valid until the next
+    // call, kWaitTimeout, or kAccessLost once the screen configuration changed.
+    int32_t Next(unsigned timeoutMs, Image* image);
+
+    bool UsesSharedMemory() const;
+    int Width() const;
+    int Height() const;
+
+private:
+    struct State;
+    explicit OutputGrabber(std::unique_ptr<State> state);
+    int32_t Grab(Image* image);
+    void DrainEvents();
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace x11
+}  // namespace compat
