@@ -6,7 +6,9 @@
 
 #include <cstdio>
 
+#include "ffmpeg_media.h"
 #include "gtk_desktop.h"
+#include "x11_graphics.h"
 
 int main(int argc, char** argv) {
     if (!gtk_init_check(&argc, &argv)) {
@@ -14,6 +16,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     compat::InstallGtkDesktop();
+    compat::InstallX11Graphics();
+    compat::InstallFFmpegMedia();
     wchar_t commandLine[] = L"";
     return wWinMain(GetModuleHandleW(nullptr), nullptr, commandLine, SW_SHOWDEFAULT);
 }

@@ -82,8 +82,14 @@ GtkPresenter::View* GtkPresenter::CreateTopLevel(HWND window) {
                          if (style & WS_MINIMIZEBOX) functions |= GDK_FUNC_MINIMIZE;
                          if (style & WS_MAXIMIZEBOX) functions |= GDK_FUNC_MAXIMIZE;
                          if (style & WS_THICKFRAME) functions |= GDK_FUNC_RESIZE;
-                         gdk_window_set_functions(gtk_widget_get_window(widget),
-                                                  static_cast<GdkWMFunction>(functions));
+                         int decorations = GDK_DECOR_BORDER | GDK_DECOR_TITLE;
+                         if (style & WS_SYSMENU) decorations |= GDK_DECOR_MENU;
+                         if (style & WS_MINIMIZEBOX) decorations |= GDK_DECOR_MINIMIZE;
+                         if (style & WS_MAXIMIZEBOX) decorations |= GDK_DECOR_MAXIMIZE;
+                         if (style & WS_THICKFRAME) decorations |= GDK_DECOR_RESIZEH;
+                         GdkWindow* gdkWindow = gtk_widget_get_window(widget);
+                         gdk_window_set_functions(gdkWindow, static_cast<GdkWMFunction>(functions));
+                         gdk_window_set_decorations(gdkWindow, static_cast<GdkWMDecoration>(decorations));
                      }),
                      GINT_TO_POINTER(static_cast<int>(style)));
     g_signal_connect(view.widget, "delete-event", G_CALLBACK(OnDeleteEvent), this);
@@ -135,6 +141,10 @@ GtkPresenter::View* GtkPresenter::CreateChild(HWND window, View* parent) {
     auto result = views_.emplace(window, view);
     View& stored = result.first->second;
     ApplyText(window, stored);
+    // The font came with WM_SETFONT inside the parent's WM_CREATE, before
+    // this OnCreate.
+    LOGFONTW font;
+    if (ReadFont(window, &font)) stored.fontCss = FontCss(font);
     ApplyCss(stored);
     if (record.style & WS_VISIBLE) gtk_widget_show(stored.widget);
     return &stored;
@@ -292,7 +302,34 @@ int GtkPresenter::RunModal(GtkDialog* dialog, HWND owner) {
                                       }),
                                       &state);
     gtk_window_present(GTK_WINDOW(dialog));
-    while (!state.answered) g_main_context_iteration(context_, TRUE);
+    // A modal loop as a message box's own: GTK events for the dialog, and the
+    // thread's posted messages and timer ticks, so that a status line keeps
+    // counting while the box waits for its answer.
+    while (!state.answered) {
+        MSG message;
+        bool quit = false;
+        while (!state.answered && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (message.message == WM_QUIT) {
+                // The box ends and the quit goes back for the outer loop.
+                PostQuitMessage(static_cast<int>(message.wParam));
+                quit = true;
+                break;
+            }
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        if (quit) break;
+        if (state.answered) break;
+        // Posted messages wake the context (Wake); timers are due-based, so
+        // look again at least every 50 ms.
+        GSource* poll = g_timeout_source_new(50);
+        g_source_set_callback(
+            poll, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+        g_source_attach(poll, context_);
+        g_main_context_iteration(context_, TRUE);
+        g_source_destroy(poll);
+        g_source_unref(poll);
+    }
     g_signal_handler_disconnect(dialog, handler);
 
     --modalDepth_;
@@ -317,7 +354,9 @@ gboolean GtkPresenter::OnDeleteEvent(GtkWidget* widget, GdkEvent*, gpointer self
     HWND hwnd = static_cast<HWND>(g_object_get_data(G_OBJECT(widget), "velbrook-hwnd"));
     // The window procedure decides: WM_CLOSE, which DefWindowProcW answers by
     // destroying the window. The widget goes when the record does.
-    if (hwnd) {
+    // While a modal box of ours is up its owner is disabled, and a disabled
+    // window does not close, as on Windows.
+    if (hwnd && presenter->modalDepth_ == 0) {
         PostMessageW(hwnd, WM_CLOSE, 0, 0);
         presenter->Wake();
     }

@@ -42,6 +42,22 @@ int GtkShell::MessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
     if (okCancel) gtk_dialog_add_button(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL);
     gtk_dialog_add_button(GTK_DIALOG(dialog), "_OK", GTK_RESPONSE_OK);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    // GTK 3 no longer shows the type's icon by itself; a Windows box does.
+    const char* icon = nullptr;
+    switch (MessageTypeOf(type)) {
+    case GTK_MESSAGE_ERROR: icon = "dialog-error"; break;
+    case GTK_MESSAGE_WARNING: icon = "dialog-warning"; break;
+    case GTK_MESSAGE_INFO: icon = "dialog-information"; break;
+    case GTK_MESSAGE_QUESTION: icon = "dialog-question"; break;
+    default: break;
+    }
+    if (icon) {
+        GtkWidget* image = gtk_image_new_from_icon_name(icon, GTK_ICON_SIZE_DIALOG);
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(dialog), image);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        gtk_widget_show(image);
+    }
     int response = presenter_->RunModal(GTK_DIALOG(dialog), owner);
     gtk_widget_destroy(dialog);
     if (response == GTK_RESPONSE_OK) return IDOK;
