@@ -1,0 +1,51 @@
+// A private X server for the recording tests: Xvfb on a free display with the
+// painter's picture on it, and bounded helpers to run ffprobe and ffmpeg.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+// A child process that dies with the test process and is killed with it.
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // Starts argv[0] (searched in PATH) with the fds in keepFds left open.
+    bool Start(const std::vector<std::string>& argv, const std::vector<int>& keepFds = {});
+    // Sends the signal and waits up to timeoutMs for the end; then SIGKILL.
+    void Stop(int signal, int timeoutMs);
+    pid_t Pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+class XvfbSession {
+public:
+    // Starts Xvfb with one screen of this size and the painter on it, and
+    // points DISPLAY at it. Null, with the reason, when that fails in time.
+    static std::unique_ptr<XvfbSession> Start(int width, int height, const std::string& painter, std::string* error);
+    ~XvfbSession();
+
+    const std::string& Display() const { return display_; }
+
+private:
+    std::string display_;
+    ChildProcess server_;
+    ChildProcess painter_;
+};
+
+// Runs a shell command with a time limit and returns what it wrote to stdout.
+std::string RunCommand(const std::string& command, int timeoutSeconds = 120);
+// Quotes a word for the shell.
+std::string ShellQuote(const std::string& word);
+
+}  // namespace e2e
