@@ -1,0 +1,118 @@
+#include "fakes/call_log.h"
+
+#include <cstdio>
+
+#include "fakes/fake_clock.h"
+
+namespace fakes {
+
+HRESULT CallLog::Call(const std::string& name, const std::string& entry, HRESULT normal) {
+    int number;
+    HRESULT result = normal;
+    std::function<void(int)> hook;
+    std::function<void(int)> everyCall;
+    DWORD cost = 0;
+    FakeClock* clock;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        entries_.push_back(entry);
+        number = ++counts_[name];
+        auto script = scripts_.find(name);
+        if (script != scripts_.end()) {
+            auto exact = script->second.find(number);
+            auto every = script->second.find(0);
+            if (exact != script->second.end()) {
+                result = exact->second;
+            } else if (every != script->second.end()) {
+                result = every->second;
+            }
+        }
+        auto hooks = hooks_.find(name);
+        if (hooks != hooks_.end()) {
+            auto exact = hooks->second.find(number);
+            if (exact != hooks->second.end()) hook = exact->second;
+            auto every = hooks->second.find(0);
+            if (every != hooks->second.end()) everyCall = every->second;
+        }
+        auto found = costs_.find(name);
+        if (found != costs_.end()) cost = found->second;
+        clock = clock_;
+    }
+    if (cost != 0 && clock != nullptr) clock->Advance(cost);
+    if (everyCall) everyCall(number);
+    if (hook) hook(number);
+    return result;
+}
+
+void CallLog::Note(const std::string& entry) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_.push_back(entry);
+}
+
+void CallLog::Script(const std::string& name, int callNumber, HRESULT result) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    scripts_[name][callNumber] = result;
+}
+
+void CallLog::SetCost(const std::string& name, DWORD milliseconds) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    costs_[name] = milliseconds;
+}
+
+void CallLog::SetClock(FakeClock* clock) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    clock_ = clock;
+}
+
+void CallLog::Advance(DWORD milliseconds) {
+    FakeClock* clock;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        clock = clock_;
+    }
+    if (clock != nullptr) clock->Advance(milliseconds);
+}
+
+void CallLog::OnCall(const std::string& name, int callNumber, std::function<void(int)> hook) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hooks_[name][callNumber] = std::move(hook);
+}
+
+int CallLog::Count(const std::string& name) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = counts_.find(name);
+    return found == counts_.end() ? 0 : found->second;
+}
+
+std::vector<std::string> CallLog::Entries() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return entries_;
+}
+
+std::vector<std::string> CallLog::Matching(std::initializer_list<const char*> prefixes) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> matching;
+    for (const std::string& entry : entries_) {
+        for (const char* prefix : prefixes) {
+            if (entry.compare(0, std::string(prefix).size(), prefix) == 0) {
+                matching.push_back(entry);
+                break;
+            }
+        }
+    }
+    return matching;
+}
+
+void CallLog::Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_.clear();
+    counts_.clear();
+}
+
+std::string HexCode(HRESULT code) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%08X", static_cast<unsigned>(code));
+    return text;
+}
+
+}  // namespace fakes

@@ -1,0 +1,59 @@
+// The log of calls that reach the graphics and media fakes, with results
+// scripted by call number, a virtual-time cost per call and hooks that run
+// at a given call (to pause or stop a recording at a known point).
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace fakes {
+
+class FakeClock;
+
+class CallLog {
+public:
+    // Records a call of `name` as `entry`, runs the hooks for this call
+    // number, moves the clock by the call's cost, and returns the scripted
+    // result for this call number, else `normal`.
+    HRESULT Call(const std::string& name, const std::string& entry, HRESULT normal = S_OK);
+    // Records an entry that is neither counted nor scripted (releases).
+    void Note(const std::string& entry);
+
+    // The n-th call of `name` (counting from 1) returns `result`; n = 0
+    // scripts every call that has no result of its own.
+    void Script(const std::string& name, int callNumber, HRESULT result);
+    // Each call of `name` advances the virtual clock by `milliseconds`.
+    void SetCost(const std::string& name, DWORD milliseconds);
+    void SetClock(FakeClock* clock);
+    // Moves the virtual clock, when one is set (a call that waits).
+    void Advance(DWORD milliseconds);
+    // Runs `hook` when the n-th call of `name` is made (n = 0: every call,
+    // with the call number as argument).
+    void OnCall(const std::string& name, int callNumber, std::function<void(int)> hook);
+
+    int Count(const std::string& name) const;
+    std::vector<std::string> Entries() const;
+    // The entries that begin with one of the prefixes, in order.
+    std::vector<std::string> Matching(std::initializer_list<const char*> prefixes) const;
+    void Clear();
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> entries_;
+    std::map<std::string, int> counts_;
+    std::map<std::string, std::map<int, HRESULT>> scripts_;
+    std::map<std::string, DWORD> costs_;
+    std::map<std::string, std::map<int, std::function<void(int)>>> hooks_;
+    FakeClock* clock_ = nullptr;
+};
+
+// "0x887A0026" and the like, for log entries and messages.
+std::string HexCode(HRESULT code);
+
+}  // namespace fakes

@@ -1,0 +1,104 @@
+// Scripted DXGI 1.2 and Direct3D 11 for the unit tests: adapters and outputs
+// with their descriptions, device creation, desktop duplication with frames
+// delivered or timed out call by call, textures in memory with a chosen row
+// pitch, and the immediate context's copy and map. Every call is logged in a
+// CallLog, whose scripts decide results by call number:
+//   "CreateDXGIFactory1", "EnumAdapters1", "D3D11CreateDevice", "EnumOutputs",
+//   "QueryInterface(IDXGIOutput1)", "DuplicateOutput", "AcquireNextFrame",
+//   "QueryInterface(ID3D11Texture2D)", "CreateTexture2D", "Map".
+// A call that must not happen (copying out of bounds, mapping a texture of
+// another device, acquiring while a frame is held ...) fails the test.
+#pragma once
+
+#include "seam_media.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fakes/call_log.h"
+
+namespace fakes {
+
+struct OutputSpec {
+    RECT desktop = {0, 0, 1920, 1080};
+    BOOL attached = TRUE;
+    bool output1 = true;              // answers IID_IDXGIOutput1
+    HRESULT duplicateResult = S_OK;   // DuplicateOutput, unless the log scripts the call
+};
+
+struct AdapterSpec {
+    HRESULT deviceResult = S_OK;      // D3D11CreateDevice on this adapter
+    std::vector<OutputSpec> outputs;
+};
+
+struct DeviceRequest {
+    D3D_DRIVER_TYPE driverType;
+    HMODULE software;
+    UINT flags;
+    bool featureLevelsNull;
+    UINT featureLevelCount;
+    UINT sdkVersion;
+    bool featureLevelOutNull;
+};
+
+struct TextureRequest {
+    D3D11_TEXTURE2D_DESC desc;
+    bool initialData;
+};
+
+struct CopyRequest {
+    std::string destination;
+    std::string source;
+    UINT dstX, dstY, dstZ;
+    UINT dstSubresource, srcSubresource;
+    D3D11_BOX box;
+};
+
+struct MapRequest {
+    std::string texture;
+    UINT subresource;
+    D3D11_MAP type;
+    UINT flags;
+};
+
+class FakeGraphics : public compat::GraphicsBackend {
+public:
+    // Installs itself as the graphics backend; the destructor puts the
+    // previous one back.
+    explicit FakeGraphics(CallLog& log);
+    ~FakeGraphics() override;
+    FakeGraphics(const FakeGraphics&) = delete;
+    FakeGraphics& operator=(const FakeGraphics&) = delete;
+
+    HRESULT CreateFactory(REFIID riid, void** factory) override;
+    HRESULT CreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driverType, HMODULE software, UINT flags,
+                         const D3D_FEATURE_LEVEL* featureLevels, UINT featureLevelCount, UINT sdkVersion,
+                         ID3D11Device** device, D3D_FEATURE_LEVEL* featureLevel,
+                         ID3D11DeviceContext** immediateContext) override;
+
+    // The system as the next factory sees it; a factory keeps what it saw.
+    std::vector<AdapterSpec> adapters;
+    // Bytes added to each row of a staging texture's mapping, as GPUs align rows.
+    UINT extraRowPitch = 0;
+
+    // The picture of the n-th frame delivered (from 1): blue is the frame
+    // number, green the row, red the column, alpha 0xFF.
+    static UINT32 FramePixel(int frame, UINT x, UINT y);
+    // Desktop frames delivered so far.
+    int FramesDelivered() const;
+
+    std::vector<DeviceRequest> DeviceRequests() const;
+    std::vector<TextureRequest> TextureRequests() const;
+    std::vector<CopyRequest> CopyRequests() const;
+    std::vector<MapRequest> MapRequests() const;
+
+    // Shared by the fake objects.
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+    compat::GraphicsBackend* previous_ = nullptr;
+};
+
+}  // namespace fakes

@@ -1,0 +1,312 @@
+#include "fakes/fake_media.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+#include "com_object.h"
+#include "mf_objects.h"
+
+namespace fakes {
+
+struct FakeMedia::State {
+    explicit State(CallLog& callLog) : log(callLog) {}
+    CallLog& log;
+    std::mutex mutex;
+    FakeMedia* owner = nullptr;
+    int types = 0;
+    int buffers = 0;
+    std::wstring url;
+    std::vector<WrittenSample> samples;
+};
+
+namespace {
+
+using State = FakeMedia::State;
+
+std::string Hex64(UINT64 value) {
+    char text[24];
+    std::snprintf(text, sizeof(text), "0x%016llX", static_cast<unsigned long long>(value));
+    return text;
+}
+
+template <class Base>
+class Logged : public Base {
+public:
+    Logged(std::shared_ptr<State> state, std::string name) : state_(std::move(state)), name_(std::move(name)) {}
+    ULONG STDMETHODCALLTYPE Release() override {
+        state_->log.Note("Release " + name_);
+        return Base::Release();
+    }
+    const std::string& Name() const { return name_; }
+    // Drops a reference that the fakes took themselves, without a log entry.
+    ULONG ReleaseQuietly() { return Base::Release(); }
+
+protected:
+    std::shared_ptr<State> state_;
+    std::string name_;
+};
+
+// An attribute store or media type that logs every Set call and keeps the
+// values in an in-memory media type.
+class LoggedAttributes final : public Logged<compat::ComObject<IMFMediaType, &IID_IMFAttributes, &IID_IMFMediaType>> {
+public:
+    LoggedAttributes(std::shared_ptr<State> state, std::string name, IMFMediaType* store)
+        : Logged(std::move(state), std::move(name)), store_(store) {}
+    ~LoggedAttributes() override { store_->Release(); }
+
+    HRESULT STDMETHODCALLTYPE GetItemType(REFGUID key, MF_ATTRIBUTE_TYPE* type) override {
+        return store_->GetItemType(key, type);
+    }
+    HRESULT STDMETHODCALLTYPE GetUINT32(REFGUID key, UINT32* value) override { return store_->GetUINT32(key, value); }
+    HRESULT STDMETHODCALLTYPE GetUINT64(REFGUID key, UINT64* value) override { return store_->GetUINT64(key, value); }
+    HRESULT STDMETHODCALLTYPE GetGUID(REFGUID key, GUID* value) override { return store_->GetGUID(key, value); }
+    HRESULT STDMETHODCALLTYPE DeleteItem(REFGUID key) override { return store_->DeleteItem(key); }
+    HRESULT STDMETHODCALLTYPE DeleteAllItems() override { return store_->DeleteAllItems(); }
+    HRESULT STDMETHODCALLTYPE SetUINT32(REFGUID key, UINT32 value) override {
+        state_->log.Note("SetUINT32 " + name_ + " " + FakeMedia::GuidName(key) + " " + std::to_string(value));
+        return store_->SetUINT32(key, value);
+    }
+    HRESULT STDMETHODCALLTYPE SetUINT64(REFGUID key, UINT64 value) override {
+        state_->log.Note("SetUINT64 " + name_ + " " + FakeMedia::GuidName(key) + " " + Hex64(value));
+        return store_->SetUINT64(key, value);
+    }
+    HRESULT STDMETHODCALLTYPE SetGUID(REFGUID key, REFGUID value) override {
+        state_->log.Note("SetGUID " + name_ + " " + FakeMedia::GuidName(key) + " " + FakeMedia::GuidName(value));
+        return store_->SetGUID(key, value);
+    }
+    HRESULT STDMETHODCALLTYPE GetCount(UINT32* count) override { return store_->GetCount(count); }
+    HRESULT STDMETHODCALLTYPE CopyAllItems(IMFAttributes* dest) override { return store_->CopyAllItems(dest); }
+    HRESULT STDMETHODCALLTYPE GetMajorType(GUID* major) override { return store_->GetMajorType(major); }
+
+private:
+    IMFMediaType* store_;
+};
+
+std::string NameOf(IUnknown* object) {
+    if (object == nullptr) return "null";
+    LoggedAttributes* attributes = dynamic_cast<LoggedAttributes*>(object);
+    return attributes ? attributes->Name() : "(unknown object)";
+}
+
+class FakeBuffer final : public Logged<compat::ComObject<IMFMediaBuffer, &IID_IMFMediaBuffer>> {
+public:
+    FakeBuffer(std::shared_ptr<State> state, std::string name, DWORD maxLength)
+        : Logged(std::move(state), std::move(name)), bytes_(maxLength ? maxLength : 1, 0xAB), maxLength_(maxLength) {}
+
+    HRESULT STDMETHODCALLTYPE Lock(BYTE** buffer, DWORD* maxLength, DWORD* currentLength) override {
+        HRESULT hr = state_->log.Call("Lock", "Lock " + name_);
+        if (FAILED(hr)) return hr;
+        if (locked_) ADD_FAILURE() << name_ << " locked twice";
+        locked_ = true;
+        *buffer = bytes_.data();
+        if (maxLength) *maxLength = maxLength_;
+        if (currentLength) *currentLength = currentLength_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Unlock() override {
+        state_->log.Note("Unlock " + name_);
+        if (!locked_) ADD_FAILURE() << name_ << " unlocked but not locked";
+        locked_ = false;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetCurrentLength(DWORD* length) override {
+        *length = currentLength_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetCurrentLength(DWORD length) override {
+        state_->log.Note("SetCurrentLength " + name_ + " " + std::to_string(length));
+        if (length > maxLength_) return E_INVALIDARG;
+        currentLength_ = length;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetMaxLength(DWORD* length) override {
+        *length = maxLength_;
+        return S_OK;
+    }
+
+    bool Locked() const { return locked_; }
+    std::vector<BYTE> Current() const { return std::vector<BYTE>(bytes_.begin(), bytes_.begin() + currentLength_); }
+
+private:
+    std::vector<BYTE> bytes_;
+    DWORD maxLength_;
+    DWORD currentLength_ = 0;
+    bool locked_ = false;
+};
+
+class FakeSinkWriter final : public Logged<compat::ComObject<IMFSinkWriter, &IID_IMFSinkWriter>> {
+public:
+    explicit FakeSinkWriter(std::shared_ptr<State> state) : Logged(std::move(state), "sinkWriter") {}
+
+    HRESULT STDMETHODCALLTYPE AddStream(IMFMediaType* type, DWORD* streamIndex) override {
+        HRESULT hr = state_->log.Call("AddStream", "AddStream " + NameOf(type));
+        if (FAILED(hr)) return hr;
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        *streamIndex = state_->owner ? state_->owner->streamIndex : 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetInputMediaType(DWORD stream, IMFMediaType* type,
+                                                IMFAttributes* parameters) override {
+        return state_->log.Call("SetInputMediaType", "SetInputMediaType " + std::to_string(stream) + " " +
+                                                         NameOf(type) + " " + NameOf(parameters));
+    }
+    HRESULT STDMETHODCALLTYPE BeginWriting() override {
+        HRESULT hr = state_->log.Call("BeginWriting", "BeginWriting");
+        if (SUCCEEDED(hr)) writing_ = true;
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE WriteSample(DWORD stream, IMFSample* sample) override {
+        WrittenSample written{stream, -1, -1, 0, {}};
+        sample->GetSampleTime(&written.time);
+        sample->GetSampleDuration(&written.duration);
+        sample->GetBufferCount(&written.bufferCount);
+        IMFMediaBuffer* buffer = nullptr;
+        if (written.bufferCount > 0 && SUCCEEDED(sample->GetBufferByIndex(0, &buffer))) {
+            FakeBuffer* fake = dynamic_cast<FakeBuffer*>(buffer);
+            if (fake != nullptr) {
+                if (fake->Locked()) ADD_FAILURE() << "sample buffer still locked";
+                written.bytes = fake->Current();
+                fake->ReleaseQuietly();
+            } else {
+                buffer->Release();
+            }
+        }
+        if (!writing_) ADD_FAILURE() << "WriteSample before BeginWriting or after Finalize";
+        HRESULT hr = state_->log.Call("WriteSample", "WriteSample " + std::to_string(stream) + " " +
+                                                         std::to_string(written.time));
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->samples.push_back(std::move(written));
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE Finalize() override {
+        if (!writing_) ADD_FAILURE() << "Finalize before BeginWriting or twice";
+        writing_ = false;
+        return state_->log.Call("Finalize", "Finalize");
+    }
+
+private:
+    bool writing_ = false;
+};
+
+}  // namespace
+
+FakeMedia::FakeMedia(CallLog& log) : state_(std::make_shared<State>(log)) {
+    state_->owner = this;
+    previous_ = compat::SetMediaBackend(this);
+}
+
+FakeMedia::~FakeMedia() {
+    compat::SetMediaBackend(previous_);
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->owner = nullptr;
+}
+
+HRESULT FakeMedia::Startup(ULONG version, DWORD flags) {
+    return state_->log.Call("MFStartup", "MFStartup " + HexCode(static_cast<HRESULT>(version)) + " " +
+                                             std::to_string(flags));
+}
+
+HRESULT FakeMedia::Shutdown() { return state_->log.Call("MFShutdown", "MFShutdown"); }
+
+HRESULT FakeMedia::CreateSinkWriterFromURL(LPCWSTR url, IMFByteStream* byteStream, IMFAttributes* attributes,
+                                           IMFSinkWriter** sinkWriter) {
+    std::string narrow;
+    for (const wchar_t* c = url; c && *c; ++c) narrow += *c < 128 ? static_cast<char>(*c) : '?';
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->url = url ? url : L"";
+    }
+    HRESULT hr = state_->log.Call("MFCreateSinkWriterFromURL", "MFCreateSinkWriterFromURL " + narrow + " " +
+                                                                   NameOf(byteStream) + " " + NameOf(attributes));
+    if (FAILED(hr)) return hr;
+    *sinkWriter = new FakeSinkWriter(state_);
+    return S_OK;
+}
+
+HRESULT FakeMedia::CreateAttributes(IMFAttributes** attributes, UINT32 initialSize) {
+    HRESULT hr = state_->log.Call("MFCreateAttributes", "MFCreateAttributes " + std::to_string(initialSize));
+    if (FAILED(hr)) return hr;
+    IMFMediaType* store = nullptr;
+    compat::CreateMediaType(&store);
+    *attributes = new LoggedAttributes(state_, "attributes", store);
+    return S_OK;
+}
+
+HRESULT FakeMedia::CreateMediaType(IMFMediaType** type) {
+    std::string name;
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        name = "type" + std::to_string(++state_->types);
+    }
+    HRESULT hr = state_->log.Call("MFCreateMediaType", "MFCreateMediaType " + name);
+    if (FAILED(hr)) return hr;
+    IMFMediaType* store = nullptr;
+    compat::CreateMediaType(&store);
+    *type = new LoggedAttributes(state_, name, store);
+    return S_OK;
+}
+
+HRESULT FakeMedia::CreateMemoryBuffer(DWORD maxLength, IMFMediaBuffer** buffer) {
+    std::string name;
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        name = "buffer" + std::to_string(++state_->buffers);
+    }
+    HRESULT hr = state_->log.Call("MFCreateMemoryBuffer", "MFCreateMemoryBuffer " + name + " " +
+                                                              std::to_string(maxLength));
+    if (FAILED(hr)) return hr;
+    *buffer = new FakeBuffer(state_, name, maxLength);
+    return S_OK;
+}
+
+HRESULT FakeMedia::CreateSample(IMFSample** sample) {
+    HRESULT hr = state_->log.Call("MFCreateSample", "MFCreateSample");
+    if (FAILED(hr)) return hr;
+    return compat::CreateSample(sample);
+}
+
+std::wstring FakeMedia::SinkWriterUrl() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->url;
+}
+
+std::vector<WrittenSample> FakeMedia::Samples() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->samples;
+}
+
+std::string FakeMedia::GuidName(REFGUID guid) {
+    static const struct {
+        const GUID* guid;
+        const char* name;
+    } kNames[] = {
+        {&MF_MT_MAJOR_TYPE, "MF_MT_MAJOR_TYPE"},
+        {&MF_MT_SUBTYPE, "MF_MT_SUBTYPE"},
+        {&MF_MT_AVG_BITRATE, "MF_MT_AVG_BITRATE"},
+        {&MF_MT_INTERLACE_MODE, "MF_MT_INTERLACE_MODE"},
+        {&MF_MT_MPEG2_PROFILE, "MF_MT_MPEG2_PROFILE"},
+        {&MF_MT_FRAME_SIZE, "MF_MT_FRAME_SIZE"},
+        {&MF_MT_FRAME_RATE, "MF_MT_FRAME_RATE"},
+        {&MF_MT_PIXEL_ASPECT_RATIO, "MF_MT_PIXEL_ASPECT_RATIO"},
+        {&MF_MT_DEFAULT_STRIDE, "MF_MT_DEFAULT_STRIDE"},
+        {&MF_LOW_LATENCY, "MF_LOW_LATENCY"},
+        {&MF_READWRITE_ENABLE_HARDWARE_TRANSFORMS, "MF_READWRITE_ENABLE_HARDWARE_TRANSFORMS"},
+        {&MFMediaType_Video, "MFMediaType_Video"},
+        {&MFVideoFormat_H264, "MFVideoFormat_H264"},
+        {&MFVideoFormat_RGB32, "MFVideoFormat_RGB32"},
+        {&MFVideoFormat_ARGB32, "MFVideoFormat_ARGB32"},
+    };
+    for (const auto& known : kNames) {
+        if (IsEqualGUID(*known.guid, guid)) return known.name;
+    }
+    char text[40];
+    std::snprintf(text, sizeof(text), "{%08X-%04X-%04X-...}", static_cast<unsigned>(guid.Data1), guid.Data2,
+                  guid.Data3);
+    return text;
+}
+
+}  // namespace fakes

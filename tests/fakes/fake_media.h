@@ -1,0 +1,65 @@
+// Scripted Media Foundation for the unit tests: start-up and shutdown, logged
+// attribute stores and media types (every Set call with its key and value),
+// memory buffers, samples, and a sink writer that records each sample it is
+// handed (time, duration, bytes). Calls are logged in a CallLog whose scripts
+// decide results by call number:
+//   "MFStartup", "MFShutdown", "MFCreateAttributes", "MFCreateMediaType",
+//   "MFCreateSinkWriterFromURL", "MFCreateMemoryBuffer", "Lock",
+//   "MFCreateSample", "AddStream", "SetInputMediaType", "BeginWriting",
+//   "WriteSample", "Finalize".
+#pragma once
+
+#include "seam_media.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fakes/call_log.h"
+
+namespace fakes {
+
+struct WrittenSample {
+    DWORD stream;
+    LONGLONG time;
+    LONGLONG duration;
+    DWORD bufferCount;
+    std::vector<BYTE> bytes;
+};
+
+class FakeMedia : public compat::MediaBackend {
+public:
+    // Installs itself as the media backend; the destructor puts the previous
+    // one back.
+    explicit FakeMedia(CallLog& log);
+    ~FakeMedia() override;
+    FakeMedia(const FakeMedia&) = delete;
+    FakeMedia& operator=(const FakeMedia&) = delete;
+
+    HRESULT Startup(ULONG version, DWORD flags) override;
+    HRESULT Shutdown() override;
+    HRESULT CreateSinkWriterFromURL(LPCWSTR url, IMFByteStream* byteStream, IMFAttributes* attributes,
+                                    IMFSinkWriter** sinkWriter) override;
+    HRESULT CreateAttributes(IMFAttributes** attributes, UINT32 initialSize) override;
+    HRESULT CreateMediaType(IMFMediaType** type) override;
+    HRESULT CreateMemoryBuffer(DWORD maxLength, IMFMediaBuffer** buffer) override;
+    HRESULT CreateSample(IMFSample** sample) override;
+
+    // The stream index that AddStream hands out.
+    DWORD streamIndex = 0;
+
+    std::wstring SinkWriterUrl() const;
+    // Samples handed to WriteSample, in order, whatever it returned.
+    std::vector<WrittenSample> Samples() const;
+
+    // Log names of the keys and values that Velbrook sets.
+    static std::string GuidName(REFGUID guid);
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+    compat::MediaBackend* previous_ = nullptr;
+};
+
+}  // namespace fakes

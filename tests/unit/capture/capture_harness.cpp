@@ -1,0 +1,48 @@
+#include "capture_harness.h"
+
+#include <objbase.h>
+
+#include "app/app_state.h"
+#include "app/ui_strings.h"
+#include "capture/capture_worker.h"
+#include "com_object.h"
+
+const wchar_t CaptureHarness::kPath[] = L"C:\\Users\\Test\\Videos\\Rec_20240131_235959.mp4";
+
+void CaptureHarness::SetUp() {
+    ASSERT_EQ(compat::LiveComObjects(), 0) << "objects left alive by an earlier test";
+    log.SetClock(&clock);
+    g_strings = g_englishStrings;
+    g_mainWindow = nullptr;
+    g_recording = true;
+    g_paused = false;
+    shell.OnMessageBoxShown([this](const fakes::MessageBoxCall&) {
+        log.Note("MessageBox");
+        shutdownsAtBox = log.Count("MFShutdown");
+        // A thread still in the multithreaded apartment cannot join a
+        // single-threaded one; one that left it can.
+        HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        comDownAtBox = hr == S_OK;
+        if (SUCCEEDED(hr)) CoUninitialize();
+    });
+}
+
+void CaptureHarness::TearDown() {
+    EXPECT_EQ(compat::LiveComObjects(), 0) << "objects left alive";
+    g_recording = false;
+    g_paused = false;
+}
+
+void CaptureHarness::OneOutput(LONG width, LONG height) {
+    fakes::AdapterSpec adapter;
+    fakes::OutputSpec output;
+    output.desktop = {0, 0, width, height};
+    adapter.outputs.push_back(output);
+    graphics.adapters.assign(1, adapter);
+}
+
+DWORD CaptureHarness::RunWorker() { return CaptureThreadProc(new std::wstring(kPath)); }
+
+void CaptureHarness::StopAtCall(const std::string& name, int callNumber) {
+    log.OnCall(name, callNumber, [](int) { g_recording = false; });
+}

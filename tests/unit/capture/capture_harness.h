@@ -1,0 +1,42 @@
+// The fakes that the capture code runs on, installed for one test: graphics
+// and media logged in one call log, a virtual clock and a scripted shell.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "fakes/call_log.h"
+#include "fakes/fake_clock.h"
+#include "fakes/fake_graphics.h"
+#include "fakes/fake_media.h"
+#include "fakes/fake_shell.h"
+
+class CaptureHarness : public testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // One adapter with one attached output covering (0, 0) to (width, height).
+    void OneOutput(LONG width, LONG height);
+    // Runs the worker on this thread with a new path object, as Start does.
+    DWORD RunWorker();
+    // Clears g_recording when the n-th call of `name` is made.
+    void StopAtCall(const std::string& name, int callNumber);
+    // The error boxes shown so far.
+    std::vector<fakes::MessageBoxCall> Boxes() { return shell.MessageBoxCalls(); }
+
+    static const wchar_t kPath[];
+
+    fakes::CallLog log;
+    fakes::FakeClock clock;
+    fakes::FakeShell shell;
+    fakes::FakeGraphics graphics{log};
+    fakes::FakeMedia media{log};
+    // Whether COM had been uninitialised on the worker's thread when the box came up.
+    bool comDownAtBox = false;
+    int shutdownsAtBox = -1;
+};

@@ -1,0 +1,225 @@
+// The search for the output to record: enumeration order, the first success
+// wins, what the failure code holds, the size rule, and what is released.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "capture/duplication_source.h"
+#include "capture_harness.h"
+#include "com_object.h"
+
+namespace {
+
+using fakes::AdapterSpec;
+using fakes::OutputSpec;
+
+const HRESULT kCodeA = static_cast<HRESULT>(0x887A0022);  // DXGI_ERROR_NOT_CURRENTLY_AVAILABLE
+const HRESULT kCodeB = static_cast<HRESULT>(0x887A0004);  // DXGI_ERROR_UNSUPPORTED
+const HRESULT kSentinelCode = static_cast<HRESULT>(0x12345678);
+
+OutputSpec Output(LONG left, LONG top, LONG right, LONG bottom, BOOL attached = TRUE,
+                  HRESULT duplicateResult = S_OK, bool output1 = true) {
+    OutputSpec spec;
+    spec.desktop = {left, top, right, bottom};
+    spec.attached = attached;
+    spec.duplicateResult = duplicateResult;
+    spec.output1 = output1;
+    return spec;
+}
+
+AdapterSpec Adapter(std::vector<OutputSpec> outputs, HRESULT deviceResult = S_OK) {
+    AdapterSpec spec;
+    spec.outputs = std::move(outputs);
+    spec.deviceResult = deviceResult;
+    return spec;
+}
+
+class DuplicationSource : public CaptureHarness {
+protected:
+    // Runs the search with every out-parameter preset to a sentinel.
+    bool Search() {
+        found = FindDuplicationTarget(device, context, duplication, width, height, lastFailure);
+        return found;
+    }
+    void ReleaseFound() {
+        if (duplication != sentinelDuplication()) duplication->Release();
+        if (context != sentinelContext()) context->Release();
+        if (device != sentinelDevice()) device->Release();
+    }
+    static ID3D11Device* sentinelDevice() { return reinterpret_cast<ID3D11Device*>(0x1001); }
+    static ID3D11DeviceContext* sentinelContext() { return reinterpret_cast<ID3D11DeviceContext*>(0x1002); }
+    static IDXGIOutputDuplication* sentinelDuplication() { return reinterpret_cast<IDXGIOutputDuplication*>(0x1003); }
+
+    ID3D11Device* device = sentinelDevice();
+    ID3D11DeviceContext* context = sentinelContext();
+    IDXGIOutputDuplication* duplication = sentinelDuplication();
+    UINT width = 777;
+    UINT height = 555;
+    HRESULT lastFailure = kSentinelCode;
+    bool found = false;
+};
+
+struct SearchCase {
+    const char* name;
+    std::vector<AdapterSpec> adapters;
+    HRESULT factoryResult;
+    bool found;
+    HRESULT lastFailure;  // on failure
+    const char* chosen;  // on success: the output duplicated
+    UINT width;
+    UINT height;
+};
+
+TEST_F(DuplicationSource, FollowsEnumerationOrderAndRecordsTheLatestFailure) {
+    const SearchCase cases[] = {
+        {"no adapter at all", {}, S_OK, false, S_OK, nullptr, 0, 0},
+        {"the factory cannot be created", {Adapter({Output(0, 0, 1920, 1080)})}, E_ACCESSDENIED, false,
+         E_ACCESSDENIED, nullptr, 0, 0},
+        {"adapters without outputs", {Adapter({}), Adapter({})}, S_OK, false, S_OK, nullptr, 0, 0},
+        {"outputs all detached", {Adapter({Output(0, 0, 800, 600, FALSE), Output(800, 0, 1600, 600, FALSE)})},
+         S_OK, false, S_OK, nullptr, 0, 0},
+        {"only IDXGIOutput1 queries fail", {Adapter({Output(0, 0, 800, 600, TRUE, S_OK, false)})}, S_OK, false,
+         S_OK, nullptr, 0, 0},
+        {"the first of two attached outputs", {Adapter({Output(0, 0, 1920, 1080), Output(1920, 0, 3200, 1024)})},
+         S_OK, true, 0, "output0.0", 1920, 1080},
+        {"the second output when the first fails",
+         {Adapter({Output(0, 0, 1920, 1080, TRUE, kCodeA), Output(1920, 0, 3200, 1024)})}, S_OK, true, 0,
+         "output0.1", 1280, 1024},
+        {"the next adapter when a device cannot be made",
+         {Adapter({Output(0, 0, 1920, 1080)}, kCodeB), Adapter({Output(0, 0, 1366, 768)})}, S_OK, true, 0,
+         "output1.0", 1366, 768},
+        {"duplication fails with A, then device creation with B",
+         {Adapter({Output(0, 0, 1920, 1080, TRUE, kCodeA)}), Adapter({Output(0, 0, 800, 600)}, kCodeB)}, S_OK,
+         false, kCodeB, nullptr, 0, 0},
+        {"duplication fails with A, then an adapter without outputs",
+         {Adapter({Output(0, 0, 1920, 1080, TRUE, kCodeA)}), Adapter({})}, S_OK, false, kCodeA, nullptr, 0, 0},
+        {"odd sides lose one pixel", {Adapter({Output(0, 0, 1365, 767)})}, S_OK, true, 0, "output0.0", 1364,
+         766},
+        {"negative desktop coordinates", {Adapter({Output(-1280, 0, 0, 1024)})}, S_OK, true, 0, "output0.0",
+         1280, 1024},
+    };
+    for (const SearchCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        graphics.adapters = c.adapters;
+        log.Clear();
+        log.Script("CreateDXGIFactory1", 1, c.factoryResult);
+        device = sentinelDevice();
+        context = sentinelContext();
+        duplication = sentinelDuplication();
+        width = 777;
+        height = 555;
+        lastFailure = kSentinelCode;
+
+        ASSERT_EQ(Search(), c.found);
+        if (c.found) {
+            EXPECT_EQ(width, c.width);
+            EXPECT_EQ(height, c.height);
+            std::vector<std::string> duplicated = log.Matching({"DuplicateOutput"});
+            ASSERT_FALSE(duplicated.empty());
+            EXPECT_EQ(duplicated.back().rfind(std::string("DuplicateOutput ") + c.chosen + " ", 0), 0u)
+                << duplicated.back();
+            ReleaseFound();
+        } else {
+            EXPECT_EQ(lastFailure, c.lastFailure);
+            EXPECT_EQ(device, sentinelDevice());
+            EXPECT_EQ(context, sentinelContext());
+            EXPECT_EQ(duplication, sentinelDuplication());
+            EXPECT_EQ(width, 777u);
+            EXPECT_EQ(height, 555u);
+        }
+        EXPECT_EQ(compat::LiveComObjects(), 0);
+        log.Script("CreateDXGIFactory1", 1, S_OK);
+    }
+}
+
+TEST_F(DuplicationSource, ReleasesEverythingItDoesNotHandOutInReverseOrder) {
+    graphics.adapters = {Adapter({Output(0, 0, 800, 600, FALSE), Output(0, 0, 800, 600, TRUE, kCodeA)}),
+                         Adapter({Output(0, 0, 800, 600, TRUE, S_OK, false), Output(0, 0, 1024, 768)})};
+    ASSERT_TRUE(Search());
+    static const char* const kExpected[] = {
+        "CreateDXGIFactory1",
+        "EnumAdapters1 0",
+        "D3D11CreateDevice adapter0",
+        "EnumOutputs adapter0 0",
+        "GetDesc output0.0",
+        "Release output0.0",
+        "EnumOutputs adapter0 1",
+        "GetDesc output0.1",
+        "QueryInterface output0.1 IDXGIOutput1",
+        "DuplicateOutput output0.1 device0",
+        "Release output0.1",
+        "Release output0.1",
+        "EnumOutputs adapter0 2",
+        "Release context0",
+        "Release device0",
+        "Release adapter0",
+        "EnumAdapters1 1",
+        "D3D11CreateDevice adapter1",
+        "EnumOutputs adapter1 0",
+        "GetDesc output1.0",
+        "QueryInterface output1.0 IDXGIOutput1",
+        "Release output1.0",
+        "EnumOutputs adapter1 1",
+        "GetDesc output1.1",
+        "QueryInterface output1.1 IDXGIOutput1",
+        "DuplicateOutput output1.1 device1",
+        "Release output1.1",
+        "Release output1.1",
+        "Release adapter1",
+        "Release factory",
+    };
+    EXPECT_EQ(log.Entries(), std::vector<std::string>(std::begin(kExpected), std::end(kExpected)));
+    EXPECT_EQ(width, 1024u);
+    EXPECT_EQ(height, 768u);
+    EXPECT_EQ(lastFailure, kCodeA);  // not written on success
+    ReleaseFound();
+}
+
+TEST_F(DuplicationSource, CreatesEachDeviceForDesktopDuplication) {
+    graphics.adapters = {Adapter({}), Adapter({Output(0, 0, 640, 480)})};
+    ASSERT_TRUE(Search());
+    ReleaseFound();
+    std::vector<fakes::DeviceRequest> requests = graphics.DeviceRequests();
+    ASSERT_EQ(requests.size(), 2u);  // also on the adapter without outputs
+    for (const fakes::DeviceRequest& request : requests) {
+        EXPECT_EQ(request.driverType, D3D_DRIVER_TYPE_UNKNOWN);
+        EXPECT_EQ(request.software, nullptr);
+        EXPECT_EQ(request.flags, 0x20u);
+        EXPECT_TRUE(request.featureLevelsNull);
+        EXPECT_EQ(request.featureLevelCount, 0u);
+        EXPECT_EQ(request.sdkVersion, 7u);
+    }
+}
+
+TEST_F(DuplicationSource, StopsAtTheFirstSuccess) {
+    graphics.adapters = {Adapter({Output(0, 0, 1920, 1080), Output(1920, 0, 3840, 1080)}),
+                         Adapter({Output(0, 0, 800, 600)})};
+    ASSERT_TRUE(Search());
+    ReleaseFound();
+    EXPECT_EQ(log.Count("EnumOutputs"), 1);
+    EXPECT_EQ(log.Count("EnumAdapters1"), 1);
+    EXPECT_EQ(log.Count("D3D11CreateDevice"), 1);
+}
+
+TEST_F(DuplicationSource, EndsAnEnumerationOnAnUnexpectedFailure) {
+    graphics.adapters = {Adapter({Output(0, 0, 800, 600), Output(0, 0, 640, 480)}),
+                         Adapter({Output(0, 0, 1024, 768)})};
+    log.Script("EnumOutputs", 1, E_FAIL);
+    ASSERT_TRUE(Search());
+    EXPECT_EQ(width, 1024u);  // adapter 0's outputs were given up; adapter 1 was tried
+    ReleaseFound();
+
+    graphics.adapters = {Adapter({Output(0, 0, 800, 600)})};
+    log.Clear();
+    log.Script("EnumAdapters1", 1, E_FAIL);
+    lastFailure = kSentinelCode;
+    duplication = sentinelDuplication();
+    EXPECT_FALSE(Search());
+    EXPECT_EQ(lastFailure, S_OK);
+    EXPECT_EQ(duplication, sentinelDuplication());
+}
+
+}  // namespace
