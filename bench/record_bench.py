@@ -154,16 +154,19 @@ def record(kind, cmd, env, seconds, first_pattern, first_unit, pids_to_watch):
                          stderr=subprocess.PIPE)
     reader = StderrReader(p.stderr, first_pattern)
     reader.start()
-    if not reader.first_seen.wait(30):
+    try:
+        if not reader.first_seen.wait(30):
+            raise RuntimeError(f"{kind}: no first frame within 30 s:\n" + "".join(reader.text[-20:]))
+        first = reader.first * first_unit
+        time.sleep(max(0.0, first + seconds - time.time()))
+        stop = time.time()
+        os.kill(p.pid, signal.SIGINT)
+        _, status, usage = os.wait4(p.pid, 0)
+        end = time.time()
+    except BaseException:
         p.kill()
         os.wait4(p.pid, 0)
-        raise RuntimeError(f"{kind}: no first frame within 30 s:\n" + "".join(reader.text[-20:]))
-    first = reader.first * first_unit
-    time.sleep(max(0.0, first + seconds - time.time()))
-    stop = time.time()
-    os.kill(p.pid, signal.SIGINT)
-    _, status, usage = os.wait4(p.pid, 0)
-    end = time.time()
+        raise
     p.returncode = os.waitstatus_to_exitcode(status)
     reader.join(5)
     watch = {name: proc_cpu(pid) - watch0[name] for name, pid in pids_to_watch.items()}
