@@ -1,0 +1,23 @@
+// What the test client checks, one function per scenario; each starts its
+// own Velbrook.exe and leaves none running.
+#pragma once
+
+#include "expected_texts.h"
+
+#include <string>
+
+struct ClientConfig {
+    std::wstring exePath;
+    const ExpectedTexts* texts;
+};
+
+// The main window and its seven controls as they appear after start-up.
+bool CheckWindowAtStart(const ClientConfig& config);
+// Start, the error box of the failed capture set-up, OK, and the failed idle panel.
+bool CheckStartShowsErrorBox(const ClientConfig& config);
+// Closing the window while that box is up, then dismissing it: exit code 0.
+bool CheckCloseDuringErrorBox(const ClientConfig& config);
+// Browse opens the folder dialog with its title line; Cancel changes nothing.
+bool CheckBrowseCancel(const ClientConfig& config);
+// Closing the idle window ends the program with exit code 0.
+bool CheckCloseIdle(const ClientConfig& config);
