@@ -1,0 +1,76 @@
+// What the calls that reach a backend do when none is installed, and the
+// file functions on translated paths.
+#include <windows.h>
+#include <shlobj.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+#include "seam.h"
+#include "shell_items.h"
+#include "text.h"
+
+namespace {
+
+TEST(DefaultShell, AnswersLikeAShellWithNothingToShow) {
+    EXPECT_EQ(GetUserDefaultUILanguage(), 0x0409);
+    wchar_t path[MAX_PATH] = L"untouched";
+    EXPECT_EQ(SHGetFolderPathW(nullptr, CSIDL_MYVIDEO, nullptr, SHGFP_TYPE_CURRENT, path), E_FAIL);
+    EXPECT_STREQ(path, L"untouched");
+    BROWSEINFOW info{};
+    EXPECT_EQ(SHBrowseForFolderW(&info), nullptr);
+    EXPECT_FALSE(SHGetPathFromIDListW(reinterpret_cast<PCIDLIST_ABSOLUTE>(&info), path));
+    EXPECT_EQ(MessageBoxW(nullptr, L"text", L"caption", MB_OK), 0);
+}
+
+TEST(DefaultClock, TicksAreMonotonicAndLocalTimeIsADate) {
+    DWORD first = GetTickCount();
+    Sleep(20);
+    DWORD elapsed = GetTickCount() - first;  // unsigned, so a wrap in between still counts right
+    EXPECT_GE(elapsed, 19u);
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    EXPECT_GE(now.wYear, 2024);
+    EXPECT_TRUE(now.wMonth >= 1 && now.wMonth <= 12);
+    EXPECT_TRUE(now.wDay >= 1 && now.wDay <= 31);
+    EXPECT_LE(now.wDayOfWeek, 6);
+    EXPECT_LE(now.wMilliseconds, 999);
+}
+
+TEST(Files, AttributesAndDeletionGoThroughTheTranslatedPath) {
+    char folder[] = "/tmp/core_files_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string file = std::string(folder) + "/Rec \xe5\xbd\x95.mp4";
+    std::FILE* f = std::fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    std::wstring windowsFolder = compat::FromFileSystemPath(folder);
+    std::wstring windowsFile = compat::FromFileSystemPath(file);
+
+    EXPECT_EQ(GetFileAttributesW(windowsFolder.c_str()), static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
+    EXPECT_EQ(GetFileAttributesW(windowsFile.c_str()), static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL));
+    EXPECT_FALSE(DeleteFileW(windowsFolder.c_str()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_TRUE(DeleteFileW(windowsFile.c_str()));
+    EXPECT_EQ(GetFileAttributesW(windowsFile.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_FALSE(DeleteFileW(windowsFile.c_str()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    rmdir(folder);
+}
+
+TEST(ShellItems, APathItemListNamesItsPathAndIsFreedWithCoTaskMemFree) {
+    PIDLIST_ABSOLUTE list = compat::CreatePathIDList(L"\\home\\u\\\u5f55\u5236");
+    ASSERT_NE(list, nullptr);
+    std::wstring path;
+    EXPECT_TRUE(compat::PathFromPathIDList(list, &path));
+    EXPECT_EQ(path, L"\\home\\u\\\u5f55\u5236");
+    CoTaskMemFree(list);
+    const BYTE foreign[] = {4, 0, 'x', 'y', 0, 0};
+    EXPECT_FALSE(compat::PathFromPathIDList(reinterpret_cast<PCIDLIST_ABSOLUTE>(foreign), &path));
+}
+
+}  // namespace
