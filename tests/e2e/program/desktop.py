@@ -1,0 +1,335 @@
+"""A private X desktop for driving velbrook as a person does.
+
+Xvfb with a window manager (openbox) and a moving picture (ffplay's test
+pattern), the program started in a home folder of its own, its window read
+through the accessibility tree (AT-SPI) and clicked with the real pointer
+(xdotool). Every wait is bounded, and everything started here is ended.
+"""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import warnings
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi  # noqa: E402
+
+warnings.filterwarnings("ignore", category=DeprecationWarning)
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+class Failure(AssertionError):
+    pass
+
+
+def wait_until(what, predicate, timeout, interval=0.1):
+    """Polls predicate until it returns a true value; fails after timeout s."""
+    deadline = time.monotonic() + timeout
+    last_error = None
+    while True:
+        try:
+            value = predicate()
+            if value:
+                return value
+        except Exception as error:  # the tree may change under our feet
+            last_error = error
+        if time.monotonic() >= deadline:
+            detail = f" (last error: {last_error})" if last_error else ""
+            raise Failure(f"timed out after {timeout} s waiting for {what}{detail}")
+        time.sleep(interval)
+
+
+def _stop(process, grace=5.0):
+    if process is None or process.poll() is not None:
+        return
+    try:
+        os.killpg(process.pid, signal.SIGTERM)
+    except ProcessLookupError:
+        return
+    try:
+        process.wait(timeout=grace)
+    except subprocess.TimeoutExpired:
+        try:
+            os.killpg(process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        process.wait(timeout=grace)
+
+
+class Desktop:
+    """Xvfb + openbox + a moving picture, and a home folder for the program."""
+
+    def __init__(self, width=1280, height=720):
+        self.root = tempfile.mkdtemp(prefix="velbrook-e2e-")
+        self.home = os.path.join(self.root, "home")
+        self.runtime = os.path.join(self.root, "run")
+        os.makedirs(self.home)
+        os.makedirs(self.runtime, mode=0o700)
+        self.processes = []
+        self.width, self.height = width, height
+        self.display = None
+
+    def __enter__(self):
+        try:
+            self._start()
+        except BaseException:
+            self.close()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def _spawn(self, argv, env=None, **kwargs):
+        process = subprocess.Popen(argv, env=env or self.env(), start_new_session=True,
+                                   stdin=subprocess.DEVNULL, **kwargs)
+        self.processes.append(process)
+        return process
+
+    def _start(self):
+        read_end, write_end = os.pipe()
+        xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{self.width}x{self.height}x24",
+             "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_end,), start_new_session=True, stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.processes.append(xvfb)
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + 20
+        with os.fdopen(read_end, "rb") as pipe:
+            while not number.endswith(b"\n"):
+                if time.monotonic() > deadline or xvfb.poll() is not None:
+                    raise Failure("Xvfb did not start")
+                chunk = pipe.read(1)
+                if not chunk:
+                    raise Failure("Xvfb did not report its display")
+                number += chunk
+        self.display = ":" + number.decode().strip()
+        os.environ["DISPLAY"] = self.display  # for xdotool and the AT-SPI client
+        self._spawn(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until("the window manager", lambda: self._x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK")
+                   .find("window id") >= 0, 20)
+        # The moving picture that the recording captures.
+        self._spawn(["ffplay", "-loglevel", "quiet", "-an", "-f", "lavfi",
+                     "-i", "testsrc2=size=640x360:rate=30", "-left", "560", "-top", "300",
+                     "-window_title", "moving picture"],
+                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def _x(self, *argv):
+        return subprocess.run(list(argv), env=self.env(), capture_output=True, text=True,
+                              timeout=10).stdout
+
+    def env(self, **extra):
+        env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": self.home,
+            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+            "XDG_RUNTIME_DIR": self.runtime,
+            "LANG": "C.UTF-8",
+            "DISPLAY": self.display or "",
+        }
+        for name in ("DBUS_SESSION_BUS_ADDRESS", "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"):
+            if name in os.environ:
+                env[name] = os.environ[name]
+        # GTK, GLib and fontconfig keep caches for the life of the process;
+        # those are theirs, the program's own leaks still show.
+        suppressions = os.path.join(HERE, "lsan-suppressions.txt")
+        env["LSAN_OPTIONS"] = f"suppressions={suppressions}:print_suppressions=0"
+        env.update(extra)
+        return env
+
+    def set_videos_folder(self, path):
+        """Names the XDG videos folder, as xdg-user-dirs does."""
+        config = os.path.join(self.home, ".config")
+        os.makedirs(config, exist_ok=True)
+        with open(os.path.join(config, "user-dirs.dirs"), "w") as out:
+            out.write(f'XDG_VIDEOS_DIR="{path}"\n')
+
+    def close(self):
+        for process in reversed(self.processes):
+            _stop(process)
+        self.processes.clear()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    # ----------------------------------------------------------- the pointer
+    def click(self, accessible):
+        x, y, w, h = extents(accessible)
+        if w <= 0 or h <= 0:
+            raise Failure(f"{describe(accessible)} has no area on the screen")
+        cx, cy = x + w // 2, y + h // 2
+        # No --sync: it waits for a motion that never comes when the pointer
+        # is already there (a second click on Pause/Resume).
+        subprocess.run(["xdotool", "mousemove", str(cx), str(cy), "sleep", "0.2", "click", "1"],
+                       env=self.env(), check=True, timeout=10)
+
+    def close_window(self, title):
+        """Alt+F4 on the window, as a person closes it (the window manager
+        sends WM_DELETE_WINDOW)."""
+        def find():
+            for window in self._windows():
+                if self._title(window) == title:
+                    return window
+            return None
+        window = wait_until(f"window {title!r}", find, 10)
+        subprocess.run(["xdotool", "windowactivate", "--sync", window, "key", "--clearmodifiers", "alt+F4"],
+                       env=self.env(), timeout=10)
+
+    def _title(self, window):
+        # _NET_WM_NAME is UTF-8 whatever the program's locale; WM_NAME is not.
+        line = self._x("xprop", "-id", window, "-notype", "_NET_WM_NAME").strip()
+        match = re.match(r'^_NET_WM_NAME = "(.*)"$', line)
+        return match.group(1) if match else None
+
+    def _windows(self):
+        return self._x("xdotool", "search", "--onlyvisible", "--name", "").split()
+
+    def visible_titles(self):
+        """The titles of the mapped top-level windows, as the frames show them."""
+        return [self._title(window) for window in self._windows()]
+
+    def visible_window_titled(self, title):
+        return title in self.visible_titles()
+
+
+# --------------------------------------------------------- accessibility tree
+def extents(accessible):
+    component = accessible.get_component_iface()
+    rect = component.get_extents(Atspi.CoordType.SCREEN)
+    return rect.x, rect.y, rect.width, rect.height
+
+
+def describe(accessible):
+    try:
+        return f"{accessible.get_role_name()} {accessible.get_name()!r}"
+    except Exception:
+        return "<gone>"
+
+
+def text_of(accessible):
+    """The text a label or field shows, read fresh over the bus."""
+    accessible.clear_cache()
+    text = accessible.get_text_iface()
+    if text is not None:
+        return text.get_text(0, text.get_character_count())
+    return accessible.get_name()
+
+
+def name_of(accessible):
+    accessible.clear_cache()
+    return accessible.get_name()
+
+
+def enabled(accessible):
+    accessible.clear_cache()
+    return accessible.get_state_set().contains(Atspi.StateType.SENSITIVE)
+
+
+def descendants(accessible):
+    out = []
+    for index in range(accessible.get_child_count()):
+        child = accessible.get_child_at_index(index)
+        if child is None:
+            continue
+        out.append(child)
+        out.extend(descendants(child))
+    return out
+
+
+class Program:
+    """velbrook, started on the desktop, seen through its accessibility tree."""
+
+    def __init__(self, desktop, executable, **env):
+        self.desktop = desktop
+        self.log = open(os.path.join(desktop.root, "velbrook.log"), "w+")
+        self.process = desktop._spawn([executable], env=desktop.env(**env), stdout=self.log,
+                                      stderr=subprocess.STDOUT)
+
+    def output(self):
+        self.log.flush()
+        self.log.seek(0)
+        return self.log.read()
+
+    def application(self):
+        desktop = Atspi.get_desktop(0)
+        for index in range(desktop.get_child_count()):
+            app = desktop.get_child_at_index(index)
+            if app is not None and app.get_process_id() == self.process.pid:
+                return app
+        return None
+
+    def frame(self, title, timeout=20):
+        def find():
+            if self.process.poll() is not None:
+                raise Failure(f"velbrook exited with {self.process.returncode}:\n{self.output()}")
+            app = self.application()
+            if app is None:
+                return None
+            for index in range(app.get_child_count()):
+                child = app.get_child_at_index(index)
+                if child is not None and child.get_role() == Atspi.Role.FRAME and name_of(child) == title:
+                    return child
+            return None
+        return wait_until(f"the window {title!r}", find, timeout)
+
+    def alert(self, timeout=20):
+        def find():
+            app = self.application()
+            if app is None:
+                return None
+            for index in range(app.get_child_count()):
+                child = app.get_child_at_index(index)
+                if child is not None and child.get_role() in (Atspi.Role.ALERT, Atspi.Role.DIALOG):
+                    return child
+            return None
+        return wait_until("the error box", find, timeout)
+
+    def wait_exit(self, timeout):
+        try:
+            return self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"velbrook did not exit within {timeout} s")
+
+
+class Window:
+    """The main window's controls, by their place in the layout."""
+
+    def __init__(self, frame):
+        self.frame = frame
+        controls = [a for a in descendants(frame)
+                    if a.get_role() in (Atspi.Role.LABEL, Atspi.Role.TEXT, Atspi.Role.ENTRY,
+                                        Atspi.Role.PUSH_BUTTON)]
+        # Rows top to bottom (by the centre line), each left to right: label,
+        # field, Browse; status; Start, Pause/Resume, Stop.
+        top = extents(frame.get_child_at_index(0))[1]
+
+        def place(a):
+            x, y, w, h = extents(a)
+            return (round((y - top + h / 2) / 40), x)
+        controls.sort(key=place)
+        if len(controls) != 7:
+            raise Failure("expected 7 controls, found " + ", ".join(describe(a) for a in controls))
+        (self.label, self.field, self.browse, self.status,
+         self.start, self.pause, self.stop) = controls
+        self.panel = frame.get_child_at_index(0)
+
+    def geometry(self):
+        """Each control's rectangle in the client area."""
+        px, py, _, _ = extents(self.panel)
+        out = []
+        for control in (self.label, self.field, self.browse, self.status, self.start, self.pause, self.stop):
+            x, y, w, h = extents(control)
+            out.append((x - px, y - py, w, h))
+        return out
+
+    def client_size(self):
+        _, _, w, h = extents(self.panel)
+        return w, h

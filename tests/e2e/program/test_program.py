@@ -1,0 +1,303 @@
+"""velbrook driven as a person drives it: pointer clicks on the real window
+under Xvfb, the window read through the accessibility tree, the recording
+checked with ffprobe.
+
+Usage: test_program.py --velbrook PATH --case NAME
+"""
+
+import argparse
+import datetime
+import glob
+import json
+import os
+import re
+import signal
+import subprocess
+import sys
+import time
+
+from desktop import (Atspi, Desktop, Failure, Program, Window, descendants, enabled, name_of, text_of,
+                     wait_until)
+
+TEXTS = {
+    "en": {
+        "locale": "en_US.UTF-8",
+        "title": "Velbrook",
+        "save_to": "Save to:",
+        "browse": "Browse...",
+        "start": "\u25b6 Start",
+        "pause": "\u23f8 Pause",
+        "resume": "\u25b6 Resume",
+        "stop": "\u23f9 Stop",
+        "ready": "Ready",
+        "recording": "Recording",
+        "paused": "Paused",
+        "saved": "Saved",
+        "failed": "Failed",
+        "error_caption": "Initialization Failed",
+        "error_code": "Error Code",
+        "create_output": "Failed to create MP4 output file. Check folder permissions.",
+    },
+    "zh": {
+        "locale": "zh_CN.UTF-8",
+        "title": "Velbrook",
+        "save_to": "\u4fdd\u5b58\u81f3:",
+        "browse": "\u6d4f\u89c8...",
+        "start": "\u25b6 \u5f00\u59cb",
+        "pause": "\u23f8 \u6682\u505c",
+        "resume": "\u25b6 \u7ee7\u7eed",
+        "stop": "\u23f9 \u7ed3\u675f",
+        "ready": "\u51c6\u5907\u5c31\u7eea",
+        "recording": "\u5f55\u5236\u4e2d",
+        "paused": "\u5df2\u6682\u505c",
+        "saved": "\u5df2\u4fdd\u5b58",
+        "failed": "\u5f55\u5236\u5931\u8d25",
+        "error_caption": "\u5f55\u5c4f\u521d\u59cb\u5316\u5931\u8d25",
+        "error_code": "\u9519\u8bef\u7801",
+        "create_output": "\u521b\u5efa MP4 \u8f93\u51fa\u6587\u4ef6\u5931\u8d25\uff0c\u8bf7\u68c0\u67e5\u4fdd\u5b58\u8def\u5f84\u6743\u9650\u3002",
+    },
+}
+
+# The layout, in the client area of a 400 x 180 window with a caption.
+GEOMETRY = [(15, 18, 60, 24), (78, 15, 212, 26), (296, 15, 72, 26), (15, 55, 353, 28),
+            (15, 95, 110, 34), (136, 95, 110, 34), (258, 95, 110, 34)]
+CLIENT = (394, 151)
+
+STATUS = re.compile(r"^(\d{2,}):(\d{2}):(\d{2})  \|  (.+)$")
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def status(window):
+    """(seconds, word) of the status line."""
+    text = text_of(window.status)
+    match = STATUS.match(text)
+    check(match, f"status line {text!r} is not 'hh:mm:ss  |  word'")
+    h, m, s, word = match.groups()
+    return int(h) * 3600 + int(m) * 60 + int(s), word
+
+
+def wait_status(window, word, timeout=15):
+    return wait_until(f"status word {word!r}", lambda: status(window) if status(window)[1] == word else None,
+                      timeout)
+
+
+def windows_path(path):
+    return path.replace("/", "\\")
+
+
+def check_idle(window, t):
+    check(enabled(window.start) and enabled(window.browse), "Start and Browse are enabled when idle")
+    check(not enabled(window.pause) and not enabled(window.stop), "Pause and Stop are disabled when idle")
+    check(name_of(window.pause) == t["pause"], f"Pause/Resume reads {name_of(window.pause)!r} when idle")
+
+
+def check_recording_controls(window):
+    check(not enabled(window.start) and not enabled(window.browse), "Start and Browse are disabled while recording")
+    check(enabled(window.pause) and enabled(window.stop), "Pause and Stop are enabled while recording")
+
+
+def check_start_window(window, t, videos):
+    check(window.client_size() == CLIENT, f"client area is {window.client_size()}, expected {CLIENT}")
+    check(window.geometry() == GEOMETRY, f"controls at {window.geometry()}, expected {GEOMETRY}")
+    texts = [text_of(window.label), name_of(window.browse), name_of(window.start), name_of(window.pause),
+             name_of(window.stop)]
+    expected = [t["save_to"], t["browse"], t["start"], t["pause"], t["stop"]]
+    check(texts == expected, f"control texts {texts}, expected {expected}")
+    check(text_of(window.field) == windows_path(videos),
+          f"folder field reads {text_of(window.field)!r}, expected the Videos folder {windows_path(videos)!r}")
+    check(text_of(window.status) == "00:00:00  |  " + t["ready"], f"status line {text_of(window.status)!r}")
+    check_idle(window, t)
+
+
+def local_stamp(when):
+    return when.strftime("%Y%m%d_%H%M%S")
+
+
+def probe(path):
+    result = subprocess.run(
+        ["ffprobe", "-v", "error", "-count_frames", "-show_entries",
+         "stream=codec_type,codec_name,profile,width,height,avg_frame_rate,nb_read_frames:format=duration",
+         "-of", "json", path], capture_output=True, text=True, timeout=120)
+    check(result.returncode == 0, f"ffprobe cannot read {path}: {result.stderr}")
+    return json.loads(result.stdout)
+
+
+def check_playable(path, seconds, tolerance=1.5):
+    info = probe(path)
+    streams = info["streams"]
+    check([s["codec_type"] for s in streams] == ["video"], f"streams {streams}, expected one video stream")
+    video = streams[0]
+    check(video["codec_name"] == "h264", f"codec {video['codec_name']}")
+    duration = float(info["format"]["duration"])
+    frames = int(video["nb_read_frames"])
+    check(abs(duration - seconds) <= tolerance,
+          f"the file holds {duration:.2f} s, expected about {seconds:.2f} s of unpaused recording")
+    check(abs(frames - 30 * duration) <= 3, f"{frames} frames decoded for {duration:.2f} s at 30 fps")
+    print(f"  {os.path.basename(path)}: {duration:.2f} s, {frames} frames, {video['width']}x{video['height']}")
+    return duration
+
+
+def recording(velbrook, language):
+    """Start, Pause, Resume, Stop; the file, its name, its length; the status."""
+    t = TEXTS[language]
+    with Desktop() as desktop:
+        videos = os.path.join(desktop.home, "Clips")
+        desktop.set_videos_folder(videos)
+        program = Program(desktop, velbrook, LC_ALL=t["locale"])
+        window = Window(program.frame(t["title"]))
+        check(os.path.isdir(videos), "the Videos folder exists once the program has started")
+        check_start_window(window, t, videos)
+
+        before = datetime.datetime.now().replace(microsecond=0)
+        desktop.click(window.start)
+        clicked = time.monotonic()
+        wait_status(window, t["recording"], 5)
+        after = datetime.datetime.now()
+        check_recording_controls(window)
+        check(name_of(window.pause) == t["pause"], "Pause reads Pause while recording")
+
+        time.sleep(3)
+        desktop.click(window.pause)
+        paused_at = time.monotonic()
+        seconds_at_pause, _ = wait_status(window, t["paused"], 5)
+        wait_until("the Resume caption", lambda: name_of(window.pause) == t["resume"], 5)
+        time.sleep(3)
+        check(status(window) == (seconds_at_pause, t["paused"]), "the count stands still while paused")
+
+        desktop.click(window.pause)
+        resumed_at = time.monotonic()
+        wait_status(window, t["recording"], 5)
+        wait_until("the Pause caption", lambda: name_of(window.pause) == t["pause"], 5)
+        time.sleep(3)
+        desktop.click(window.stop)
+        stopped_at = time.monotonic()
+        seconds, _ = wait_status(window, t["saved"], 30)
+        check_idle(window, t)
+
+        unpaused = (paused_at - clicked) + (stopped_at - resumed_at)
+        check(abs(seconds - unpaused) <= 1.5, f"status shows {seconds} s for {unpaused:.1f} s of recording")
+        files = sorted(glob.glob(os.path.join(videos, "*")))
+        check(len(files) == 1, f"one recording in the Videos folder, found {files}")
+        name = os.path.basename(files[0])
+        stamps = {local_stamp(before + datetime.timedelta(seconds=i))
+                  for i in range(int((after - before).total_seconds()) + 1)}
+        check(name in {f"Rec_{s}.mp4" for s in stamps},
+              f"file {name!r} is not named after the local time of Start ({sorted(stamps)})")
+        check_playable(files[0], unpaused)
+
+        desktop.close_window(t["title"])
+        code = program.wait_exit(20)
+        check(code == 0, f"exit code {code} after closing the idle window:\n{program.output()}")
+
+
+def failure(velbrook, language):
+    """A Videos folder that cannot be written: the error box, then Failed."""
+    t = TEXTS[language]
+    with Desktop() as desktop:
+        if os.geteuid() == 0:
+            # Permissions do not stop root: put the folder below a plain file.
+            blocker = os.path.join(desktop.home, "not-a-folder")
+            open(blocker, "w").close()
+            videos = os.path.join(blocker, "Videos")
+        else:
+            videos = os.path.join(desktop.home, "Videos")
+            os.makedirs(videos)
+            os.chmod(videos, 0o555)
+        desktop.set_videos_folder(videos)
+        program = Program(desktop, velbrook, LC_ALL=t["locale"])
+        window = Window(program.frame(t["title"]))
+        check(text_of(window.field) == windows_path(videos), f"folder field reads {text_of(window.field)!r}")
+
+        desktop.click(window.start)
+        box = program.alert(20)
+        try:
+            wait_until("the box's title", lambda: desktop.visible_window_titled(t["error_caption"]), 5)
+        except Failure:
+            raise Failure(f"no window is titled {t['error_caption']!r}: {desktop.visible_titles()}")
+        labels = [text_of(a) for a in _labels(box) if text_of(a)]
+        expected = re.compile("^" + re.escape(t["create_output"] + "\n" + t["error_code"]) + r": 0x[0-9A-F]{8}$")
+        check(any(expected.match(text) for text in labels),
+              f"error box texts {labels!r}, expected the create-output text and an eight-digit code")
+        code = int(next(text for text in labels if expected.match(text))[-8:], 16)
+        check(code & 0x80000000, f"the code 0x{code:08X} is a failure code")
+        check(status(window)[1] == t["recording"], "the status line says Recording until the box is dismissed")
+        buttons = [a for a in _buttons(box)]
+        check(len(buttons) == 1, f"the box has one button, found {[name_of(b) for b in buttons]}")
+        desktop.click(buttons[0])
+        wait_until("the box to go", lambda: not desktop.visible_window_titled(t["error_caption"]), 10)
+        wait_status(window, t["failed"], 10)
+        check_idle(window, t)
+        check(not glob.glob(os.path.join(desktop.home, "**", "*.mp4"), recursive=True), "no file was written")
+
+        desktop.close_window(t["title"])
+        exit_code = program.wait_exit(20)
+        check(exit_code == 0, f"exit code {exit_code}:\n{program.output()}")
+
+
+def close_while_recording(velbrook, language="en"):
+    """Closing the window mid-recording saves a playable file, exit code 0."""
+    t = TEXTS[language]
+    with Desktop() as desktop:
+        videos = os.path.join(desktop.home, "Videos")
+        desktop.set_videos_folder(videos)
+        program = Program(desktop, velbrook, LC_ALL=t["locale"])
+        window = Window(program.frame(t["title"]))
+        desktop.click(window.start)
+        clicked = time.monotonic()
+        wait_status(window, t["recording"], 5)
+        time.sleep(4)
+        desktop.close_window(t["title"])
+        closed = time.monotonic()
+        code = program.wait_exit(30)
+        check(code == 0, f"exit code {code} after closing while recording:\n{program.output()}")
+        files = glob.glob(os.path.join(videos, "Rec_*.mp4"))
+        check(len(files) == 1, f"one recording saved, found {files}")
+        check_playable(files[0], closed - clicked)
+
+
+def _labels(accessible):
+    return [a for a in descendants(accessible) if a.get_role() == Atspi.Role.LABEL]
+
+
+def _buttons(accessible):
+    return [a for a in descendants(accessible) if a.get_role() == Atspi.Role.PUSH_BUTTON]
+
+
+CASES = {
+    "english_recording": lambda v: recording(v, "en"),
+    "chinese_recording": lambda v: recording(v, "zh"),
+    "english_failure": lambda v: failure(v, "en"),
+    "chinese_failure": lambda v: failure(v, "zh"),
+    "close_while_recording": close_while_recording,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--velbrook", required=True)
+    parser.add_argument("--case", required=True, choices=sorted(CASES))
+    args = parser.parse_args()
+    started = time.monotonic()
+
+    # Never hang: past the deadline the case fails and its desktop is torn down.
+    def overdue(*_):
+        raise Failure("the case ran past its 240 s deadline")
+    signal.signal(signal.SIGALRM, overdue)
+    signal.alarm(240)
+    try:
+        CASES[args.case](args.velbrook)
+    except Failure as error:
+        print(f"FAILED {args.case}: {error}")
+        return 1
+    finally:
+        signal.alarm(0)
+    print(f"passed {args.case} in {time.monotonic() - started:.1f} s")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
