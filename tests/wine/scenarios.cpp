@@ -183,6 +183,36 @@ bool Dismiss(HWND box)
     return true;
 }
 
+// The class brush shows where no control covers the client area. Another
+// process's class brush cannot be read everywhere (Wine answers 0), but its
+// colour on the screen can: the window is topmost, so nothing hides it.
+void ExpectBackground(HWND mainWindow)
+{
+    RECT client = {};
+    GetClientRect(mainWindow, &client);
+    const POINT free[] = {{5, 5}, {200, 89}, {client.right - 5, client.bottom - 5}};
+    COLORREF expected = GetSysColor(COLOR_WINDOW);
+    HDC screen = GetDC(nullptr);
+    auto at = [&](POINT p) {
+        ClientToScreen(mainWindow, &p);
+        return GetPixel(screen, p.x, p.y);
+    };
+    WaitUntil([&] {
+        for (POINT p : free)
+            if (at(p) != expected)
+                return false;
+        return true;
+    }, kStateTimeoutMs);
+    for (POINT p : free) {
+        COLORREF seen = at(p);
+        if (seen != expected)
+            Fail("the client area at (%ld, %ld) shows the colour 0x%06lX, expected the window colour 0x%06lX "
+                 "(COLOR_WINDOW)",
+                 p.x, p.y, static_cast<unsigned long>(seen), static_cast<unsigned long>(expected));
+    }
+    ReleaseDC(nullptr, screen);
+}
+
 }  // namespace
 
 bool CheckWindowAtStart(const ClientConfig& config)
@@ -210,6 +240,7 @@ bool CheckWindowAtStart(const ClientConfig& config)
     ExpectNumber("the window's outer width", outer.right - outer.left, 400);
     ExpectNumber("the window's outer height", outer.bottom - outer.top, 180);
     ExpectHex("the class style", static_cast<DWORD>(GetClassLongPtrW(main, GCL_STYLE)), 0);
+    ExpectBackground(main);
 
     Controls c = {};
     if (ReadControls(main, &c)) {
