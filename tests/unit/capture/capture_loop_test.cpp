@@ -1,0 +1,431 @@
+// The capture loop: time stamps and pictures of the samples, the wait for a
+// first frame, repeats, pauses, failed maps and buffers, the pitch of the
+// mapping, a lost duplication and a changed output, the 1/30 s grid with its
+// catch-up, and the end of a recording on a write failure.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/ui_strings.h"
+#include "capture_harness.h"
+#include "com_object.h"
+
+namespace {
+
+const LONGLONG kStep = 333333;
+
+class CaptureLoop : public CaptureHarness {
+protected:
+    void SetUp() override {
+        CaptureHarness::SetUp();
+        OneOutput(kWidth, kHeight);
+    }
+
+    // The sample bytes of frame n: rows bottom first, width * 4 bytes each;
+    // pixels beyond visibleWidth x visibleHeight are black.
+    static std::vector<BYTE> Picture(int frame, UINT width, UINT height, UINT visibleWidth, UINT visibleHeight) {
+        std::vector<BYTE> bytes(static_cast<size_t>(width) * height * 4, 0);
+        for (UINT r = 0; r < height; ++r) {
+            UINT y = height - 1 - r;
+            for (UINT x = 0; x < width; ++x) {
+                if (x >= visibleWidth || y >= visibleHeight) continue;
+                UINT32 pixel = fakes::FakeGraphics::FramePixel(frame, x, y);
+                std::memcpy(&bytes[(r * width + x) * 4], &pixel, 4);
+            }
+        }
+        return bytes;
+    }
+    static std::vector<BYTE> Picture(int frame) { return Picture(frame, kWidth, kHeight, kWidth, kHeight); }
+
+    // Every sample is stamped n * 333333 in order, lasts 333333, and holds
+    // one buffer of the frame's size.
+    void ExpectGaplessSamples() {
+        std::vector<fakes::WrittenSample> samples = media.Samples();
+        for (size_t n = 0; n < samples.size(); ++n) {
+            SCOPED_TRACE(n);
+            EXPECT_EQ(samples[n].time, static_cast<LONGLONG>(n) * kStep);
+            EXPECT_EQ(samples[n].duration, kStep);
+            EXPECT_EQ(samples[n].bufferCount, 1u);
+            EXPECT_EQ(samples[n].bytes.size(), static_cast<size_t>(kWidth) * kHeight * 4);
+        }
+    }
+
+    // Every acquisition times out, except the listed calls, which deliver.
+    void IdleDesktopExcept(std::initializer_list<int> deliveringCalls) {
+        log.Script("AcquireNextFrame", 0, DXGI_ERROR_WAIT_TIMEOUT);
+        for (int call : deliveringCalls) log.Script("AcquireNextFrame", call, S_OK);
+    }
+
+    static constexpr UINT kWidth = 8;
+    static constexpr UINT kHeight = 6;
+};
+
+TEST_F(CaptureLoop, StopBeforeTheFirstFrameWritesNothing) {
+    IdleDesktopExcept({});
+    StopAtCall("AcquireNextFrame", 4);
+    EXPECT_EQ(RunWorker(), 0u);
+    EXPECT_TRUE(media.Samples().empty());
+    EXPECT_EQ(log.Count("Map"), 0);
+    EXPECT_EQ(log.Count("Finalize"), 1);
+    EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(CaptureLoop, SamplesStartAtTheFirstFrameAndRunWithoutGaps) {
+    IdleDesktopExcept({3, 4, 6});
+    StopAtCall("AcquireNextFrame", 8);
+    RunWorker();
+    std::vector<fakes::WrittenSample> samples = media.Samples();
+    ASSERT_EQ(samples.size(), 6u);  // iterations 3 to 8
+    ExpectGaplessSamples();
+    const int frames[] = {1, 2, 2, 3, 3, 3};  // a time-out writes the staged picture again
+    for (size_t n = 0; n < samples.size(); ++n) EXPECT_EQ(samples[n].bytes, Picture(frames[n])) << n;
+    // One ReleaseFrame for each frame acquired, none after a time-out.
+    EXPECT_EQ(log.Matching({"ReleaseFrame"}).size(), 3u);
+}
+
+TEST_F(CaptureLoop, AnUnchangingDesktopCostsOneTimeOutAndNoSleep) {
+    IdleDesktopExcept({1});
+    StopAtCall("AcquireNextFrame", 5);
+    RunWorker();
+    EXPECT_EQ(media.Samples().size(), 5u);
+    // After the first, instant, acquisition the iteration sleeps to the end of
+    // its slot; the 33 ms time-outs then fill the slots, which last 33 1/3 ms,
+    // so at most a millisecond is slept now and then to stay on the grid.
+    EXPECT_GE(clock.SleptMilliseconds(), 33u);
+    EXPECT_LE(clock.SleptMilliseconds(), 34u);
+}
+
+TEST_F(CaptureLoop, AQuickIterationSleepsToTheEndOfItsSlot) {
+    log.SetCost("AcquireNextFrame", 5);
+    StopAtCall("AcquireNextFrame", 1);
+    RunWorker();
+    EXPECT_EQ(clock.SleepCalls(), 1);
+    EXPECT_EQ(clock.SleptMilliseconds(), 28u);
+}
+
+TEST_F(CaptureLoop, TheGridSurvivesATickCountWrap) {
+    clock.SetTickCount(0xFFFFFFF0u);
+    log.SetCost("AcquireNextFrame", 5);
+    StopAtCall("AcquireNextFrame", 3);
+    RunWorker();
+    EXPECT_EQ(media.Samples().size(), 3u);
+    EXPECT_EQ(clock.SleepCalls(), 3);
+    // Slots end at 33, 66 and 100 ms: 28 + 28 + 29.
+    EXPECT_EQ(clock.SleptMilliseconds(), 85u);
+}
+
+TEST_F(CaptureLoop, AFailedMapDropsOneSampleAndKeepsTheTimeLine) {
+    log.Script("Map", 3, E_OUTOFMEMORY);
+    StopAtCall("AcquireNextFrame", 5);
+    RunWorker();
+    std::vector<fakes::WrittenSample> samples = media.Samples();
+    ASSERT_EQ(samples.size(), 4u);
+    ExpectGaplessSamples();
+    EXPECT_EQ(samples[2].bytes, Picture(4));
+    EXPECT_EQ(log.Matching({"Unmap"}).size(), 4u);
+    EXPECT_EQ(clock.SleepCalls(), 5);  // the failed iteration is still paced
+}
+
+TEST_F(CaptureLoop, AWideRowPitchIsPackedBottomRowFirst) {
+    graphics.extraRowPitch = 64;
+    StopAtCall("AcquireNextFrame", 2);
+    RunWorker();
+    std::vector<fakes::WrittenSample> samples = media.Samples();
+    ASSERT_EQ(samples.size(), 2u);
+    EXPECT_EQ(samples[0].bytes, Picture(1));
+    EXPECT_EQ(samples[1].bytes, Picture(2));
+    std::vector<std::string> lengths = log.Matching({"SetCurrentLength"});
+    ASSERT_FALSE(lengths.empty());
+    EXPECT_EQ(lengths[0], "SetCurrentLength buffer1 192");
+    std::vector<fakes::MapRequest> maps = graphics.MapRequests();
+    ASSERT_FALSE(maps.empty());
+    EXPECT_EQ(maps[0].subresource, 0u);
+    EXPECT_EQ(maps[0].type, D3D11_MAP_READ);
+    EXPECT_EQ(maps[0].flags, 0u);
+}
+
+TEST_F(CaptureLoop, CopiesTheWholeCaptureAreaAtTheOrigin) {
+    OneOutput(9, 7);  // odd sides: the last column and row are not recorded
+    StopAtCall("AcquireNextFrame", 1);
+    RunWorker();
+    std::vector<fakes::CopyRequest> copies = graphics.CopyRequests();
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(copies[0].destination, "texture1");
+    EXPECT_EQ(copies[0].source, "frame1");
+    EXPECT_EQ(copies[0].dstX + copies[0].dstY + copies[0].dstZ, 0u);
+    EXPECT_EQ(copies[0].dstSubresource + copies[0].srcSubresource, 0u);
+    const D3D11_BOX& box = copies[0].box;
+    EXPECT_EQ(box.left, 0u);
+    EXPECT_EQ(box.top, 0u);
+    EXPECT_EQ(box.front, 0u);
+    EXPECT_EQ(box.right, 8u);
+    EXPECT_EQ(box.bottom, 6u);
+    EXPECT_EQ(box.back, 1u);
+    ASSERT_EQ(media.Samples().size(), 1u);
+    EXPECT_EQ(media.Samples()[0].bytes, Picture(1));
+}
+
+TEST_F(CaptureLoop, AFrameWithoutATextureIsReleasedAndTheLastPictureRepeated) {
+    log.Script("QueryInterface(ID3D11Texture2D)", 2, E_NOINTERFACE);
+    StopAtCall("AcquireNextFrame", 3);
+    RunWorker();
+    std::vector<fakes::WrittenSample> samples = media.Samples();
+    ASSERT_EQ(samples.size(), 3u);
+    EXPECT_EQ(samples[1].bytes, Picture(1));
+    EXPECT_EQ(samples[2].bytes, Picture(3));
+    EXPECT_EQ(log.Matching({"ReleaseFrame"}).size(), 3u);
+    EXPECT_EQ(log.Matching({"Release resource2"}).size(), 1u);
+}
+
+TEST_F(CaptureLoop, AccessLostRebuildsTheDuplicationAtOnce) {
+    log.Script("AcquireNextFrame", 3, DXGI_ERROR_ACCESS_LOST);
+    StopAtCall("AcquireNextFrame", 5);
+    RunWorker();
+    std::vector<std::string> entries = log.Entries();
+    auto lost = std::find(entries.begin(), entries.end(), "AcquireNextFrame duplication0.0 33");
+    for (int i = 0; i < 2 && lost != entries.end(); ++i)
+        lost = std::find(lost + 1, entries.end(), "AcquireNextFrame duplication0.0 33");
+    ASSERT_NE(lost, entries.end());
+    static const char* const kRebuild[] = {
+        "Release texture1", "Release duplication0.0", "Release context0", "Release device0", "CreateDXGIFactory1",
+    };
+    EXPECT_EQ(std::vector<std::string>(lost + 1, lost + 6), std::vector<std::string>(std::begin(kRebuild),
+                                                                                     std::end(kRebuild)));
+    EXPECT_NE(std::find(lost, entries.end(), "CreateTexture2D device1 texture2"), entries.end());
+    EXPECT_NE(std::find(lost, entries.end(), "CopySubresourceRegion texture2 frame3"), entries.end());
+    EXPECT_EQ(media.Samples().size(), 4u);  // none in the lost iteration
+    ExpectGaplessSamples();
+    EXPECT_EQ(clock.SleepCalls(), 4);  // nor a sleep
+    EXPECT_TRUE(Boxes().empty());
+}
+
+struct SizeChange {
+    const char* name;
+    LONG width;
+    LONG height;
+    UINT visibleWidth;
+    UINT visibleHeight;
+    bool blackFilled;
+};
+
+TEST_F(CaptureLoop, ARecordingKeepsItsSizeWhenTheOutputChanges) {
+    const SizeChange changes[] = {
+        {"larger output: its top-left part", 12, 10, kWidth, kHeight, false},
+        {"smaller output: the rest is black", 6, 4, 6, 4, true},
+        {"narrower but taller output", 4, 9, 4, kHeight, true},
+    };
+    for (const SizeChange& change : changes) {
+        SCOPED_TRACE(change.name);
+        fakes::CallLog rowLog;
+        rowLog.SetClock(&clock);
+        fakes::FakeGraphics rowGraphics(rowLog);
+        fakes::FakeMedia rowMedia(rowLog);
+        rowGraphics.adapters = graphics.adapters;
+        g_recording = true;
+        rowLog.Script("AcquireNextFrame", 2, DXGI_ERROR_ACCESS_LOST);
+        rowLog.OnCall("AcquireNextFrame", 2, [&](int) {
+            rowGraphics.adapters[0].outputs[0].desktop = {0, 0, change.width, change.height};
+        });
+        rowLog.OnCall("AcquireNextFrame", 4, [](int) { g_recording = false; });
+        RunWorker();
+
+        std::vector<fakes::TextureRequest> textures = rowGraphics.TextureRequests();
+        ASSERT_EQ(textures.size(), 2u);
+        EXPECT_EQ(textures[1].desc.Width, kWidth);
+        EXPECT_EQ(textures[1].desc.Height, kHeight);
+        EXPECT_EQ(textures[1].initialData, change.blackFilled);
+        std::vector<fakes::CopyRequest> copies = rowGraphics.CopyRequests();
+        ASSERT_EQ(copies.size(), 3u);
+        EXPECT_EQ(copies[2].box.right, change.visibleWidth);
+        EXPECT_EQ(copies[2].box.bottom, change.visibleHeight);
+        std::vector<fakes::WrittenSample> samples = rowMedia.Samples();
+        ASSERT_EQ(samples.size(), 3u);
+        EXPECT_EQ(samples[0].bytes, Picture(1));
+        EXPECT_EQ(samples[1].bytes, Picture(2, kWidth, kHeight, change.visibleWidth, change.visibleHeight));
+        EXPECT_EQ(samples[2].bytes, Picture(3, kWidth, kHeight, change.visibleWidth, change.visibleHeight));
+        EXPECT_EQ(samples[2].time, 2 * kStep);
+    }
+}
+
+TEST_F(CaptureLoop, WhileNoOutputCanBeFoundTheLastPictureGoesOnAndTheSearchIsRetriedEachSecond) {
+    log.Script("AcquireNextFrame", 2, DXGI_ERROR_ACCESS_LOST);
+    std::vector<fakes::AdapterSpec> layout = graphics.adapters;
+    log.OnCall("AcquireNextFrame", 2, [&](int) { graphics.adapters.clear(); });
+    std::vector<DWORD> searches;
+    log.OnCall("CreateDXGIFactory1", 0, [&](int) { searches.push_back(clock.TickCount()); });
+    log.OnCall("CreateDXGIFactory1", 4, [&](int) { graphics.adapters = layout; });
+    StopAtCall("AcquireNextFrame", 4);
+    RunWorker();
+
+    ASSERT_EQ(searches.size(), 4u);  // set-up, at the loss, and two retries
+    EXPECT_GE(searches[2] - searches[1], 1000u);
+    EXPECT_LT(searches[2] - searches[1], 1100u);
+    EXPECT_GE(searches[3] - searches[2], 1000u);
+    EXPECT_LT(searches[3] - searches[2], 1100u);
+    std::vector<fakes::WrittenSample> samples = media.Samples();
+    ExpectGaplessSamples();
+    // About 30 pictures a second while the output was missing, all of frame 1.
+    size_t missing = samples.size() - 3;
+    EXPECT_GE(missing, 58u);
+    EXPECT_LE(missing, 62u);
+    for (size_t n = 0; n + 2 < samples.size(); ++n) EXPECT_EQ(samples[n].bytes, Picture(1)) << n;
+    EXPECT_EQ(samples[samples.size() - 2].bytes, Picture(2));
+    EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(CaptureLoop, StopEndsARecordingWhoseOutputIsMissing) {
+    log.Script("AcquireNextFrame", 2, DXGI_ERROR_ACCESS_LOST);
+    log.OnCall("AcquireNextFrame", 2, [&](int) { graphics.adapters.clear(); });
+    StopAtCall("CreateDXGIFactory1", 3);
+    RunWorker();
+    EXPECT_EQ(log.Count("Finalize"), 1);
+    EXPECT_EQ(log.Count("AcquireNextFrame"), 2);
+    EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(CaptureLoop, PausedTimeIsAbsentFromTheFile) {
+    log.OnCall("AcquireNextFrame", 5, [](int) { g_paused = true; });
+    StopAtCall("AcquireNextFrame", 10);
+    // The worker runs on its own thread, as it does in the program; the test
+    // resumes it after a while of pause.
+    std::thread worker([this] { RunWorker(); });
+    for (int i = 0; i < 2000 && !(g_paused && clock.SleepCalls() >= 25); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    int acquiredWhilePaused = log.Count("AcquireNextFrame");
+    g_paused = false;
+    worker.join();
+
+    EXPECT_EQ(acquiredWhilePaused, 5);
+    std::vector<fakes::WrittenSample> samples = media.Samples();
+    ASSERT_EQ(samples.size(), 10u);  // nothing for the pause, and no catch-up for it either
+    ExpectGaplessSamples();
+    EXPECT_EQ(samples[5].bytes, Picture(6));
+}
+
+struct PacingCase {
+    DWORD iterationMs;
+    DWORD overshootMs;
+};
+
+TEST_F(CaptureLoop, TenSecondsGiveThreeHundredSamplesWhateverAnIterationCosts) {
+    const PacingCase cases[] = {{5, 0}, {5, 15}, {33, 0}, {33, 15}, {45, 0}, {45, 15}};
+    for (const PacingCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.iterationMs << " ms per iteration, sleeps " << c.overshootMs
+                                        << " ms late");
+        fakes::CallLog rowLog;
+        rowLog.SetClock(&clock);
+        fakes::FakeGraphics rowGraphics(rowLog);
+        fakes::FakeMedia rowMedia(rowLog);
+        rowGraphics.adapters = graphics.adapters;
+        clock.SetSleepOvershoot(c.overshootMs);
+        rowLog.SetCost("AcquireNextFrame", c.iterationMs);
+        DWORD start = 0;
+        rowLog.OnCall("AcquireNextFrame", 0, [&](int call) {
+            if (call == 1) start = clock.TickCount() - c.iterationMs;
+            if (clock.TickCount() - start >= 10000) g_recording = false;
+        });
+        g_recording = true;
+        RunWorker();
+        size_t count = rowMedia.Samples().size();
+        EXPECT_GE(count, 299u);
+        EXPECT_LE(count, 301u);
+        std::vector<fakes::WrittenSample> samples = rowMedia.Samples();
+        for (size_t n = 0; n < samples.size(); ++n) ASSERT_EQ(samples[n].time, static_cast<LONGLONG>(n) * kStep);
+    }
+}
+
+TEST_F(CaptureLoop, AStallIsMadeUpForWithAtMostThirtyRepeats) {
+    struct Stall {
+        DWORD ms;
+        size_t extra;  // samples owed beyond the stalled iteration's own
+    } stalls[] = {{200, 5}, {5000, 30}};
+    for (const Stall& stall : stalls) {
+        SCOPED_TRACE(stall.ms);
+        fakes::CallLog rowLog;
+        rowLog.SetClock(&clock);
+        fakes::FakeGraphics rowGraphics(rowLog);
+        fakes::FakeMedia rowMedia(rowLog);
+        rowGraphics.adapters = graphics.adapters;
+        rowLog.OnCall("AcquireNextFrame", 3, [&](int) { clock.Advance(stall.ms); });
+        rowLog.OnCall("AcquireNextFrame", 5, [](int) { g_recording = false; });
+        g_recording = true;
+        RunWorker();
+        std::vector<fakes::WrittenSample> samples = rowMedia.Samples();
+        ASSERT_EQ(samples.size(), 5u + stall.extra);
+        for (size_t n = 0; n < samples.size(); ++n) EXPECT_EQ(samples[n].time, static_cast<LONGLONG>(n) * kStep);
+        for (size_t n = 2; n < 3 + stall.extra; ++n) EXPECT_EQ(samples[n].bytes, Picture(3)) << n;
+        EXPECT_EQ(samples.back().bytes, Picture(5));
+    }
+}
+
+struct DroppedSample {
+    const char* call;
+};
+
+TEST_F(CaptureLoop, ASampleThatCannotBeMadeIsDroppedAndTheMappingReleased) {
+    const DroppedSample cases[] = {{"MFCreateMemoryBuffer"}, {"Lock"}, {"MFCreateSample"}};
+    for (const DroppedSample& c : cases) {
+        SCOPED_TRACE(c.call);
+        fakes::CallLog rowLog;
+        rowLog.SetClock(&clock);
+        fakes::FakeGraphics rowGraphics(rowLog);
+        fakes::FakeMedia rowMedia(rowLog);
+        rowGraphics.adapters = graphics.adapters;
+        rowLog.Script(c.call, 2, E_OUTOFMEMORY);
+        rowLog.OnCall("AcquireNextFrame", 4, [](int) { g_recording = false; });
+        g_recording = true;
+        RunWorker();
+        std::vector<fakes::WrittenSample> samples = rowMedia.Samples();
+        ASSERT_EQ(samples.size(), 3u);
+        for (size_t n = 0; n < samples.size(); ++n) EXPECT_EQ(samples[n].time, static_cast<LONGLONG>(n) * kStep);
+        EXPECT_EQ(samples[1].bytes, Picture(3));
+        EXPECT_EQ(rowLog.Matching({"Unmap"}).size(), 4u);
+        EXPECT_EQ(compat::LiveComObjects(), 0);
+        EXPECT_TRUE(Boxes().empty());
+    }
+}
+
+TEST_F(CaptureLoop, AFailedWriteEndsTheRecordingAndIsReported) {
+    const HRESULT kDiskFull = static_cast<HRESULT>(0x80070070);
+    log.Script("WriteSample", 3, kDiskFull);
+    StopAtCall("AcquireNextFrame", 50);  // only if the failure were ignored
+    EXPECT_EQ(RunWorker(), 0u);
+    EXPECT_EQ(log.Count("WriteSample"), 3);
+    EXPECT_EQ(log.Count("AcquireNextFrame"), 3);
+    std::vector<std::string> end;
+    for (const std::string& entry :
+         log.Matching({"WriteSample", "Finalize", "Release", "MFShutdown", "MessageBox"})) {
+        if (entry.rfind("Release buffer", 0) != 0) end.push_back(entry);
+    }
+    static const char* const kEnd[] = {
+        "WriteSample 0 666666", "Finalize", "Release sinkWriter", "Release texture1", "Release duplication0.0",
+        "Release context0", "Release device0", "MFShutdown", "MessageBox",
+    };
+    ASSERT_GE(end.size(), 9u);
+    EXPECT_EQ(std::vector<std::string>(end.end() - 9, end.end()),
+              std::vector<std::string>(std::begin(kEnd), std::end(kEnd)));
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].text, std::wstring(g_englishStrings[ErrWriteFailed]) + L"\nError Code: 0x80070070");
+    EXPECT_TRUE(comDownAtBox);
+}
+
+TEST_F(CaptureLoop, AFailedFinalizeIsReportedNotSaved) {
+    log.Script("Finalize", 1, E_FAIL);
+    StopAtCall("AcquireNextFrame", 2);
+    RunWorker();
+    EXPECT_EQ(media.Samples().size(), 2u);
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].text, std::wstring(g_englishStrings[ErrWriteFailed]) + L"\nError Code: 0x80004005");
+    EXPECT_EQ(shutdownsAtBox, 1);
+    EXPECT_TRUE(comDownAtBox);
+}
+
+}  // namespace

@@ -1,0 +1,210 @@
+// The worker's set-up: the whole road to BeginWriting with every value it
+// sets, each failure row with its text, code and teardown, and the choices
+// for a missing attribute store or media type.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/ui_strings.h"
+#include "capture/capture_worker.h"
+#include "capture_harness.h"
+#include "com_object.h"
+
+#include <objbase.h>
+#include <cstdio>
+
+namespace {
+
+class WorkerSetup : public CaptureHarness {
+protected:
+    void SetUp() override {
+        CaptureHarness::SetUp();
+        OneOutput(1366, 768);
+        media.streamIndex = 3;
+    }
+
+    // The box's text for a message and a code, as the error report writes it.
+    static std::wstring BoxText(StringId message, const wchar_t* code) {
+        return std::wstring(g_englishStrings[message]) + L"\nError Code: " + code;
+    }
+};
+
+TEST_F(WorkerSetup, OpensTheFileWithAnH264StreamAndRgb32Input) {
+    g_recording = false;  // Stop pressed during set-up: no iteration runs
+    EXPECT_EQ(RunWorker(), 0u);
+
+    static const char* const kExpected[] = {
+        "MFStartup 0x00020070 0",
+        "CreateDXGIFactory1",
+        "EnumAdapters1 0",
+        "D3D11CreateDevice adapter0",
+        "EnumOutputs adapter0 0",
+        "GetDesc output0.0",
+        "QueryInterface output0.0 IDXGIOutput1",
+        "DuplicateOutput output0.0 device0",
+        "Release output0.0",
+        "Release output0.0",
+        "Release adapter0",
+        "Release factory",
+        "CreateTexture2D device0 texture1",
+        "MFCreateAttributes 2",
+        "SetUINT32 attributes MF_READWRITE_ENABLE_HARDWARE_TRANSFORMS 1",
+        "SetUINT32 attributes MF_LOW_LATENCY 1",
+        "MFCreateSinkWriterFromURL C:\\Users\\Test\\Videos\\Rec_20240131_235959.mp4 null attributes",
+        "Release attributes",
+        "MFCreateMediaType type1",
+        "SetGUID type1 MF_MT_MAJOR_TYPE MFMediaType_Video",
+        "SetGUID type1 MF_MT_SUBTYPE MFVideoFormat_H264",
+        "SetUINT32 type1 MF_MT_AVG_BITRATE 8000000",
+        "SetUINT32 type1 MF_MT_INTERLACE_MODE 2",
+        "SetUINT32 type1 MF_MT_MPEG2_PROFILE 77",
+        "SetUINT64 type1 MF_MT_FRAME_SIZE 0x0000055600000300",
+        "SetUINT64 type1 MF_MT_FRAME_RATE 0x0000001E00000001",
+        "SetUINT64 type1 MF_MT_PIXEL_ASPECT_RATIO 0x0000000100000001",
+        "AddStream type1",
+        "Release type1",
+        "MFCreateMediaType type2",
+        "SetGUID type2 MF_MT_MAJOR_TYPE MFMediaType_Video",
+        "SetGUID type2 MF_MT_SUBTYPE MFVideoFormat_RGB32",
+        "SetUINT32 type2 MF_MT_INTERLACE_MODE 2",
+        "SetUINT64 type2 MF_MT_FRAME_SIZE 0x0000055600000300",
+        "SetUINT64 type2 MF_MT_FRAME_RATE 0x0000001E00000001",
+        "SetUINT64 type2 MF_MT_PIXEL_ASPECT_RATIO 0x0000000100000001",
+        "SetInputMediaType 3 type2 null",
+        "Release type2",
+        "BeginWriting",
+        "Finalize",
+        "Release sinkWriter",
+        "Release texture1",
+        "Release duplication0.0",
+        "Release context0",
+        "Release device0",
+        "MFShutdown",
+    };
+    EXPECT_EQ(log.Entries(), std::vector<std::string>(std::begin(kExpected), std::end(kExpected)));
+    EXPECT_TRUE(media.Samples().empty());
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_EQ(media.SinkWriterUrl(), kPath);
+
+    std::vector<fakes::TextureRequest> textures = graphics.TextureRequests();
+    ASSERT_EQ(textures.size(), 1u);
+    const D3D11_TEXTURE2D_DESC& desc = textures[0].desc;
+    EXPECT_EQ(desc.Width, 1366u);
+    EXPECT_EQ(desc.Height, 768u);
+    EXPECT_EQ(desc.MipLevels, 1u);
+    EXPECT_EQ(desc.ArraySize, 1u);
+    EXPECT_EQ(desc.Format, DXGI_FORMAT_B8G8R8A8_UNORM);
+    EXPECT_EQ(desc.SampleDesc.Count, 1u);
+    EXPECT_EQ(desc.SampleDesc.Quality, 0u);
+    EXPECT_EQ(desc.Usage, D3D11_USAGE_STAGING);
+    EXPECT_EQ(desc.BindFlags, 0u);
+    EXPECT_EQ(desc.CPUAccessFlags, 0x20000u);
+    EXPECT_EQ(desc.MiscFlags, 0u);
+    EXPECT_FALSE(textures[0].initialData);
+}
+
+struct FailureRow {
+    const char* name;
+    const char* call;      // the scripted call
+    int callNumber;
+    HRESULT code;
+    StringId message;
+    std::vector<std::string> teardown;  // releases, shutdown and the box, in order
+};
+
+TEST_F(WorkerSetup, EachFailedStepReleasesWhatIsHeldThenShutsDownThenReports) {
+    const std::vector<std::string> fromSinkWriter = {"Release sinkWriter", "Release texture1",
+                                                     "Release duplication0.0", "Release context0",
+                                                     "Release device0", "MFShutdown", "MessageBox"};
+    const FailureRow rows[] = {
+        {"no output can be duplicated", "DuplicateOutput", 1, E_ACCESSDENIED, ErrCaptureInit,
+         {"Release output0.0", "Release output0.0", "Release context0", "Release device0", "Release adapter0",
+          "Release factory", "MFShutdown", "MessageBox"}},
+        {"the staging texture", "CreateTexture2D", 1, E_OUTOFMEMORY, ErrStagingTexture,
+         {"Release duplication0.0", "Release context0", "Release device0", "MFShutdown", "MessageBox"}},
+        {"the output file", "MFCreateSinkWriterFromURL", 1, E_ACCESSDENIED, ErrCreateOutput,
+         {"Release attributes", "Release texture1", "Release duplication0.0", "Release context0",
+          "Release device0", "MFShutdown", "MessageBox"}},
+        {"the H.264 stream", "AddStream", 1, static_cast<HRESULT>(0xC00D5212), ErrEncoderUnsupported,
+         {"Release type1", "Release sinkWriter", "Release texture1", "Release duplication0.0",
+          "Release context0", "Release device0", "MFShutdown", "MessageBox"}},
+        {"the input type", "SetInputMediaType", 1, static_cast<HRESULT>(0xC00D36B4), ErrInputType,
+         {"Release type2", "Release sinkWriter", "Release texture1", "Release duplication0.0",
+          "Release context0", "Release device0", "MFShutdown", "MessageBox"}},
+        {"beginning to write", "BeginWriting", 1, E_FAIL, ErrBeginWriting, fromSinkWriter},
+        {"no attribute store for the writer", "MFCreateAttributes", 1, E_OUTOFMEMORY, ErrCreateOutput,
+         {"Release texture1", "Release duplication0.0", "Release context0", "Release device0", "MFShutdown",
+          "MessageBox"}},
+        {"no output media type", "MFCreateMediaType", 1, E_OUTOFMEMORY, ErrEncoderUnsupported, fromSinkWriter},
+        {"no input media type", "MFCreateMediaType", 2, E_OUTOFMEMORY, ErrInputType,
+         {"Release type1", "Release sinkWriter", "Release texture1", "Release duplication0.0",
+          "Release context0", "Release device0", "MFShutdown", "MessageBox"}},
+    };
+    for (const FailureRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        fakes::CallLog rowLog;
+        fakes::FakeGraphics rowGraphics(rowLog);
+        fakes::FakeMedia rowMedia(rowLog);
+        rowGraphics.adapters = graphics.adapters;
+        rowLog.Script(row.call, row.callNumber, row.code);
+        shell.OnMessageBoxShown([&](const fakes::MessageBoxCall&) {
+            rowLog.Note("MessageBox");
+            shutdownsAtBox = rowLog.Count("MFShutdown");
+            HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+            comDownAtBox = hr == S_OK;
+            if (SUCCEEDED(hr)) CoUninitialize();
+        });
+        size_t boxesBefore = Boxes().size();
+        comDownAtBox = false;
+
+        EXPECT_EQ(CaptureThreadProc(new std::wstring(kPath)), 0u);
+
+        std::vector<std::string> teardown = rowLog.Matching({"Release", "MFShutdown", "MessageBox"});
+        ASSERT_GE(teardown.size(), row.teardown.size());
+        EXPECT_EQ(std::vector<std::string>(teardown.end() - row.teardown.size(), teardown.end()), row.teardown);
+        EXPECT_EQ(rowLog.Count("MFStartup"), 1);
+        EXPECT_EQ(rowLog.Count("MFShutdown"), 1);
+        EXPECT_EQ(shutdownsAtBox, 1);
+        EXPECT_TRUE(comDownAtBox) << "CoUninitialize must come before the box";
+        EXPECT_EQ(rowLog.Count("WriteSample"), 0);
+        std::vector<fakes::MessageBoxCall> boxes = Boxes();
+        ASSERT_EQ(boxes.size(), boxesBefore + 1);
+        char code[16];
+        std::snprintf(code, sizeof(code), "0x%08X", static_cast<unsigned>(row.code));
+        EXPECT_EQ(boxes.back().text, BoxText(row.message, std::wstring(code, code + 10).c_str()));
+        EXPECT_EQ(boxes.back().caption, L"Initialization Failed");
+        EXPECT_EQ(boxes.back().flags, 0x10u);
+        EXPECT_EQ(compat::LiveComObjects(), 0);
+    }
+}
+
+TEST_F(WorkerSetup, NoAttachedOutputShowsCodeZero) {
+    graphics.adapters[0].outputs[0].attached = FALSE;
+    EXPECT_EQ(RunWorker(), 0u);
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].text, BoxText(ErrCaptureInit, L"0x00000000"));
+    EXPECT_EQ(log.Count("CreateTexture2D"), 0);
+    EXPECT_EQ(log.Count("MFCreateSinkWriterFromURL"), 0);
+    EXPECT_EQ(shutdownsAtBox, 1);
+    EXPECT_TRUE(comDownAtBox);
+}
+
+TEST_F(WorkerSetup, TextureAndBothMediaTypesCarryTheEvenCaptureSize) {
+    OneOutput(1365, 767);
+    g_recording = false;
+    RunWorker();
+    std::vector<fakes::TextureRequest> textures = graphics.TextureRequests();
+    ASSERT_EQ(textures.size(), 1u);
+    EXPECT_EQ(textures[0].desc.Width, 1364u);
+    EXPECT_EQ(textures[0].desc.Height, 766u);
+    std::vector<std::string> sizes = log.Matching({"SetUINT64 type1 MF_MT_FRAME_SIZE", "SetUINT64 type2 MF_MT_FRAME_SIZE"});
+    ASSERT_EQ(sizes.size(), 2u);
+    EXPECT_EQ(sizes[0], "SetUINT64 type1 MF_MT_FRAME_SIZE 0x00000554000002FE");
+    EXPECT_EQ(sizes[1], "SetUINT64 type2 MF_MT_FRAME_SIZE 0x00000554000002FE");
+}
+
+}  // namespace
