@@ -53,7 +53,7 @@ void BM_Copy(benchmark::State& state, CopyFn copy) {
 void Sizes(benchmark::internal::Benchmark* b) {
     for (auto size : {std::pair<int, int>{1920, 1080}, {3840, 2160}})
         for (int extra : {0, 256}) b->Args({size.first, size.second, extra});
-    b->ArgNames({"w", "h", "pad"})->Unit(benchmark::kMicrosecond)->UseRealTime();
+    b->ArgNames({"w", "h", "pad"})->Unit(benchmark::kMicrosecond);
 }
 
 BENCHMARK_CAPTURE(BM_Copy, rows_bottom_up, RowsBottomUp)->Apply(Sizes);
