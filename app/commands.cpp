@@ -112,7 +112,10 @@ void OnTimer(WPARAM timerId) {
 }
 
 void OnRecordingFailed() {
-    // The worker posts the notice just before it ends.
+    // The worker posts the notice just before it ends, after its loop. Should
+    // the notice come from elsewhere while the worker still records, the
+    // cleared flag ends the recording, so the wait cannot last for ever.
+    g_recording = false;
     WaitForCaptureThread();
     FinishRecordingUi(g_strings[StatusFailed]);
 }

@@ -18,7 +18,11 @@ void FakeClock::Sleep(DWORD milliseconds) {
     slept_.fetch_add(step);
     sleepCalls_.fetch_add(1);
     // Time passes at once, but a polling thread must not starve the others.
-    std::this_thread::yield();
+    long long real = realSleepMicroseconds_.load();
+    if (real > 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(real));
+    else
+        std::this_thread::yield();
 }
 
 void FakeClock::LocalTime(SYSTEMTIME* time) {
@@ -37,6 +41,8 @@ void FakeClock::Advance(DWORD milliseconds) { ticks_.fetch_add(milliseconds); }
 void FakeClock::SetTickCount(DWORD ticks) { ticks_.store(ticks); }
 
 void FakeClock::SetSleepOvershoot(DWORD milliseconds) { overshoot_.store(milliseconds); }
+
+void FakeClock::SetRealSleep(std::chrono::microseconds duration) { realSleepMicroseconds_.store(duration.count()); }
 
 void FakeClock::SetLocalTime(const SYSTEMTIME& time) {
     std::lock_guard<std::mutex> lock(mutex_);

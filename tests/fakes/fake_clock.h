@@ -6,6 +6,7 @@
 #include "seam.h"
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <mutex>
 
@@ -29,6 +30,9 @@ public:
     // Every Sleep advances time by its argument plus this many milliseconds,
     // as a loaded system oversleeps.
     void SetSleepOvershoot(DWORD milliseconds);
+    // Every Sleep also blocks this long in real time, so that a thread that
+    // polls in a loop (a recording worker) does not spin.
+    void SetRealSleep(std::chrono::microseconds duration);
 
     // The local time that GetLocalTime returns from now on.
     void SetLocalTime(const SYSTEMTIME& time);
@@ -49,6 +53,7 @@ private:
     compat::ClockBackend* previous_ = nullptr;
     std::atomic<DWORD> ticks_{1000000};
     std::atomic<DWORD> overshoot_{0};
+    std::atomic<long long> realSleepMicroseconds_{0};
     std::atomic<int> sleepCalls_{0};
     std::atomic<DWORD> slept_{0};
     std::atomic<int> localTimeCalls_{0};

@@ -102,6 +102,12 @@ std::vector<FolderPathCall> FakeShell::FolderPathCalls() {
 }
 
 PIDLIST_ABSOLUTE FakeShell::BrowseForFolder(LPBROWSEINFOW info) {
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        hook = browseHook_;
+    }
+    if (hook) hook();
     std::lock_guard<std::mutex> lock(mutex_);
     browseCalls_.push_back({info->hwndOwner, info->pidlRoot == nullptr, info->pszDisplayName == nullptr,
                             info->lpszTitle ? info->lpszTitle : L"<null>", info->ulFlags,
@@ -144,6 +150,11 @@ void FakeShell::ScriptBrowseChoice(const std::wstring& path, bool pathSucceeds) 
 std::vector<BrowseCall> FakeShell::BrowseCalls() {
     std::lock_guard<std::mutex> lock(mutex_);
     return browseCalls_;
+}
+
+void FakeShell::OnBrowseForFolder(std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    browseHook_ = std::move(hook);
 }
 
 int FakeShell::PathFromIDListCalls() {

@@ -81,6 +81,8 @@ public:
     // fails when `pathSucceeds` is false.
     void ScriptBrowseChoice(const std::wstring& path, bool pathSucceeds = true);
     std::vector<BrowseCall> BrowseCalls();
+    // Runs on the dialog's thread while the dialog is up.
+    void OnBrowseForFolder(std::function<void()> hook);
     int PathFromIDListCalls();
     // The item lists handed out, in order, and the one each path call got.
     std::vector<PIDLIST_ABSOLUTE> ItemLists();
@@ -109,6 +111,7 @@ private:
     std::wstring browsePath_;
     bool browsePathSucceeds_ = true;
     std::vector<BrowseCall> browseCalls_;
+    std::function<void()> browseHook_;
     std::vector<PIDLIST_ABSOLUTE> itemLists_;
     std::vector<PCIDLIST_ABSOLUTE> pathArguments_;
 

@@ -5,6 +5,7 @@
 
 #include "app/app_state.h"
 #include "app/ui_strings.h"
+#include "window_record.h"
 
 namespace apptest {
 
@@ -38,9 +39,44 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 }
 
 std::wstring WindowText(HWND window) {
-    wchar_t text[512] = {};
-    GetWindowTextW(window, text, 512);
-    return text;
+    compat::WindowSnapshot snapshot;
+    return compat::SnapshotWindow(window, &snapshot) ? snapshot.text : L"<no window>";
+}
+
+bool WindowEnabled(HWND window) {
+    compat::WindowSnapshot snapshot;
+    return compat::SnapshotWindow(window, &snapshot) && snapshot.enabled;
+}
+
+void TextRecorder::OnTextChanged(HWND window) {
+    std::wstring text = WindowText(window);
+    std::lock_guard<std::mutex> lock(mutex_);
+    texts_.emplace_back(window, text);
+}
+
+void TextRecorder::WaitForEvents(DWORD timeoutMs) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (timeoutMs == INFINITE)
+        woken_.wait(lock, [this] { return wake_; });
+    else
+        woken_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return wake_; });
+    wake_ = false;
+}
+
+void TextRecorder::Wake() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        wake_ = true;
+    }
+    woken_.notify_all();
+}
+
+std::vector<std::wstring> TextRecorder::Texts(HWND window) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::wstring> texts;
+    for (const auto& entry : texts_)
+        if (entry.first == window) texts.push_back(entry.second);
+    return texts;
 }
 
 std::wstring StatusLine(const std::wstring& time, const wchar_t* word) { return time + L"  |  " + word; }
@@ -59,7 +95,12 @@ AppHarness::~AppHarness() {
         if (!exited_) {
             PostMessageW(main_, WM_CLOSE, 0, 0);
             int code = 0;
-            EXPECT_TRUE(WaitForExit(&code)) << "the window did not close";
+            if (!WaitForExit(&code)) {
+                // The UI thread is stuck: it cannot be joined.
+                std::fprintf(stderr, "\n*** hang: the window did not close; ending the test program\n");
+                std::fflush(stderr);
+                std::abort();
+            }
         }
         ui_.join();
     }
@@ -68,7 +109,10 @@ AppHarness::~AppHarness() {
 
 void AppHarness::Launch() {
     ui_ = std::thread([this] {
-        int code = wWinMain(GetModuleHandleW(nullptr), nullptr, const_cast<LPWSTR>(L""), SW_SHOWNORMAL);
+        compat::SetPresenter(&recorder_);
+        wchar_t commandLine[] = L"";
+        int code = wWinMain(GetModuleHandleW(nullptr), nullptr, commandLine, SW_SHOWNORMAL);
+        compat::SetPresenter(nullptr);
         if (onExit_) onExit_();
         exitCode_ = code;
         exited_ = true;

@@ -18,6 +18,9 @@
 
 #include "fakes/fake_clock.h"
 #include "fakes/fake_shell.h"
+#include "seam.h"
+
+#include <vector>
 
 namespace apptest {
 
@@ -44,7 +47,32 @@ private:
 // Polls `condition` until it holds or the time is up.
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = kStepTimeout);
 
+// Read from the window record, so that a UI thread busy with a box does not
+// hold the reader up.
 std::wstring WindowText(HWND window);
+bool WindowEnabled(HWND window);
+
+// Watches the UI thread's windows as the screen would: every text that a
+// window showed, in order. Serves no events of its own.
+class TextRecorder : public compat::Presenter {
+public:
+    void OnCreate(HWND) override {}
+    void OnDestroy(HWND) override {}
+    void OnShow(HWND, int) override {}
+    void OnTextChanged(HWND window) override;
+    void OnEnableChanged(HWND) override {}
+    void OnFontChanged(HWND) override {}
+    void WaitForEvents(DWORD timeoutMs) override;
+    void Wake() override;
+
+    std::vector<std::wstring> Texts(HWND window);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable woken_;
+    bool wake_ = false;
+    std::vector<std::pair<HWND, std::wstring>> texts_;
+};
 
 class AppHarness {
 public:
@@ -71,8 +99,11 @@ public:
     void Close() { Post(WM_CLOSE); }
 
     std::wstring Status() const { return WindowText(StatusLine()); }
+    // Every text the status line showed since the window appeared.
+    std::vector<std::wstring> StatusHistory() { return recorder_.Texts(StatusLine()); }
     bool WaitForStatus(const std::wstring& status, std::chrono::milliseconds timeout = kStepTimeout) const;
-    bool Enabled(int id) const { return IsWindowEnabled(Control(id)) != FALSE; }
+    bool Enabled(int id) const { return WindowEnabled(Control(id)); }
+    DWORD UiThreadId() const { return GetWindowThreadProcessId(main_, nullptr); }
 
     fakes::FakeShell shell;
     fakes::FakeClock clock;
@@ -84,6 +115,7 @@ private:
     std::atomic<bool> exited_{false};
     std::atomic<int> exitCode_{-1};
     std::function<void()> onExit_;
+    TextRecorder recorder_;
 };
 
 // The controls' state words and texts of the active table, for brevity.

@@ -1,0 +1,594 @@
+// The control commands and recording states, driven through the window's
+// procedure on the UI thread of the real program, with the real recording
+// worker on the graphics and media fakes.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <objbase.h>
+
+#include <algorithm>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/ui_strings.h"
+#include "app_harness.h"
+#include "fakes/call_log.h"
+#include "fakes/fake_graphics.h"
+#include "fakes/fake_media.h"
+
+namespace {
+
+using apptest::AppHarness;
+using apptest::kStepTimeout;
+using apptest::StatusLine;
+using apptest::WaitUntil;
+using namespace std::chrono_literals;
+
+const wchar_t* const* const E = g_englishStrings;
+
+// Holds a worker inside a fake call until the test opens it.
+class Gate {
+public:
+    void Pass() {
+        entered_.set_value();
+        // Bounded, so a failed test cannot leave the worker stuck for ever.
+        opened_.get_future().wait_for(kStepTimeout);
+    }
+    bool WaitEntered() { return entered_.get_future().wait_for(kStepTimeout) == std::future_status::ready; }
+    void Open() {
+        if (!open_) opened_.set_value();
+        open_ = true;
+    }
+
+private:
+    std::promise<void> entered_;
+    std::promise<void> opened_;
+    bool open_ = false;
+};
+
+// What the panel shows and holds.
+struct Panel {
+    std::wstring status;
+    bool start, browse, pause, stop;
+    std::wstring pauseText;
+    bool recording, paused;
+};
+
+Panel Idle(const std::wstring& time, StringId word) {
+    return {StatusLine(time, E[word]), true, true, false, false, E[PauseButton], false, false};
+}
+Panel Recording(const std::wstring& time) {
+    return {StatusLine(time, E[StatusRecording]), false, false, true, true, E[PauseButton], true, false};
+}
+Panel Paused(const std::wstring& time) {
+    return {StatusLine(time, E[StatusPaused]), false, false, true, true, E[ResumeButton], true, true};
+}
+
+class Commands : public testing::Test {
+protected:
+    Commands() {
+        // A small desktop keeps the written samples small.
+        fakes::AdapterSpec adapter;
+        fakes::OutputSpec output;
+        output.desktop = {0, 0, 16, 16};
+        adapter.outputs.push_back(output);
+        graphics.adapters.push_back(adapter);
+        // Every Sleep of the worker costs a millisecond of real time.
+        app.clock.SetRealSleep(1ms);
+        app.clock.SetLocalTime(2024, 1, 31, 23, 59, 59);
+        app.shell.SetFolderPath(S_OK, L"Q:\\Videos");
+    }
+    ~Commands() override {
+        gate.Open();
+        app.shell.HoldMessageBoxes(false);
+        if (app.shell.MessageBoxIsUp()) app.shell.DismissMessageBox();
+    }
+
+    Panel Read() const {
+        return {app.Status(),
+                app.Enabled(IDC_START),
+                app.Enabled(IDC_BROWSE),
+                app.Enabled(IDC_PAUSE),
+                app.Enabled(IDC_STOP),
+                apptest::WindowText(app.Control(IDC_PAUSE)),
+                g_recording.load(),
+                g_paused.load()};
+    }
+
+    void ExpectPanel(const Panel& expected) const {
+        Panel actual = Read();
+        EXPECT_EQ(actual.status, expected.status);
+        EXPECT_EQ(actual.start, expected.start) << "Start enabled";
+        EXPECT_EQ(actual.browse, expected.browse) << "Browse enabled";
+        EXPECT_EQ(actual.pause, expected.pause) << "Pause/Resume enabled";
+        EXPECT_EQ(actual.stop, expected.stop) << "Stop enabled";
+        EXPECT_EQ(actual.pauseText, expected.pauseText);
+        EXPECT_EQ(actual.recording, expected.recording) << "g_recording";
+        EXPECT_EQ(actual.paused, expected.paused) << "g_paused";
+        // The folder field stays enabled throughout.
+        EXPECT_TRUE(app.Enabled(IDC_PATH_EDIT));
+    }
+
+    void Tick() { EXPECT_EQ(app.Send(WM_TIMER, IDT_ELAPSED), 0); }
+
+    // The first set-up of a worker fails: the output cannot be duplicated.
+    void FailFirstSetUp() { log.Script("DuplicateOutput", 1, E_ACCESSDENIED); }
+
+    // Holds the first worker's set-up until gate.Open().
+    void HoldFirstSetUp() {
+        log.OnCall("DuplicateOutput", 1, [this](int) { gate.Pass(); });
+    }
+
+    // Starts a recording whose set-up is held and will then fail; its error
+    // box stays up until dismissed.
+    void StartASetUpThatWillFail() {
+        FailFirstSetUp();
+        HoldFirstSetUp();
+        app.shell.HoldMessageBoxes(true);
+        app.Launch();
+        app.Command(IDC_START);
+        ASSERT_TRUE(gate.WaitEntered());
+    }
+
+    // A later Start counts from zero and names its file after the new time.
+    void StartAgainLater(int recordingsBegun) {
+        app.clock.SetLocalTime(2024, 2, 1, 0, 0, 4);
+        app.Command(IDC_START);
+        ExpectPanel(Recording(L"00:00:00"));
+        ASSERT_TRUE(WaitUntil([&] { return log.Count("BeginWriting") == recordingsBegun; }));
+        EXPECT_EQ(media.SinkWriterUrl(), L"Q:\\Videos\\Rec_20240201_000004.mp4");
+    }
+
+    bool WorkerRuns() { return log.Count("BeginWriting") > log.Count("Finalize"); }
+
+    fakes::CallLog log;
+    fakes::FakeGraphics graphics{log};
+    fakes::FakeMedia media{log};
+    Gate gate;
+    AppHarness app;
+};
+
+// ---------------------------------------------------------------- the table
+
+enum class State { Ready, Recording, Paused, Saved, Failed };
+enum class Event { Browse, Start, Pause, Stop, Tick, FailureNotice };
+
+struct Transition {
+    State before;
+    Event event;
+    Panel after;
+    int finalized;  // files finalised once the event is handled
+};
+
+std::ostream& operator<<(std::ostream& out, const Transition& t) {
+    return out << "state " << static_cast<int>(t.before) << ", event " << static_cast<int>(t.event);
+}
+
+class TransitionTable : public Commands, public testing::WithParamInterface<Transition> {
+protected:
+    void Reach(State state) {
+        switch (state) {
+        case State::Ready:
+            break;
+        case State::Recording:
+            app.Command(IDC_START);
+            break;
+        case State::Paused:
+            app.Command(IDC_START);
+            app.Command(IDC_PAUSE);
+            break;
+        case State::Saved:
+            app.Command(IDC_START);
+            ASSERT_TRUE(WaitUntil([this] { return log.Count("BeginWriting") == 1; }));
+            app.Command(IDC_STOP);
+            break;
+        case State::Failed:
+            FailFirstSetUp();
+            app.Command(IDC_START);
+            ASSERT_TRUE(app.WaitForStatus(StatusLine(L"00:00:00", E[StatusFailed])));
+            break;
+        }
+    }
+
+    void Fire(Event event) {
+        switch (event) {
+        case Event::Browse:
+            EXPECT_EQ(app.Command(IDC_BROWSE), 0);  // the fake dialog is cancelled
+            break;
+        case Event::Start:
+            EXPECT_EQ(app.Command(IDC_START), 0);
+            break;
+        case Event::Pause:
+            EXPECT_EQ(app.Command(IDC_PAUSE), 0);
+            break;
+        case Event::Stop:
+            EXPECT_EQ(app.Command(IDC_STOP), 0);
+            break;
+        case Event::Tick:
+            Tick();
+            break;
+        case Event::FailureNotice:
+            EXPECT_EQ(app.Send(WM_RECORDING_FAILED), 0);
+            break;
+        }
+    }
+};
+
+TEST_P(TransitionTable, EventMovesThePanelToItsNextState) {
+    const Transition& t = GetParam();
+    app.Launch();
+    Reach(t.before);
+    Fire(t.event);
+    ExpectPanel(t.after);
+    EXPECT_EQ(log.Count("Finalize"), t.finalized);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Panel, TransitionTable,
+    testing::Values(
+        Transition{State::Ready, Event::Browse, Idle(L"00:00:00", StatusReady), 0},
+        Transition{State::Ready, Event::Start, Recording(L"00:00:00"), 0},
+        Transition{State::Ready, Event::FailureNotice, Idle(L"00:00:00", StatusFailed), 0},
+        // Commands that the disabled buttons keep from an idle panel do nothing.
+        Transition{State::Ready, Event::Pause, Idle(L"00:00:00", StatusReady), 0},
+        Transition{State::Ready, Event::Stop, Idle(L"00:00:00", StatusReady), 0},
+        Transition{State::Ready, Event::Tick, Idle(L"00:00:00", StatusReady), 0},
+        Transition{State::Recording, Event::Pause, Paused(L"00:00:00"), 0},
+        Transition{State::Recording, Event::Tick, Recording(L"00:00:01"), 0},
+        Transition{State::Recording, Event::Stop, Idle(L"00:00:00", StatusSaved), 1},
+        // A notice from outside while the worker records stops it too: the
+        // wait for the worker must end.
+        Transition{State::Recording, Event::FailureNotice, Idle(L"00:00:00", StatusFailed), 1},
+        // Start from outside while recording neither waits nor starts.
+        Transition{State::Recording, Event::Start, Recording(L"00:00:00"), 0},
+        Transition{State::Paused, Event::Pause, Recording(L"00:00:00"), 0},
+        Transition{State::Paused, Event::Tick, Paused(L"00:00:00"), 0},
+        Transition{State::Paused, Event::Stop, Idle(L"00:00:00", StatusSaved), 1},
+        Transition{State::Paused, Event::FailureNotice, Idle(L"00:00:00", StatusFailed), 1},
+        Transition{State::Saved, Event::Browse, Idle(L"00:00:00", StatusSaved), 1},
+        Transition{State::Saved, Event::Start, Recording(L"00:00:00"), 1},
+        Transition{State::Saved, Event::Stop, Idle(L"00:00:00", StatusSaved), 1},
+        Transition{State::Saved, Event::Tick, Idle(L"00:00:00", StatusSaved), 1},
+        Transition{State::Saved, Event::FailureNotice, Idle(L"00:00:00", StatusFailed), 1},
+        Transition{State::Failed, Event::Start, Recording(L"00:00:00"), 0},
+        Transition{State::Failed, Event::Pause, Idle(L"00:00:00", StatusFailed), 0},
+        Transition{State::Failed, Event::Tick, Idle(L"00:00:00", StatusFailed), 0}));
+
+// ---------------------------------------------------------------- recordings
+
+TEST_F(Commands, StartHandsTheWorkerThePathOfTheFolderField) {
+    app.Launch();
+    app.Command(IDC_START);
+    ASSERT_TRUE(WaitUntil([this] { return log.Count("BeginWriting") == 1; }));
+    EXPECT_EQ(media.SinkWriterUrl(), L"Q:\\Videos\\Rec_20240131_235959.mp4");
+    app.Command(IDC_STOP);
+    EXPECT_EQ(log.Count("Finalize"), 1);
+    EXPECT_FALSE(media.Samples().empty());
+}
+
+TEST_F(Commands, StopWhilePausedSavesWithTheCountFrozenAtThePause) {
+    app.Launch();
+    app.Command(IDC_START);
+    Tick();
+    Tick();
+    app.Command(IDC_PAUSE);
+    Tick();
+    ExpectPanel(Paused(L"00:00:02"));
+    app.Command(IDC_STOP);
+    ExpectPanel(Idle(L"00:00:02", StatusSaved));
+    EXPECT_EQ(log.Count("Finalize"), 1);
+    EXPECT_FALSE(WorkerRuns());
+}
+
+TEST_F(Commands, PauseResumePauseFlipsFlagTextAndWordButNotTheCount) {
+    app.Launch();
+    app.Command(IDC_START);
+    Tick();
+    app.Command(IDC_PAUSE);
+    ExpectPanel(Paused(L"00:00:01"));
+    app.Command(IDC_PAUSE);
+    ExpectPanel(Recording(L"00:00:01"));
+    app.Command(IDC_PAUSE);
+    ExpectPanel(Paused(L"00:00:01"));
+    std::vector<std::wstring> history = app.StatusHistory();
+    ASSERT_GE(history.size(), 3u);
+    EXPECT_EQ(std::vector<std::wstring>(history.end() - 3, history.end()),
+              (std::vector<std::wstring>{StatusLine(L"00:00:01", E[StatusPaused]),
+                                         StatusLine(L"00:00:01", E[StatusRecording]),
+                                         StatusLine(L"00:00:01", E[StatusPaused])}));
+}
+
+TEST_F(Commands, PauseWithTheNotificationCodeInTheHighWordStillPauses) {
+    app.Launch();
+    app.Command(IDC_START);
+    EXPECT_EQ(app.Send(WM_COMMAND, MAKEWPARAM(IDC_PAUSE, 1), 0), 0);
+    ExpectPanel(Paused(L"00:00:00"));
+    EXPECT_EQ(app.Send(WM_COMMAND, MAKEWPARAM(IDC_PAUSE, 0xFFFF), 12345), 0);
+    ExpectPanel(Recording(L"00:00:00"));
+}
+
+TEST_F(Commands, CommandsOutsideTheButtonsDoNothing) {
+    app.Launch();
+    app.Command(IDC_START);
+    Tick();
+    const WPARAM commands[] = {MAKEWPARAM(IDC_PATH_EDIT, 0x0300 /* EN_CHANGE */),
+                               MAKEWPARAM(IDC_PATH_EDIT, 0x0100 /* EN_SETFOCUS */),
+                               MAKEWPARAM(0, 0),
+                               MAKEWPARAM(100, 0),
+                               MAKEWPARAM(106, 0),
+                               MAKEWPARAM(201, 0),
+                               MAKEWPARAM(0xFFFF, 0),
+                               // Only the low word names the command.
+                               MAKEWPARAM(IDC_PATH_EDIT, IDC_STOP)};
+    for (WPARAM command : commands) {
+        EXPECT_EQ(app.Send(WM_COMMAND, command, 0), 0) << std::hex << command;
+        ExpectPanel(Recording(L"00:00:01"));
+    }
+    EXPECT_TRUE(app.shell.BrowseCalls().empty());
+    EXPECT_EQ(log.Count("Finalize"), 0);
+}
+
+TEST_F(Commands, TicksOfAnotherTimerOrWhilePausedChangeNothing) {
+    app.Launch();
+    app.Command(IDC_START);
+    for (WPARAM id : {WPARAM(0), WPARAM(200), WPARAM(202), WPARAM(IDT_ELAPSED + 0x10000)}) {
+        EXPECT_EQ(app.Send(WM_TIMER, id), 0);
+        ExpectPanel(Recording(L"00:00:00"));
+    }
+    app.Command(IDC_PAUSE);
+    for (int i = 0; i < 3; ++i) Tick();
+    ExpectPanel(Paused(L"00:00:00"));
+    app.Command(IDC_PAUSE);
+    Tick();
+    ExpectPanel(Recording(L"00:00:01"));
+}
+
+TEST_F(Commands, StartAfterSavedBeginsAtZeroWithANewPath) {
+    app.Launch();
+    app.Command(IDC_START);
+    Tick();
+    Tick();
+    Tick();
+    ASSERT_TRUE(WaitUntil([this] { return log.Count("BeginWriting") == 1; }));
+    app.Command(IDC_STOP);
+    ExpectPanel(Idle(L"00:00:03", StatusSaved));
+
+    StartAgainLater(2);
+}
+
+TEST_F(Commands, StartAfterFailedBeginsAtZeroWithANewPath) {
+    FailFirstSetUp();
+    HoldFirstSetUp();
+    app.Launch();
+    app.Command(IDC_START);
+    ASSERT_TRUE(gate.WaitEntered());
+    Tick();
+    gate.Open();
+    ASSERT_TRUE(app.WaitForStatus(StatusLine(L"00:00:01", E[StatusFailed])));
+    ExpectPanel(Idle(L"00:00:01", StatusFailed));
+
+    StartAgainLater(1);
+}
+
+// ---------------------------------------------------------------- folder
+
+TEST_F(Commands, ACancelledFolderDialogChangesNothing) {
+    HRESULT apartment = E_FAIL;
+    app.shell.OnBrowseForFolder([&] {
+        // The dialog runs in the UI thread's single-threaded apartment.
+        apartment = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        if (SUCCEEDED(apartment)) CoUninitialize();
+    });
+    app.Launch();
+    app.shell.ScriptBrowseCancel();
+    EXPECT_EQ(app.Command(IDC_BROWSE), 0);
+    EXPECT_EQ(apptest::WindowText(app.Control(IDC_PATH_EDIT)), L"Q:\\Videos");
+    EXPECT_EQ(apartment, S_FALSE);
+
+    std::vector<fakes::BrowseCall> calls = app.shell.BrowseCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].owner, app.Main());
+    EXPECT_EQ(calls[0].title, L"Select Output Folder");
+    EXPECT_EQ(calls[0].flags, 0x41u);
+    EXPECT_TRUE(calls[0].rootNull);
+    EXPECT_TRUE(calls[0].displayNameNull);
+    EXPECT_TRUE(calls[0].callbackNull);
+    EXPECT_EQ(calls[0].lParam, 0);
+    EXPECT_EQ(calls[0].image, 0);
+    EXPECT_EQ(calls[0].threadId, app.UiThreadId());
+    EXPECT_EQ(app.shell.PathFromIDListCalls(), 0);
+}
+
+TEST_F(Commands, AChosenFolderFillsTheFieldAndTheNextRecordingUsesIt) {
+    app.Launch();
+    app.shell.ScriptBrowseChoice(L"D:\\Clips\\\u5F55\u5C4F");
+    app.Command(IDC_BROWSE);
+    EXPECT_EQ(apptest::WindowText(app.Control(IDC_PATH_EDIT)), L"D:\\Clips\\\u5F55\u5C4F");
+    // The item list the dialog returned was turned into the path (and freed:
+    // a leak or a double free shows under AddressSanitizer).
+    std::vector<PIDLIST_ABSOLUTE> lists = app.shell.ItemLists();
+    ASSERT_EQ(lists.size(), 1u);
+    EXPECT_EQ(app.shell.PathFromIDListArguments(), std::vector<PCIDLIST_ABSOLUTE>{lists[0]});
+
+    app.Command(IDC_START);
+    ASSERT_TRUE(WaitUntil([this] { return log.Count("BeginWriting") == 1; }));
+    EXPECT_EQ(media.SinkWriterUrl(), L"D:\\Clips\\\u5F55\u5C4F\\Rec_20240131_235959.mp4");
+}
+
+TEST_F(Commands, AChosenItemWithoutAPathLeavesTheField) {
+    app.Launch();
+    app.shell.ScriptBrowseChoice(L"", /*pathSucceeds=*/false);
+    app.Command(IDC_BROWSE);
+    EXPECT_EQ(apptest::WindowText(app.Control(IDC_PATH_EDIT)), L"Q:\\Videos");
+    EXPECT_EQ(app.shell.PathFromIDListCalls(), 1);
+}
+
+TEST_F(Commands, TheFirst259CharactersOfALongFolderAreUsed) {
+    std::wstring folder = L"Q:\\" + std::wstring(300, L'f');
+    app.shell.SetFolderPath(E_FAIL, L"");
+    app.Launch();
+    app.shell.ScriptBrowseChoice(folder.substr(0, 259));
+    app.Command(IDC_BROWSE);
+    app.Command(IDC_START);
+    ASSERT_TRUE(WaitUntil([this] { return log.Count("BeginWriting") == 1; }));
+    EXPECT_EQ(media.SinkWriterUrl(), folder.substr(0, 259) + L"\\Rec_20240131_235959.mp4");
+}
+
+TEST_F(Commands, AnEmptyFolderFieldStillStartsWithTheBareName) {
+    app.shell.SetFolderPath(E_FAIL, L"");
+    app.Launch();
+    app.Command(IDC_START);
+    ASSERT_TRUE(WaitUntil([this] { return log.Count("BeginWriting") == 1; }));
+    EXPECT_EQ(media.SinkWriterUrl(), L"\\Rec_20240131_235959.mp4");
+}
+
+// ---------------------------------------------------------------- failures
+
+struct SetUpFailureCase {
+    const char* what;
+    bool paused;
+};
+
+class SetUpFailure : public Commands, public testing::WithParamInterface<SetUpFailureCase> {};
+
+TEST_P(SetUpFailure, TheBoxComesFirstThenFailedWithTheCountReached) {
+    ASSERT_NO_FATAL_FAILURE(StartASetUpThatWillFail());
+    Tick();
+    Tick();
+    if (GetParam().paused) {
+        app.Command(IDC_PAUSE);
+        Tick();
+    }
+    gate.Open();
+
+    ASSERT_TRUE(app.shell.WaitForMessageBoxes(1, kStepTimeout));
+    // Until the box is dismissed, the panel still shows the recording.
+    ExpectPanel(GetParam().paused ? Paused(L"00:00:02") : Recording(L"00:00:02"));
+    fakes::MessageBoxCall box = app.shell.MessageBoxCalls()[0];
+    EXPECT_EQ(box.owner, app.Main());
+    EXPECT_EQ(box.threadId, app.UiThreadId()) << "the box belongs to the owner's thread";
+    EXPECT_EQ(box.text, std::wstring(E[ErrCaptureInit]) + L"\nError Code: 0x80070005");
+    EXPECT_EQ(box.caption, E[ErrorCaption]);
+    EXPECT_EQ(box.flags, static_cast<UINT>(MB_ICONERROR));
+
+    app.shell.DismissMessageBox();
+    ASSERT_TRUE(app.WaitForStatus(StatusLine(L"00:00:02", E[StatusFailed])));
+    ExpectPanel(Idle(L"00:00:02", StatusFailed));
+    EXPECT_EQ(app.shell.MessageBoxCalls().size(), 1u);
+    EXPECT_EQ(log.Count("MFShutdown"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, SetUpFailure,
+                         testing::Values(SetUpFailureCase{"recording", false}, SetUpFailureCase{"paused", true}),
+                         [](const testing::TestParamInfo<SetUpFailureCase>& info) {
+                             return std::string(info.param.what);
+                         });
+
+TEST_F(Commands, StopDuringASetUpThatFailsShowsTheBoxThenSavedThenFailed) {
+    ASSERT_NO_FATAL_FAILURE(StartASetUpThatWillFail());
+    Tick();
+    // Stop clears the flag and then waits for the worker, which is still
+    // setting up; only then does set-up go on and fail.
+    app.Post(WM_COMMAND, MAKEWPARAM(IDC_STOP, BN_CLICKED), 0);
+    ASSERT_TRUE(WaitUntil([] { return !g_recording; }));
+    gate.Open();
+
+    // The box appears although the UI thread waits for the worker.
+    ASSERT_TRUE(app.shell.WaitForMessageBoxes(1, kStepTimeout)) << "the wait for the worker kept the box away";
+    EXPECT_EQ(app.shell.MessageBoxCalls()[0].threadId, app.UiThreadId());
+    EXPECT_EQ(app.shell.MessageBoxCalls()[0].owner, app.Main());
+    app.shell.DismissMessageBox();
+
+    ASSERT_TRUE(app.WaitForStatus(StatusLine(L"00:00:01", E[StatusFailed])));
+    ExpectPanel(Idle(L"00:00:01", StatusFailed));
+    std::vector<std::wstring> history = app.StatusHistory();
+    ASSERT_GE(history.size(), 2u);
+    EXPECT_EQ(history[history.size() - 2], StatusLine(L"00:00:01", E[StatusSaved]));
+    EXPECT_EQ(history.back(), StatusLine(L"00:00:01", E[StatusFailed]));
+}
+
+TEST_F(Commands, AFailedWriteEndsInFailedWithTheIdleControls) {
+    log.Script("WriteSample", 3, static_cast<HRESULT>(0x80070070));
+    app.Launch();
+    app.Command(IDC_START);
+    ASSERT_TRUE(app.shell.WaitForMessageBoxes(1, kStepTimeout));
+    ASSERT_TRUE(app.WaitForStatus(StatusLine(L"00:00:00", E[StatusFailed])));
+    ExpectPanel(Idle(L"00:00:00", StatusFailed));
+    EXPECT_EQ(app.shell.MessageBoxCalls()[0].text, std::wstring(E[ErrWriteFailed]) + L"\nError Code: 0x80070070");
+    EXPECT_EQ(log.Count("Finalize"), 1);
+}
+
+TEST_F(Commands, TheChineseTableGivesTheChineseWordsAndBox) {
+    app.shell.SetUILanguage(0x0804);
+    FailFirstSetUp();
+    app.Launch();
+    app.Command(IDC_START);
+    const wchar_t* const* Z = g_chineseStrings;
+    ASSERT_TRUE(app.WaitForStatus(StatusLine(L"00:00:00", Z[StatusFailed])));
+    fakes::MessageBoxCall box = app.shell.MessageBoxCalls()[0];
+    EXPECT_EQ(box.text, std::wstring(Z[ErrCaptureInit]) + L"\n\u9519\u8BEF\u7801: 0x80070005");
+    EXPECT_EQ(box.caption, L"\u5F55\u5C4F\u521D\u59CB\u5316\u5931\u8D25");
+    app.Command(IDC_START);
+    EXPECT_EQ(app.Status(), StatusLine(L"00:00:00", Z[StatusRecording]));
+    app.Command(IDC_PAUSE);
+    EXPECT_EQ(apptest::WindowText(app.Control(IDC_PAUSE)), Z[ResumeButton]);
+    EXPECT_EQ(app.Status(), StatusLine(L"00:00:00", Z[StatusPaused]));
+    app.Command(IDC_STOP);
+    EXPECT_EQ(app.Status(), StatusLine(L"00:00:00", Z[StatusSaved]));
+    EXPECT_EQ(apptest::WindowText(app.Control(IDC_PAUSE)), Z[PauseButton]);
+}
+
+// ---------------------------------------------------------------- closing
+
+struct CloseCase {
+    const char* what;
+    bool pause;
+};
+
+class CloseWhileRecording : public Commands, public testing::WithParamInterface<CloseCase> {};
+
+TEST_P(CloseWhileRecording, TheFileIsFinalisedBeforeTheLoopEnds) {
+    int finalizedAtExit = -1;
+    int shutdownsAtExit = -1;
+    app.OnExit([&] {
+        finalizedAtExit = log.Count("Finalize");
+        shutdownsAtExit = log.Count("MFShutdown");
+    });
+    app.Launch();
+    app.Command(IDC_START);
+    ASSERT_TRUE(WaitUntil([this] { return log.Count("BeginWriting") == 1; }));
+    if (GetParam().pause) app.Command(IDC_PAUSE);
+    app.Close();
+    int code = -1;
+    ASSERT_TRUE(app.WaitForExit(&code));
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(finalizedAtExit, 1);
+    EXPECT_EQ(shutdownsAtExit, 1);
+    EXPECT_FALSE(g_recording);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, CloseWhileRecording,
+                         testing::Values(CloseCase{"recording", false}, CloseCase{"paused", true}),
+                         [](const testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.what); });
+
+TEST_F(Commands, ClosingWhileTheErrorBoxIsUpEndsWithZeroAfterTheBox) {
+    int shutdownsAtExit = -1;
+    app.OnExit([&] { shutdownsAtExit = log.Count("MFShutdown"); });
+    FailFirstSetUp();
+    app.shell.HoldMessageBoxes(true);
+    app.Launch();
+    app.Command(IDC_START);
+    ASSERT_TRUE(app.shell.WaitForMessageBoxes(1, kStepTimeout));
+    app.Close();
+    EXPECT_FALSE(app.Exited());
+    app.shell.DismissMessageBox();
+    int code = -1;
+    ASSERT_TRUE(app.WaitForExit(&code));
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(shutdownsAtExit, 1);
+    EXPECT_EQ(app.shell.MessageBoxCalls().size(), 1u);
+}
+
+}  // namespace
