@@ -212,6 +212,9 @@ void GtkPresenter::OnShow(HWND window, int showCommand) {
             gtk_window_iconify(GTK_WINDOW(view->widget));
         else
             gtk_window_present(GTK_WINDOW(view->widget));
+        // GTK gives the first control the focus; a Windows window whose
+        // controls have no WS_TABSTOP keeps it itself.
+        gtk_window_set_focus(GTK_WINDOW(view->widget), nullptr);
     }
 }
 
