@@ -5,7 +5,6 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/hwcontext.h>
 #include <libavutil/opt.h>
-#include <libswscale/swscale.h>
 }
 
 #include <unistd.h>
@@ -17,6 +16,8 @@ extern "C" {
 #include <mutex>
 #include <thread>
 #include <utility>
+
+#include "bgra_to_yuv.h"
 
 namespace compat {
 namespace ffmpeg {
@@ -66,7 +67,6 @@ struct VideoFileWriter::State {
     const char* encoderName = "";
     AVBufferRef* hwDevice = nullptr;
     AVBufferRef* hwFrames = nullptr;
-    SwsContext* sws = nullptr;
     AVFrame* picture = nullptr;    // converted picture in system memory
     AVFrame* hwPicture = nullptr;  // its upload, with VAAPI
     AVPacket* packet = nullptr;
@@ -91,7 +91,6 @@ struct VideoFileWriter::State {
 
     ~State() {
         StopThread();
-        sws_freeContext(sws);
         av_frame_free(&picture);
         av_frame_free(&hwPicture);
         av_packet_free(&packet);
@@ -133,9 +132,14 @@ struct VideoFileWriter::State {
     void Encode(const Frame& frame) {
         int ret = av_frame_make_writable(picture);
         if (ret < 0) return Fail(StatusFromAvError(ret));
-        const uint8_t* source[4] = {frame.firstRow, nullptr, nullptr, nullptr};
-        int sourceStride[4] = {frame.stride, 0, 0, 0};
-        sws_scale(sws, source, sourceStride, 0, codec->height, picture->data, picture->linesize);
+        if (picture->format == AV_PIX_FMT_NV12) {
+            BgraToNv12(frame.firstRow, frame.stride, codec->width, codec->height, picture->data[0],
+                       picture->linesize[0], picture->data[1], picture->linesize[1]);
+        } else {
+            BgraToI420(frame.firstRow, frame.stride, codec->width, codec->height, picture->data[0],
+                       picture->linesize[0], picture->data[1], picture->linesize[1], picture->data[2],
+                       picture->linesize[2]);
+        }
         picture->pts = frame.time;
         AVFrame* input = picture;
         if (hwFrames) {
@@ -314,13 +318,6 @@ int32_t VideoFileWriter::SetInput(int streamIndex, int width, int height) {
     if (!s.stream || streamIndex != s.stream->index) return kInvalidStream;
     if (s.begun) return kInvalidRequest;
     if (width != s.codec->width || height != s.codec->height) return kInvalidMediaType;
-    sws_freeContext(s.sws);
-    s.sws = sws_getContext(width, height, AV_PIX_FMT_BGR0, width, height,
-                           static_cast<AVPixelFormat>(s.picture->format), SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (!s.sws) return kInvalidMediaType;
-    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-    // Full-range RGB in, limited-range BT.709 out.
-    sws_setColorspaceDetails(s.sws, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
     s.inputSet = true;
     return kOk;
 }

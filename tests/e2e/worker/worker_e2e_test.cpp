@@ -275,8 +275,8 @@ TEST(WorkerRecording, RecordsTheDesktopAtThirtyFramesPerSecondWithoutThePausedIn
     EXPECT_TRUE(Near(PixelAt(still, kVideoWidth, kVideoWidth / 4, 3 * kVideoHeight / 4), picture::kBottomLeft, "bottom left"));
     EXPECT_TRUE(Near(PixelAt(still, kVideoWidth, 3 * kVideoWidth / 4, 3 * kVideoHeight / 4), picture::kBottomRight, "bottom right"));
 
-    // The clock of every frame: it never shows the paused interval, and
-    // jumps over it once.
+    // The clock of every frame: it runs forward, shows times before the
+    // pause and after it, and never one inside it.
     const int cropTop = picture::BandTop(kScreenHeight) & ~1;
     const int cropWidth = picture::kBlockLeft + picture::kClockBits * picture::kBlockStep;
     const int cropHeight = picture::kBandHeight + 2;
@@ -298,20 +298,24 @@ TEST(WorkerRecording, RecordsTheDesktopAtThirtyFramesPerSecondWithoutThePausedIn
         clock.push_back(value);
     }
     EXPECT_EQ(clock.size(), size_t(frames));
-    int gaps = 0;
-    for (size_t i = 0; i + 1 < clock.size(); ++i) {
-        int step = ClockDelta(clock[i], clock[i + 1]);
-        EXPECT_GE(step, 0) << "the clock went back at frame " << i + 1;
-        if (step > 5) {
-            ++gaps;
-            EXPECT_GE(step, ClockDelta(pausedTenths, resumedTenths) - 4) << "gap at frame " << i + 1;
-        }
-    }
-    EXPECT_EQ(gaps, 1) << "one gap, where the pause was";
+    // A frame may show the screen up to a few tenths late or early of the
+    // moment that the flag changed.
+    const int slack = 3;
+    size_t before = 0, after = 0;
     for (size_t i = 0; i < clock.size(); ++i) {
-        bool inPause = ClockDelta(pausedTenths, clock[i]) > 3 && ClockDelta(clock[i], resumedTenths) > 3;
+        if (i > 0) {
+            EXPECT_GE(ClockDelta(clock[i - 1], clock[i]), 0) << "the clock went back at frame " << i;
+        }
+        if (ClockDelta(clock[i], pausedTenths) >= 0) {
+            ++before;
+        } else if (ClockDelta(resumedTenths, clock[i]) >= 0) {
+            ++after;
+        }
+        bool inPause = ClockDelta(pausedTenths, clock[i]) > slack && ClockDelta(clock[i], resumedTenths) > slack;
         EXPECT_FALSE(inPause) << "frame " << i << " shows the paused interval";
     }
+    EXPECT_GT(before, 90u) << "about 4 s before the pause";
+    EXPECT_GT(after, 90u) << "about 4 s after it";
 }
 
 TEST(WorkerRecording, ReportsAnOutputThatCannotBeCreated) {

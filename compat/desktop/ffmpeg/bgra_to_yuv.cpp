@@ -1,0 +1,82 @@
+// Simple row loops that the compiler vectorises (the build compiles this file
+// with -O3 in every configuration): several times faster than libswscale's
+// generic path for this conversion, which matters at 30 pictures a second.
+#include "bgra_to_yuv.h"
+
+#include <cstddef>
+
+namespace compat {
+namespace ffmpeg {
+namespace {
+
+// BT.709 in limited range, coefficients scaled by 2^14. Luma spans 16..235;
+// each chroma row sums to 0, so greys get exactly 128.
+constexpr int kYr = 2992, kYg = 10064, kYb = 1016;
+constexpr int kUr = -1649, kUg = -5547, kUb = 7196;
+constexpr int kVr = 7196, kVg = -6537, kVb = -659;
+
+void LumaRow(const uint8_t* __restrict pixels, uint8_t* __restrict luma, int width) {
+    for (int x = 0; x < width; ++x) {
+        int b = pixels[4 * x], g = pixels[4 * x + 1], r = pixels[4 * x + 2];
+        luma[x] = static_cast<uint8_t>((kYr * r + kYg * g + kYb * b + (16 << 14) + (1 << 13)) >> 14);
+    }
+}
+
+// Cb and Cr of 2 x 2 pixels from two rows: the average of the four.
+inline int Sum(const uint8_t* row0, const uint8_t* row1, int x, int channel) {
+    return row0[8 * x + channel] + row0[8 * x + 4 + channel] + row1[8 * x + channel] + row1[8 * x + 4 + channel];
+}
+inline uint8_t Cb(int r, int g, int b) {
+    return static_cast<uint8_t>((kUr * r + kUg * g + kUb * b + (128 << 16) + (1 << 15)) >> 16);
+}
+inline uint8_t Cr(int r, int g, int b) {
+    return static_cast<uint8_t>((kVr * r + kVg * g + kVb * b + (128 << 16) + (1 << 15)) >> 16);
+}
+
+void ChromaRowPlanar(const uint8_t* __restrict row0, const uint8_t* __restrict row1, uint8_t* __restrict cb,
+                     uint8_t* __restrict cr, int halfWidth) {
+    for (int x = 0; x < halfWidth; ++x) {
+        int b = Sum(row0, row1, x, 0), g = Sum(row0, row1, x, 1), r = Sum(row0, row1, x, 2);
+        cb[x] = Cb(r, g, b);
+        cr[x] = Cr(r, g, b);
+    }
+}
+
+void ChromaRowInterleaved(const uint8_t* __restrict row0, const uint8_t* __restrict row1, uint8_t* __restrict chroma,
+                          int halfWidth) {
+    for (int x = 0; x < halfWidth; ++x) {
+        int b = Sum(row0, row1, x, 0), g = Sum(row0, row1, x, 1), r = Sum(row0, row1, x, 2);
+        chroma[2 * x] = Cb(r, g, b);
+        chroma[2 * x + 1] = Cr(r, g, b);
+    }
+}
+
+const uint8_t* Row(const uint8_t* source, int stride, int y) { return source + static_cast<ptrdiff_t>(y) * stride; }
+
+}  // namespace
+
+void BgraToI420(const uint8_t* source, int sourceStride, int width, int height, uint8_t* luma, int lumaStride,
+                uint8_t* cb, int cbStride, uint8_t* cr, int crStride) {
+    for (int y = 0; y < height; y += 2) {
+        const uint8_t* row0 = Row(source, sourceStride, y);
+        const uint8_t* row1 = Row(source, sourceStride, y + 1);
+        LumaRow(row0, luma + static_cast<ptrdiff_t>(y) * lumaStride, width);
+        LumaRow(row1, luma + static_cast<ptrdiff_t>(y + 1) * lumaStride, width);
+        ChromaRowPlanar(row0, row1, cb + static_cast<ptrdiff_t>(y / 2) * cbStride,
+                        cr + static_cast<ptrdiff_t>(y / 2) * crStride, width / 2);
+    }
+}
+
+void BgraToNv12(const uint8_t* source, int sourceStride, int width, int height, uint8_t* luma, int lumaStride,
+                uint8_t* chroma, int chromaStride) {
+    for (int y = 0; y < height; y += 2) {
+        const uint8_t* row0 = Row(source, sourceStride, y);
+        const uint8_t* row1 = Row(source, sourceStride, y + 1);
+        LumaRow(row0, luma + static_cast<ptrdiff_t>(y) * lumaStride, width);
+        LumaRow(row1, luma + static_cast<ptrdiff_t>(y + 1) * lumaStride, width);
+        ChromaRowInterleaved(row0, row1, chroma + static_cast<ptrdiff_t>(y / 2) * chromaStride, width / 2);
+    }
+}
+
+}  // namespace ffmpeg
+}  // namespace compat

@@ -1,0 +1,20 @@
+// BGRA pictures to the 4:2:0 pictures that the H.264 encoders take, with the
+// BT.709 matrix in limited range (the colours that the file is tagged with).
+#pragma once
+
+#include <cstdint>
+
+namespace compat {
+namespace ffmpeg {
+
+// width and height are even. Rows of `source` are `sourceStride` bytes apart
+// (negative for rows stored bottom first); B, G, R, X per pixel.
+// Planar: luma, then Cb and Cr planes of half size each.
+void BgraToI420(const uint8_t* source, int sourceStride, int width, int height, uint8_t* luma, int lumaStride,
+                uint8_t* cb, int cbStride, uint8_t* cr, int crStride);
+// Semi-planar: luma, then one plane of interleaved Cb, Cr.
+void BgraToNv12(const uint8_t* source, int sourceStride, int width, int height, uint8_t* luma, int lumaStride,
+                uint8_t* chroma, int chromaStride);
+
+}  // namespace ffmpeg
+}  // namespace compat
