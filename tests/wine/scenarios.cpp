@@ -10,7 +10,7 @@
 namespace {
 
 // Generous limits for a slow machine: they only bound a hang.
-const DWORD kErrorBoxTimeoutMs = 60000;
+const DWORD kBoxTimeoutMs = 60000;  // an error box or the folder dialog
 const DWORD kStateTimeoutMs = 15000;
 const DWORD kExitTimeoutMs = 20000;
 
@@ -160,11 +160,11 @@ HWND StartAndAwaitErrorBox(const RunningProgram& program, const Controls& c, con
 {
     Click(c.start);
     ExpectPanel(c, Panel::Recording, t, t.statusRecording, "after Start");
-    HWND box = WaitForOwnedDialog(program.mainWindow, kErrorBoxTimeoutMs);
+    HWND box = WaitForOwnedDialog(program.mainWindow, kBoxTimeoutMs);
     if (!box)
         Fail("no error box owned by the main window appeared within %lu s of Start (this check needs a "
              "system without desktop duplication, such as Wine)",
-             kErrorBoxTimeoutMs / 1000);
+             kBoxTimeoutMs / 1000);
     return box;
 }
 
@@ -364,10 +364,10 @@ bool CheckBrowseCancel(const ClientConfig& config)
         return CloseAndFinish(&program);
     std::wstring folder = TextOf(c.edit);
     Click(c.browse);
-    HWND dialog = WaitForOwnedDialog(program.mainWindow, kErrorBoxTimeoutMs);
+    HWND dialog = WaitForOwnedDialog(program.mainWindow, kBoxTimeoutMs);
     if (!dialog) {
         Fail("no folder dialog owned by the main window appeared within %lu s of Browse",
-             kErrorBoxTimeoutMs / 1000);
+             kBoxTimeoutMs / 1000);
         return CloseAndFinish(&program);
     }
     HWND titleLine = FindDescendant(dialog, [&](HWND w) {
