@@ -194,16 +194,18 @@ def velbrook_run(args, screen, env, index):
     if m:
         start, first, stop, final = map(float, m.groups())
         r["inner"] = {"start_to_first_s": first - start, "stop_to_final_s": final - stop}
-    writes, captured = [], []
+    looks, new_frames, writes = [], 0, []
     with open(csv) as f:
-        next(f)
         for line in f:
-            w, c, _ = line.strip().split(",")
-            writes.append(float(w))
-            if float(c) > 0:
-                captured.append(float(c))
-    # Distinct pictures: a repeated sample carries its picture's time again.
-    r["captures"] = sorted(set(captured))
+            kind, when, *rest = line.strip().split(",")
+            if kind == "look" and rest[0] in ("0", "1"):
+                # A look that found the screen unchanged captured it as it was.
+                looks.append(float(when))
+                new_frames += rest[0] == "0"
+            elif kind == "write":
+                writes.append(float(when))
+    r["captures"] = looks
+    r["new_frames"] = new_frames
     r["writes"] = writes
     r["file"] = probe(out)
     r["path"] = out

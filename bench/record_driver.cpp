@@ -6,10 +6,16 @@
 //
 // Around the worker it keeps a time log, on CLOCK_REALTIME (the clock with
 // which x11grab stamps its frames, so the peer's times compare), that costs the
-// loop no I/O: when each picture was read from the staging texture (the
-// loop's MFCreateMemoryBuffer for it) and when each sample was handed to the
-// writer. On stderr it prints "first-sample <seconds>" at the first sample,
-// and at the end one line of key=value timings.
+// loop no I/O. SAMPLES.csv gets one line per event:
+//   look,<time>,<0: new frame | 1: screen unchanged | 2: lost>
+//       the duplication looked at the screen (AcquireNextFrame's grab or
+//       time-out, from the X11 grabber, wrapped at link time);
+//   picture,<time>
+//       the loop made the buffer for a picture read from the staging texture;
+//   write,<time>,<sample time in 100 ns>,<time of that sample's picture>
+//       the loop handed a sample to the sink writer.
+// On stderr it prints "first-sample <seconds>" at the first sample, and at the
+// end one line of timings.
 #include <windows.h>
 
 #include <pthread.h>
@@ -28,6 +34,7 @@
 #include "com_object.h"
 #include "ffmpeg_media.h"
 #include "seam_media.h"
+#include "x11_grabber.h"
 #include "x11_graphics.h"
 
 namespace {
@@ -38,20 +45,40 @@ double Now() {
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-struct SampleRecord {
-    double written;      // WriteSample called
-    double captured;     // its picture read from the staging texture
-    LONGLONG sampleTime; // 100-ns units
+struct Event {
+    char kind;  // 'l'ook, 'p'icture, 'w'rite
+    double time;
+    long long value;     // look: 0 frame, 1 unchanged, 2 lost; write: sample time
+    double pictureTime;  // write: when its picture was read
 };
 
 // Filled by the worker thread only; read after it has ended.
 struct TimeLog {
     std::unordered_map<const void*, double> pictureTimes;  // buffer -> read time
-    std::vector<SampleRecord> samples;
+    std::vector<Event> events;
+    size_t samples = 0;
     std::atomic<double> firstSample{0};
 };
 
 TimeLog g_log;
+
+}  // namespace
+
+// The grab behind AcquireNextFrame, renamed by the linker (--wrap).
+extern "C" int32_t __real__ZN6compat3x1113OutputGrabber4NextEjPNS0_5ImageE(compat::x11::OutputGrabber* self,
+                                                                            unsigned timeoutMs,
+                                                                            compat::x11::Image* image);
+
+extern "C" int32_t __wrap__ZN6compat3x1113OutputGrabber4NextEjPNS0_5ImageE(compat::x11::OutputGrabber* self,
+                                                                            unsigned timeoutMs,
+                                                                            compat::x11::Image* image) {
+    int32_t status = __real__ZN6compat3x1113OutputGrabber4NextEjPNS0_5ImageE(self, timeoutMs, image);
+    long long outcome = status == compat::x11::kOk ? 0 : status == compat::x11::kWaitTimeout ? 1 : 2;
+    g_log.events.push_back(Event{'l', Now(), outcome, 0});
+    return status;
+}
+
+namespace {
 
 // The FFmpeg writer with a time stamp per WriteSample.
 class TimingSinkWriter final : public compat::ComObject<IMFSinkWriter, &IID_IMFSinkWriter> {
@@ -67,19 +94,21 @@ public:
     }
     HRESULT STDMETHODCALLTYPE BeginWriting() override { return inner_->BeginWriting(); }
     HRESULT STDMETHODCALLTYPE WriteSample(DWORD index, IMFSample* sample) override {
-        SampleRecord record{Now(), 0, 0};
-        sample->GetSampleTime(&record.sampleTime);
+        Event record{'w', Now(), 0, 0};
+        LONGLONG sampleTime = 0;
+        sample->GetSampleTime(&sampleTime);
+        record.value = sampleTime;
         IMFMediaBuffer* buffer = nullptr;
         if (SUCCEEDED(sample->GetBufferByIndex(0, &buffer))) {
             auto found = g_log.pictureTimes.find(buffer);
-            if (found != g_log.pictureTimes.end()) record.captured = found->second;
+            if (found != g_log.pictureTimes.end()) record.pictureTime = found->second;
             buffer->Release();
         }
-        if (g_log.samples.empty()) {
-            g_log.firstSample.store(record.written);
-            std::fprintf(stderr, "first-sample %.6f\n", record.written);
+        if (g_log.samples++ == 0) {
+            g_log.firstSample.store(record.time);
+            std::fprintf(stderr, "first-sample %.6f\n", record.time);
         }
-        g_log.samples.push_back(record);
+        g_log.events.push_back(record);
         return inner_->WriteSample(index, sample);
     }
     HRESULT STDMETHODCALLTYPE Finalize() override { return inner_->Finalize(); }
@@ -112,7 +141,10 @@ public:
     HRESULT CreateMemoryBuffer(DWORD maxLength, IMFMediaBuffer** buffer) override {
         double now = Now();
         HRESULT hr = inner_->CreateMemoryBuffer(maxLength, buffer);
-        if (SUCCEEDED(hr)) g_log.pictureTimes[*buffer] = now;
+        if (SUCCEEDED(hr)) {
+            g_log.pictureTimes[*buffer] = now;
+            g_log.events.push_back(Event{'p', now, 0, 0});
+        }
         return hr;
     }
     HRESULT CreateSample(IMFSample** sample) override { return inner_->CreateSample(sample); }
@@ -140,7 +172,7 @@ int main(int argc, char** argv) {
     compat::MediaBackend* ffmpegMedia = compat::SetMediaBackend(nullptr);
     TimingMedia timingMedia(ffmpegMedia);
     compat::SetMediaBackend(&timingMedia);
-    g_log.samples.reserve(4096);
+    g_log.events.reserve(16384);
 
     std::string utf8Path(argv[1]);
     auto* path = new std::wstring(utf8Path.begin(), utf8Path.end());
@@ -171,13 +203,17 @@ int main(int argc, char** argv) {
         std::perror(argv[2]);
         return 1;
     }
-    std::fprintf(csv, "written,captured,sample_time\n");
-    for (const SampleRecord& s : g_log.samples)
-        std::fprintf(csv, "%.6f,%.6f,%lld\n", s.written, s.captured, static_cast<long long>(s.sampleTime));
+    for (const Event& e : g_log.events) {
+        switch (e.kind) {
+        case 'l': std::fprintf(csv, "look,%.6f,%lld\n", e.time, e.value); break;
+        case 'p': std::fprintf(csv, "picture,%.6f\n", e.time); break;
+        default: std::fprintf(csv, "write,%.6f,%lld,%.6f\n", e.time, e.value, e.pictureTime); break;
+        }
+    }
     std::fclose(csv);
 
     double first = g_log.firstSample.load();
     std::fprintf(stderr, "timings start=%.6f first_sample=%.6f stop=%.6f finalised=%.6f samples=%zu\n", start,
-                 first, stop, finalised, g_log.samples.size());
+                 first, stop, finalised, g_log.samples);
     return 0;
 }

@@ -101,11 +101,11 @@ def plot(runs, path):
             ys = [g * 1000 for g in gaps(caps)]
             ax.plot(xs, ys, ".-", markersize=2, linewidth=0.6, label=f"run {r['run']}")
         ax.axhline(1000 / 30, color="grey", linestyle="--", linewidth=0.8, label="1/30 s")
-        ax.set_title(f"{kind}: interval between consecutive captured frames")
+        ax.set_title(f"{kind}: interval between consecutive looks at the screen")
         ax.set_ylabel("ms")
         ax.legend(loc="upper right", fontsize=8)
         ax.grid(True, alpha=0.3)
-    axes[-1].set_xlabel("seconds since the first captured frame")
+    axes[-1].set_xlabel("seconds since the first sample")
     top = max((g * 1000 for r in runs for g in gaps(r["captures"])), default=100)
     axes[0].set_ylim(0, min(max(100, top * 1.05), 1000))
     fig.tight_layout()
@@ -213,15 +213,20 @@ def main():
           f"{fmt(median([i['start_to_first_s'] for i in inner]), 3)} s, Stop → file finalised median "
           f"{fmt(median([i['stop_to_final_s'] for i in inner]), 3)} s.")
         w("")
-    w("Context of each run: the CPU seconds that the X server and the player used while it ran, and the "
-      "1-minute load average before and after it.")
+    w("Context of each run: the screen images that the recorder grabbed per recorded second, the CPU "
+      "seconds that the X server and the player used while it ran, and the 1-minute load average before "
+      "and after it.")
     w("")
-    w("| recorder | run | Xvfb CPU s | ffplay CPU s | load before | load after |")
-    w("|---|---|---|---|---|---|")
+    w("| recorder | run | screen images grabbed / s | Xvfb CPU s | ffplay CPU s | load before | load after |")
+    w("|---|---|---|---|---|---|---|")
     for r in runs:
         o = r["others_cpu_s"]
-        w(f"| {r['kind']} | {r['run']} | {fmt(o.get('Xvfb', float('nan')))} | {fmt(o.get('ffplay', float('nan')))} "
-          f"| {r['load_before'][0]} | {r['load_after'][0]} |")
+        grabbed = r.get("new_frames", len(r["captures"])) / r["recorded_s"]
+        w(f"| {r['kind']} | {r['run']} | {fmt(grabbed, 1)} | {fmt(o.get('Xvfb', float('nan')))} "
+          f"| {fmt(o.get('ffplay', float('nan')))} | {r['load_before'][0]} | {r['load_after'][0]} |")
+    w("")
+    w("velbrook grabs when DAMAGE reports a change, so its count follows the player's real frame rate; "
+      "x11grab grabs every 1/30 s whether the screen changed or not.")
     w("")
 
     v = summ["velbrook"]
@@ -250,13 +255,13 @@ def main():
       "from the `rusage` that `wait4` returns when it exits, divided by the recorded seconds. The "
       "recorded seconds run from the first captured frame to Stop.")
     w("- **Frames / recorded s**: the frames in the file (`ffprobe -count_frames`) over the recorded seconds.")
-    w("- **Largest capture gap**: the longest time between two consecutive distinct pictures taken from "
-      "the screen before Stop. velbrook: `bench_record` wraps the media backend and notes, on "
-      "CLOCK_REALTIME, when the loop makes the buffer for a picture read from the staging texture; a "
-      "sample that repeats the last picture (an unchanged screen, or a slot caught up) is not a new "
-      "capture. ffmpeg: x11grab stamps every grabbed frame with the wall clock, and `-debug_ts` prints "
-      "that stamp (`demuxer -> ... pkt_pts:`) for each frame, before ffmpeg duplicates or drops frames "
-      "for its constant-rate output.")
+    w("- **Largest capture gap**: the longest time between two consecutive looks at the screen before "
+      "Stop. velbrook: `bench_record` wraps the X11 grabber behind `AcquireNextFrame` at link time and "
+      "notes, on CLOCK_REALTIME, each time it returns a new frame or finds the screen unchanged for the "
+      "33 ms time-out (the loop then writes the last picture again, a capture of the unchanged screen). "
+      "ffmpeg: x11grab stamps every grabbed frame with the wall clock and `-debug_ts` prints that stamp "
+      "(`demuxer -> ... pkt_pts:`) for each frame, before ffmpeg duplicates or drops frames for its "
+      "constant-rate output. The plot shows these intervals.")
     w("- **Peak RSS**: `ru_maxrss` of the same `rusage`.")
     w("- **Start → first sample**: from spawning the process to the first captured frame (velbrook: the "
       "first `WriteSample`; ffmpeg: the first grabbed frame's stamp), process start-up included for both.")
