@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <shell_items.h>
+
+#include <glib.h>
+#include <glib/gstdio.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "gtk_shell.h"
+
+namespace {
+
+using compat::gtk::GtkShell;
+using compat::gtk::LanguageFromEnvironment;
+using compat::gtk::LanguageFromLocale;
+
+struct LocaleCase {
+    const char* locale;
+    LANGID language;
+};
+
+TEST(UiLanguage, FollowsTheLocaleName) {
+    const LocaleCase cases[] = {
+        {"zh_CN.UTF-8", 0x0804}, {"zh_CN", 0x0804},  {"zh", 0x0804},        {"zh.UTF-8", 0x0804},
+        {"zh_TW.UTF-8", 0x0404}, {"zh_HK", 0x0C04},  {"zh_SG.GB2312", 0x1004}, {"zh_MO", 0x1404},
+        {"en_US.UTF-8", 0x0409}, {"en_GB", 0x0409},  {"ja_JP.UTF-8", 0x0409}, {"C", 0x0409},
+        {"POSIX", 0x0409},       {"C.UTF-8", 0x0409}, {"zha_CN", 0x0409},   {"", 0x0409},
+    };
+    for (const auto& c : cases) EXPECT_EQ(LanguageFromLocale(c.locale), c.language) << c.locale;
+    EXPECT_EQ(LanguageFromLocale(nullptr), 0x0409);
+}
+
+class Environment : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+            const char* value = std::getenv(name);
+            saved_.push_back({name, value ? value : "", value != nullptr});
+            unsetenv(name);
+        }
+    }
+    void TearDown() override {
+        for (const auto& s : saved_) {
+            if (s.set) setenv(s.name, s.value.c_str(), 1); else unsetenv(s.name);
+        }
+    }
+    struct Saved {
+        const char* name;
+        std::string value;
+        bool set;
+    };
+    std::vector<Saved> saved_;
+};
+
+TEST_F(Environment, FirstSetVariableWinsInTheOrderLcAllLcMessagesLang) {
+    EXPECT_EQ(LanguageFromEnvironment(), 0x0409);  // none set
+    setenv("LANG", "zh_CN.UTF-8", 1);
+    EXPECT_EQ(LanguageFromEnvironment(), 0x0804);
+    setenv("LC_MESSAGES", "en_US.UTF-8", 1);
+    EXPECT_EQ(LanguageFromEnvironment(), 0x0409);
+    setenv("LC_ALL", "zh_TW.UTF-8", 1);
+    EXPECT_EQ(LanguageFromEnvironment(), 0x0404);
+    setenv("LC_ALL", "", 1);  // empty counts as not set
+    EXPECT_EQ(LanguageFromEnvironment(), 0x0409);
+}
+
+// A home folder of our own; GLib reads HOME once, so main sets it first.
+std::string g_home;
+
+std::wstring Windows(const std::string& path) {
+    std::wstring out;
+    for (char c : path) out.push_back(c == '/' ? L'\\' : static_cast<wchar_t>(static_cast<unsigned char>(c)));
+    return out;
+}
+
+void WriteUserDirs(const std::string& videosLine) {
+    std::string config = g_home + "/.config";
+    g_mkdir_with_parents(config.c_str(), 0700);
+    std::ofstream(config + "/user-dirs.dirs") << videosLine << "\n";
+    g_reload_user_special_dirs_cache();
+}
+
+bool IsFolder(const std::string& path) { return g_file_test(path.c_str(), G_FILE_TEST_IS_DIR); }
+
+// First: GLib keeps a folder it once read when a later file names none.
+TEST(VideosFolder, IsVideosInTheHomeFolderWhenXdgNamesNoneOrTheHomeItself) {
+    for (const char* line : {"# no videos folder", "XDG_VIDEOS_DIR=\"$HOME/\""}) {
+        WriteUserDirs(line);
+        GtkShell shell(nullptr);
+        wchar_t path[MAX_PATH] = {};
+        ASSERT_EQ(shell.FolderPath(nullptr, CSIDL_MYVIDEO, nullptr, SHGFP_TYPE_CURRENT, path), S_OK) << line;
+        EXPECT_EQ(std::wstring(path), Windows(g_home + "/Videos")) << line;
+        EXPECT_TRUE(IsFolder(g_home + "/Videos")) << line;
+    }
+}
+
+TEST(VideosFolder, IsTheXdgVideosFolderAsWindowsTextAndExistsAfterwards) {
+    WriteUserDirs("XDG_VIDEOS_DIR=\"$HOME/Clips\"");
+    GtkShell shell(nullptr);
+    wchar_t path[MAX_PATH] = {};
+    ASSERT_EQ(shell.FolderPath(nullptr, CSIDL_MYVIDEO, nullptr, SHGFP_TYPE_CURRENT, path), S_OK);
+    EXPECT_EQ(std::wstring(path), Windows(g_home + "/Clips"));
+    EXPECT_TRUE(IsFolder(g_home + "/Clips"));
+}
+
+TEST(VideosFolder, ThatCannotBeCreatedIsStillNamedSoThatStartReportsIt) {
+    std::string blocker = g_home + "/plain-file";
+    std::ofstream(blocker) << "x";
+    WriteUserDirs("XDG_VIDEOS_DIR=\"" + blocker + "/Videos\"");
+    GtkShell shell(nullptr);
+    wchar_t path[MAX_PATH] = {};
+    ASSERT_EQ(shell.FolderPath(nullptr, CSIDL_MYVIDEO, nullptr, SHGFP_TYPE_CURRENT, path), S_OK);
+    EXPECT_EQ(std::wstring(path), Windows(blocker + "/Videos"));
+}
+
+TEST(VideosFolder, TooLongForMaxPathFailsAndLeavesTheBufferAlone) {
+    std::string longName(300, 'v');
+    WriteUserDirs("XDG_VIDEOS_DIR=\"$HOME/" + longName + "\"");
+    GtkShell shell(nullptr);
+    wchar_t path[MAX_PATH] = {L'?', L'\0'};
+    EXPECT_TRUE(FAILED(shell.FolderPath(nullptr, CSIDL_MYVIDEO, nullptr, SHGFP_TYPE_CURRENT, path)));
+    EXPECT_EQ(std::wstring(path), L"?");
+}
+
+TEST(VideosFolder, UnknownFolderIdIsAnInvalidArgument) {
+    GtkShell shell(nullptr);
+    wchar_t path[MAX_PATH] = {};
+    EXPECT_EQ(shell.FolderPath(nullptr, 0x7F, nullptr, SHGFP_TYPE_CURRENT, path), E_INVALIDARG);
+}
+
+TEST(FolderItem, GivesItsPathBackAsWindowsText) {
+    GtkShell shell(nullptr);
+    PIDLIST_ABSOLUTE list = compat::CreatePathIDList(L"\\home\\you\\\x89C6\x9891");
+    ASSERT_NE(list, nullptr);
+    wchar_t path[MAX_PATH] = {};
+    EXPECT_TRUE(shell.PathFromIDList(list, path));
+    EXPECT_EQ(std::wstring(path), L"\\home\\you\\\x89C6\x9891");
+    CoTaskMemFree(list);
+}
+
+TEST(FolderItem, TooLongForTheBufferOrForeignGivesNoPath) {
+    GtkShell shell(nullptr);
+    PIDLIST_ABSOLUTE list = compat::CreatePathIDList(L"\\" + std::wstring(MAX_PATH, L'x'));
+    ASSERT_NE(list, nullptr);
+    wchar_t path[MAX_PATH] = {L'?', L'\0'};
+    EXPECT_FALSE(shell.PathFromIDList(list, path));
+    EXPECT_EQ(std::wstring(path), L"?");
+    CoTaskMemFree(list);
+
+    BYTE foreign[8] = {4, 0, 1, 2, 0, 0, 0, 0};  // one item of another kind
+    EXPECT_FALSE(shell.PathFromIDList(reinterpret_cast<PCIDLIST_ABSOLUTE>(foreign), path));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    char pattern[] = "/tmp/velbrook-gtk-shell-XXXXXX";
+    g_home = mkdtemp(pattern);
+    setenv("HOME", g_home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (g_home + "/.config").c_str(), 1);
+    ::testing::InitGoogleTest(&argc, argv);
+    int result = RUN_ALL_TESTS();
+    std::string remove = "rm -rf '" + g_home + "'";
+    if (std::system(remove.c_str()) != 0) result = result ? result : 1;
+    return result;
+}
