@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -111,6 +112,7 @@ std::unique_ptr<XvfbSession> XvfbSession::Start(int width, int height, const std
     }
     session->display_ = ":" + number.substr(0, number.find('\n'));
     setenv("DISPLAY", session->display_.c_str(), 1);
+    if (painter.empty()) return session;
     if (!session->painter_.Start({painter})) {
         *error = "the painter could not be started";
         return nullptr;
@@ -129,6 +131,37 @@ std::unique_ptr<XvfbSession> XvfbSession::Start(int width, int height, const std
 XvfbSession::~XvfbSession() {
     painter_.Stop(SIGTERM, 2000);
     server_.Stop(SIGTERM, 5000);
+}
+
+bool ChangeMonitorSize(int width, int height) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return false;
+    Window root = DefaultRootWindow(display);
+    XRRScreenResources* resources = XRRGetScreenResources(display, root);
+    bool changed = false;
+    if (resources != nullptr && resources->ncrtc > 0 && resources->noutput > 0) {
+        std::string name = std::to_string(width) + "x" + std::to_string(height);
+        XRRModeInfo mode{};
+        mode.width = unsigned(width);
+        mode.height = unsigned(height);
+        mode.hTotal = unsigned(width);
+        mode.vTotal = unsigned(height);
+        mode.dotClock = 60ul * unsigned(width) * unsigned(height);
+        mode.name = &name[0];
+        mode.nameLength = unsigned(name.size());
+        RRMode id = XRRCreateMode(display, root, &mode);
+        XRRAddOutputMode(display, resources->outputs[0], id);
+        XRRCrtcInfo* crtc = XRRGetCrtcInfo(display, resources, resources->crtcs[0]);
+        if (crtc != nullptr) {
+            changed = XRRSetCrtcConfig(display, resources, resources->crtcs[0], CurrentTime, 0, 0, id, crtc->rotation,
+                                       crtc->outputs, crtc->noutput) == RRSetConfigSuccess;
+            XRRFreeCrtcInfo(crtc);
+        }
+    }
+    if (resources != nullptr) XRRFreeScreenResources(resources);
+    XSync(display, False);
+    XCloseDisplay(display);
+    return changed;
 }
 
 std::string ShellQuote(const std::string& word) {

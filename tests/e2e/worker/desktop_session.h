@@ -30,8 +30,9 @@ private:
 
 class XvfbSession {
 public:
-    // Starts Xvfb with one screen of this size and the painter on it, and
-    // points DISPLAY at it. Null, with the reason, when that fails in time.
+    // Starts Xvfb with one screen of this size and the painter on it (none
+    // for an empty path: a still screen), and points DISPLAY at it. Null,
+    // with the reason, when that fails in time.
     static std::unique_ptr<XvfbSession> Start(int width, int height, const std::string& painter, std::string* error);
     ~XvfbSession();
 
@@ -42,6 +43,10 @@ private:
     ChildProcess server_;
     ChildProcess painter_;
 };
+
+// Switches the monitor of the display in DISPLAY to a new mode of this size,
+// as a user changing the resolution does. False when the server refuses.
+bool ChangeMonitorSize(int width, int height);
 
 // Runs a shell command with a time limit and returns what it wrote to stdout.
 std::string RunCommand(const std::string& command, int timeoutSeconds = 120);

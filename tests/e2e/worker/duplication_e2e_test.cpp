@@ -1,0 +1,168 @@
+// DXGI duplication and Direct3D 11 textures on a real X server.
+#include <d3d11.h>
+#include <dxgi1_2.h>
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "desktop_session.h"
+
+namespace {
+
+template <class T>
+void SafeRelease(T*& object) {
+    if (object != nullptr) object->Release();
+    object = nullptr;
+}
+
+// The first output of the first adapter, a device on that adapter, and the
+// output's description.
+struct FirstOutput {
+    IDXGIFactory1* factory = nullptr;
+    IDXGIAdapter1* adapter = nullptr;
+    IDXGIOutput* output = nullptr;
+    IDXGIOutput1* output1 = nullptr;
+    ID3D11Device* device = nullptr;
+    ID3D11DeviceContext* context = nullptr;
+    DXGI_OUTPUT_DESC desc{};
+
+    ::testing::AssertionResult Open() {
+        if (FAILED(CreateDXGIFactory1(IID_IDXGIFactory1, reinterpret_cast<void**>(&factory))) ||
+            FAILED(factory->EnumAdapters1(0, &adapter)) || FAILED(adapter->EnumOutputs(0, &output)) ||
+            FAILED(output->QueryInterface(IID_IDXGIOutput1, reinterpret_cast<void**>(&output1))) ||
+            FAILED(output->GetDesc(&desc)))
+            return ::testing::AssertionFailure() << "no output";
+        D3D_FEATURE_LEVEL level;
+        if (FAILED(D3D11CreateDevice(adapter, D3D_DRIVER_TYPE_UNKNOWN, nullptr, D3D11_CREATE_DEVICE_BGRA_SUPPORT,
+                                     nullptr, 0, D3D11_SDK_VERSION, &device, &level, &context)))
+            return ::testing::AssertionFailure() << "no device";
+        return ::testing::AssertionSuccess();
+    }
+    ~FirstOutput() {
+        SafeRelease(context);
+        SafeRelease(device);
+        SafeRelease(output1);
+        SafeRelease(output);
+        SafeRelease(adapter);
+        SafeRelease(factory);
+    }
+};
+
+ID3D11Texture2D* CreateStaging(ID3D11Device* device, UINT width, UINT height) {
+    D3D11_TEXTURE2D_DESC desc{};
+    desc.Width = width;
+    desc.Height = height;
+    desc.MipLevels = 1;
+    desc.ArraySize = 1;
+    desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+    desc.SampleDesc.Count = 1;
+    desc.Usage = D3D11_USAGE_STAGING;
+    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+    ID3D11Texture2D* texture = nullptr;
+    EXPECT_EQ(device->CreateTexture2D(&desc, nullptr, &texture), S_OK);
+    return texture;
+}
+
+// The painted screen: the output's place, the first frame at once, and its
+// picture through a staging texture whose rows are 256-byte aligned.
+TEST(Duplication, HandsTheWholeOutputAsTheFirstFrameThroughAnAlignedStagingTexture) {
+    FirstOutput first;
+    ASSERT_TRUE(first.Open());
+    EXPECT_EQ(first.desc.DesktopCoordinates.left, 0);
+    EXPECT_EQ(first.desc.DesktopCoordinates.top, 0);
+    EXPECT_EQ(first.desc.DesktopCoordinates.right, 1365);
+    EXPECT_EQ(first.desc.DesktopCoordinates.bottom, 767);
+    EXPECT_TRUE(first.desc.AttachedToDesktop);
+    IDXGIOutput* none = reinterpret_cast<IDXGIOutput*>(0x1);
+    EXPECT_EQ(first.adapter->EnumOutputs(1, &none), DXGI_ERROR_NOT_FOUND);
+
+    IDXGIOutputDuplication* duplication = nullptr;
+    ASSERT_EQ(first.output1->DuplicateOutput(first.device, &duplication), S_OK);
+    DXGI_OUTDUPL_FRAME_INFO info;
+    IDXGIResource* resource = nullptr;
+    auto before = std::chrono::steady_clock::now();
+    ASSERT_EQ(duplication->AcquireNextFrame(5000, &info, &resource), S_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2)) << "the first frame waits for nothing";
+    ID3D11Texture2D* frame = nullptr;
+    ASSERT_EQ(resource->QueryInterface(IID_ID3D11Texture2D, reinterpret_cast<void**>(&frame)), S_OK);
+    D3D11_TEXTURE2D_DESC frameDesc;
+    frame->GetDesc(&frameDesc);
+    EXPECT_EQ(frameDesc.Width, 1365u);
+    EXPECT_EQ(frameDesc.Height, 767u);
+
+    ID3D11Texture2D* staging = CreateStaging(first.device, 1364, 766);
+    ASSERT_NE(staging, nullptr);
+    D3D11_BOX box{0, 0, 0, 1364, 766, 1};
+    first.context->CopySubresourceRegion(staging, 0, 0, 0, 0, frame, 0, &box);
+    frame->Release();
+    resource->Release();
+    EXPECT_EQ(duplication->ReleaseFrame(), S_OK);
+    EXPECT_EQ(duplication->ReleaseFrame(), DXGI_ERROR_INVALID_CALL) << "no frame is held";
+
+    D3D11_MAPPED_SUBRESOURCE mapped{};
+    ASSERT_EQ(first.context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped), S_OK);
+    EXPECT_EQ(mapped.RowPitch, 5632u) << "1364 * 4 rounded up to 256";
+    auto pixel = [&](int x, int y) {
+        const auto* p = static_cast<const uint8_t*>(mapped.pData) + size_t(y) * mapped.RowPitch + size_t(x) * 4;
+        return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+    };
+    EXPECT_EQ(pixel(10, 10), 0xff0000u) << "red top left";
+    EXPECT_EQ(pixel(1353, 10), 0x00ff00u) << "green top right";
+    EXPECT_EQ(pixel(10, 755), 0x0000ffu) << "blue bottom left";
+    EXPECT_EQ(pixel(1353, 755), 0xffff00u) << "yellow bottom right";
+    first.context->Unmap(staging, 0);
+    staging->Release();
+    duplication->Release();
+}
+
+// A still screen times out; a new screen mode loses the duplication, and a
+// new search sees the new layout.
+TEST(Duplication, TimesOutOnAStillScreenAndLosesAccessWhenTheModeChanges) {
+    std::string display = getenv("DISPLAY") ? getenv("DISPLAY") : "";
+    std::string error;
+    auto still = e2e::XvfbSession::Start(1024, 768, "", &error);
+    ASSERT_TRUE(still) << error;
+    {
+        FirstOutput first;
+        ASSERT_TRUE(first.Open());
+        IDXGIOutputDuplication* duplication = nullptr;
+        ASSERT_EQ(first.output1->DuplicateOutput(first.device, &duplication), S_OK);
+        DXGI_OUTDUPL_FRAME_INFO info;
+        IDXGIResource* resource = nullptr;
+        ASSERT_EQ(duplication->AcquireNextFrame(1000, &info, &resource), S_OK);
+        resource->Release();
+        duplication->ReleaseFrame();
+        resource = reinterpret_cast<IDXGIResource*>(0x1);
+        EXPECT_EQ(duplication->AcquireNextFrame(100, &info, &resource), DXGI_ERROR_WAIT_TIMEOUT);
+        EXPECT_EQ(resource, reinterpret_cast<IDXGIResource*>(0x1)) << "untouched on failure";
+
+        ASSERT_TRUE(e2e::ChangeMonitorSize(800, 600));
+        HRESULT hr = S_OK;
+        for (int i = 0; i < 50 && (hr == S_OK || hr == DXGI_ERROR_WAIT_TIMEOUT); ++i) {
+            resource = nullptr;
+            hr = duplication->AcquireNextFrame(100, &info, &resource);
+            if (hr == S_OK) {
+                resource->Release();
+                duplication->ReleaseFrame();
+            }
+        }
+        EXPECT_EQ(hr, DXGI_ERROR_ACCESS_LOST);
+        EXPECT_EQ(duplication->AcquireNextFrame(100, &info, &resource), DXGI_ERROR_ACCESS_LOST) << "for good";
+        duplication->Release();
+    }
+    FirstOutput again;
+    ASSERT_TRUE(again.Open());
+    EXPECT_EQ(again.desc.DesktopCoordinates.right - again.desc.DesktopCoordinates.left, 800);
+    EXPECT_EQ(again.desc.DesktopCoordinates.bottom - again.desc.DesktopCoordinates.top, 600);
+    IDXGIOutputDuplication* duplication = nullptr;
+    EXPECT_EQ(again.output1->DuplicateOutput(again.device, &duplication), S_OK);
+    SafeRelease(duplication);
+    still.reset();
+    setenv("DISPLAY", display.c_str(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,230 @@
+// The sink writer on FFmpeg: the types it accepts, the time line it writes,
+// the colours it converts, and a disk that fills up.
+#include <codecapi.h>
+#include <mfapi.h>
+#include <mferror.h>
+#include <mfreadwrite.h>
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bgra_to_yuv.h"
+#include "desktop_session.h"
+#include "text.h"
+
+namespace {
+
+constexpr HRESULT kCodecNotFound = static_cast<HRESULT>(0xC00D5212);  // MF_E_TOPO_CODEC_NOT_FOUND
+constexpr HRESULT kDiskFull = static_cast<HRESULT>(0x80070070);
+constexpr UINT32 kSide = 64;
+
+class TempFolder {
+public:
+    TempFolder() {
+        char name[] = "/tmp/velbrook-writer-XXXXXX";
+        path_ = mkdtemp(name) ? name : "";
+    }
+    ~TempFolder() { e2e::RunCommand("rm -rf " + e2e::ShellQuote(path_)); }
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+IMFMediaType* OutputType(UINT32 width, UINT32 height) {
+    IMFMediaType* type = nullptr;
+    MFCreateMediaType(&type);
+    type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+    type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_H264);
+    type->SetUINT32(MF_MT_AVG_BITRATE, 8000000);
+    type->SetUINT32(MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive);
+    type->SetUINT32(MF_MT_MPEG2_PROFILE, eAVEncH264VProfile_Main);
+    type->SetUINT64(MF_MT_FRAME_SIZE, UINT64(width) << 32 | height);
+    type->SetUINT64(MF_MT_FRAME_RATE, UINT64(30) << 32 | 1);
+    type->SetUINT64(MF_MT_PIXEL_ASPECT_RATIO, UINT64(1) << 32 | 1);
+    return type;
+}
+
+IMFMediaType* InputType(UINT32 width, UINT32 height) {
+    IMFMediaType* type = nullptr;
+    MFCreateMediaType(&type);
+    type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+    type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_RGB32);
+    type->SetUINT32(MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive);
+    type->SetUINT64(MF_MT_FRAME_SIZE, UINT64(width) << 32 | height);
+    type->SetUINT64(MF_MT_FRAME_RATE, UINT64(30) << 32 | 1);
+    type->SetUINT64(MF_MT_PIXEL_ASPECT_RATIO, UINT64(1) << 32 | 1);
+    return type;
+}
+
+class SinkWriterTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(MFStartup(MF_VERSION, MFSTARTUP_FULL), S_OK); }
+    void TearDown() override {
+        if (writer_ != nullptr) writer_->Release();
+        MFShutdown();
+    }
+    // A writer with low latency and software encoding, as the worker asks.
+    HRESULT Create(const std::string& path) {
+        IMFAttributes* attributes = nullptr;
+        MFCreateAttributes(&attributes, 1);
+        attributes->SetUINT32(MF_LOW_LATENCY, TRUE);
+        HRESULT hr = MFCreateSinkWriterFromURL(compat::FromFileSystemPath(path).c_str(), nullptr, attributes, &writer_);
+        attributes->Release();
+        return hr;
+    }
+    HRESULT Open(const std::string& path, UINT32 width = kSide, UINT32 height = kSide) {
+        HRESULT hr = Create(path);
+        if (FAILED(hr)) return hr;
+        IMFMediaType* output = OutputType(width, height);
+        DWORD stream = 0;
+        hr = writer_->AddStream(output, &stream);
+        output->Release();
+        if (FAILED(hr)) return hr;
+        IMFMediaType* input = InputType(width, height);
+        hr = writer_->SetInputMediaType(stream, input, nullptr);
+        input->Release();
+        if (FAILED(hr)) return hr;
+        return writer_->BeginWriting();
+    }
+    // One picture of noise, which no encoder can shrink much.
+    HRESULT Write(LONGLONG time, UINT32 width = kSide, UINT32 height = kSide) {
+        IMFMediaBuffer* buffer = nullptr;
+        MFCreateMemoryBuffer(width * height * 4, &buffer);
+        BYTE* data = nullptr;
+        buffer->Lock(&data, nullptr, nullptr);
+        for (UINT32 i = 0; i < width * height * 4; ++i) data[i] = BYTE(rand());
+        buffer->Unlock();
+        buffer->SetCurrentLength(width * height * 4);
+        IMFSample* sample = nullptr;
+        MFCreateSample(&sample);
+        sample->AddBuffer(buffer);
+        sample->SetSampleTime(time);
+        sample->SetSampleDuration(333333);
+        HRESULT hr = writer_->WriteSample(0, sample);
+        sample->Release();
+        buffer->Release();
+        return hr;
+    }
+
+    IMFSinkWriter* writer_ = nullptr;
+};
+
+TEST_F(SinkWriterTest, WritesTheSampleTimesAndDurations) {
+    TempFolder folder;
+    std::string path = folder.Path() + "/times.mp4";
+    ASSERT_EQ(Open(path), S_OK);
+    for (int n = 0; n < 10; ++n) ASSERT_EQ(Write(n * 333333LL), S_OK);
+    ASSERT_EQ(writer_->Finalize(), S_OK);
+    std::string packets = e2e::RunCommand("ffprobe -v error -show_entries stream=time_base:packet=pts,duration -of "
+                                          "csv=p=0 " + e2e::ShellQuote(path));
+    std::string expected;
+    for (int n = 0; n < 10; ++n) expected += std::to_string(n * 333333LL) + ",333333\n";
+    expected += "1/10000000\n";
+    EXPECT_EQ(packets, expected);
+}
+
+TEST_F(SinkWriterTest, RejectsTypesItCannotHonour) {
+    struct Case {
+        const char* name;
+        std::function<void(IMFMediaType*)> change;
+        bool onInput;
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        {"another output format", [](IMFMediaType* t) { t->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_RGB32); }, false,
+         kCodecNotFound},
+        {"High profile", [](IMFMediaType* t) { t->SetUINT32(MF_MT_MPEG2_PROFILE, eAVEncH264VProfile_High); }, false,
+         MF_E_INVALIDMEDIATYPE},
+        {"interlaced", [](IMFMediaType* t) { t->SetUINT32(MF_MT_INTERLACE_MODE, 3); }, false, MF_E_INVALIDMEDIATYPE},
+        {"no bit rate", [](IMFMediaType* t) { t->DeleteItem(MF_MT_AVG_BITRATE); }, false, MF_E_INVALIDMEDIATYPE},
+        {"odd width", [](IMFMediaType* t) { t->SetUINT64(MF_MT_FRAME_SIZE, UINT64(65) << 32 | kSide); }, false,
+         MF_E_INVALIDMEDIATYPE},
+        {"input of another size", [](IMFMediaType* t) { t->SetUINT64(MF_MT_FRAME_SIZE, UINT64(32) << 32 | 32); }, true,
+         MF_E_INVALIDMEDIATYPE},
+        {"input that is not RGB", [](IMFMediaType* t) { t->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_H264); }, true,
+         MF_E_INVALIDMEDIATYPE},
+    };
+    TempFolder folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Create(folder.Path() + "/types.mp4"), S_OK);
+        IMFMediaType* output = OutputType(kSide, kSide);
+        IMFMediaType* input = InputType(kSide, kSide);
+        c.change(c.onInput ? input : output);
+        DWORD stream = 0;
+        HRESULT hr = writer_->AddStream(output, &stream);
+        if (c.onInput) {
+            ASSERT_EQ(hr, S_OK);
+            hr = writer_->SetInputMediaType(stream, input, nullptr);
+        }
+        EXPECT_EQ(hr, c.expected);
+        EXPECT_EQ(writer_->BeginWriting(), MF_E_INVALIDREQUEST) << "nothing to write yet";
+        output->Release();
+        input->Release();
+        writer_->Release();
+        writer_ = nullptr;
+    }
+}
+
+// A full disk as a file size limit: the failure of a write comes back from
+// WriteSample from then on, and from Finalize.
+TEST_F(SinkWriterTest, FailsTheWritesAndFinalizeOnceTheDiskIsFull) {
+    TempFolder folder;
+    ASSERT_EQ(Open(folder.Path() + "/full.mp4"), S_OK);
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    sighandler_t previous = signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved;
+    limit.rlim_cur = 32 * 1024;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    HRESULT hr = S_OK;
+    for (int n = 0; n < 600 && SUCCEEDED(hr); ++n) hr = Write(n * 333333LL);
+    EXPECT_EQ(hr, kDiskFull);
+    EXPECT_EQ(Write(600 * 333333LL), kDiskFull) << "still failing";
+    EXPECT_EQ(writer_->Finalize(), kDiskFull);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, previous);
+}
+
+TEST(PictureConversion, GivesTheBt709LimitedRangeValues) {
+    struct Case {
+        const char* name;
+        BYTE b, g, r;
+        int y, cb, cr;
+    };
+    const Case cases[] = {
+        {"white", 255, 255, 255, 235, 128, 128}, {"black", 0, 0, 0, 16, 128, 128},
+        {"grey", 128, 128, 128, 126, 128, 128},  {"red", 0, 0, 255, 63, 102, 240},
+        {"green", 0, 255, 0, 173, 42, 26},        {"blue", 255, 0, 0, 32, 240, 118},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // 2 x 2 pixels, the fourth byte is not looked at.
+        BYTE pixels[16];
+        for (int i = 0; i < 4; ++i) {
+            pixels[4 * i] = c.b;
+            pixels[4 * i + 1] = c.g;
+            pixels[4 * i + 2] = c.r;
+            pixels[4 * i + 3] = BYTE(i * 77);
+        }
+        uint8_t luma[4], cb = 0, cr = 0, nv12[2];
+        compat::ffmpeg::BgraToI420(pixels, 8, 2, 2, luma, 2, &cb, 1, &cr, 1);
+        for (uint8_t y : luma) EXPECT_NEAR(y, c.y, 1);
+        EXPECT_NEAR(cb, c.cb, 1);
+        EXPECT_NEAR(cr, c.cr, 1);
+        compat::ffmpeg::BgraToNv12(pixels, 8, 2, 2, luma, 2, nv12, 2);
+        EXPECT_EQ(nv12[0], cb);
+        EXPECT_EQ(nv12[1], cr);
+    }
+}
+
+}  // namespace
