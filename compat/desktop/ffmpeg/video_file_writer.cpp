@@ -25,8 +25,10 @@ namespace {
 
 // Time stamps and durations arrive in 100-ns units and keep them.
 constexpr AVRational kTimeBase{1, 10000000};
-// Enough to ride out a slow frame without holding many full-size pictures.
-constexpr size_t kQueueCapacity = 3;
+// About a quarter of a second of pictures: rides out the encoder falling
+// behind for a moment on a busy machine without holding many full-size
+// pictures (as many as ffmpeg's own input queue holds by default).
+constexpr size_t kQueueCapacity = 8;
 // Fast enough to run alongside the capture on two cores with room to spare.
 constexpr const char* kSoftwarePreset = "veryfast";
 

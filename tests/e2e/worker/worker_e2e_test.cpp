@@ -403,6 +403,16 @@ int main(int argc, char** argv) {
         CaptureThreadProc(new std::wstring(compat::FromFileSystemPath(argv[2])));
         return 0;
     }
+    // A recording of the display in DISPLAY for a number of seconds, for
+    // measuring what recording costs.
+    if (argc == 4 && std::string(argv[1]) == "--record-for") {
+        InstallDesktopBackends();
+        Worker worker;
+        worker.Start(argv[3]);
+        std::this_thread::sleep_for(std::chrono::duration<double>(std::atof(argv[2])));
+        worker.Stop();
+        return g_shell.Take().empty() ? 0 : 1;
+    }
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new DesktopEnvironment);
     return RUN_ALL_TESTS();
