@@ -72,6 +72,10 @@ PIDLIST_ABSOLUTE GtkShell::BrowseForFolder(LPBROWSEINFOW info) {
                                                     GTK_RESPONSE_ACCEPT, nullptr);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
     gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), (info->ulFlags & BIF_NEWDIALOGSTYLE) != 0);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    // Windows opens at the top of the shell's namespace; the nearest place
+    // here is the home folder (GTK's own choice, Recent, is mostly empty).
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), g_get_home_dir());
     int response = presenter_->RunModal(GTK_DIALOG(dialog), info->hwndOwner);
     PIDLIST_ABSOLUTE list = nullptr;
     if (response == GTK_RESPONSE_ACCEPT) {

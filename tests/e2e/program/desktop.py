@@ -84,7 +84,13 @@ class Desktop:
             raise
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, kind, *exc):
+        if kind is not None and self.display:
+            # What the screen showed when the case failed, beside the test's output.
+            picture = os.path.abspath(f"failure-{os.getpid()}.png")
+            subprocess.run(["import", "-window", "root", picture], env=self.env(), timeout=20,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            print(f"screen at the failure: {picture}")
         self.close()
         return False
 
@@ -171,17 +177,32 @@ class Desktop:
         subprocess.run(["xdotool", "mousemove", str(cx), str(cy), "sleep", "0.2", "click", "1"],
                        env=self.env(), check=True, timeout=10)
 
-    def close_window(self, title):
-        """Alt+F4 on the window, as a person closes it (the window manager
-        sends WM_DELETE_WINDOW)."""
+    def keys(self, *keys):
+        subprocess.run(["xdotool", "key", "--clearmodifiers", *keys], env=self.env(), check=True, timeout=10)
+        time.sleep(0.3)
+
+    def type(self, text):
+        subprocess.run(["xdotool", "type", "--delay", "20", text], env=self.env(), check=True, timeout=30)
+        time.sleep(0.3)
+
+    def activate(self, title):
+        """Brings the window to the front with the keyboard focus; returns it."""
         def find():
             for window in self._windows():
                 if self._title(window) == title:
                     return window
             return None
         window = wait_until(f"window {title!r}", find, 10)
-        subprocess.run(["xdotool", "windowactivate", "--sync", window, "key", "--clearmodifiers", "alt+F4"],
-                       env=self.env(), timeout=10)
+        subprocess.run(["xdotool", "windowactivate", "--sync", str(int(window, 16))], env=self.env(), timeout=10)
+        wait_until(f"the focus on {title!r}", lambda: self._x("xdotool", "getactivewindow").strip()
+                   == str(int(window, 16)), 5)
+        return window
+
+    def close_window(self, title):
+        """Alt+F4 on the window, as a person closes it (the window manager
+        sends WM_DELETE_WINDOW)."""
+        self.activate(title)
+        self.keys("alt+F4")
 
     def _title(self, window):
         # _NET_WM_NAME is UTF-8 whatever the program's locale; WM_NAME is not.
@@ -190,7 +211,9 @@ class Desktop:
         return match.group(1) if match else None
 
     def _windows(self):
-        return self._x("xdotool", "search", "--onlyvisible", "--name", "").split()
+        """The windows the window manager manages, mapped or minimised."""
+        line = self._x("xprop", "-root", "_NET_CLIENT_LIST")
+        return re.findall(r"0x[0-9a-f]+", line.split("#", 1)[1]) if "#" in line else []
 
     def visible_titles(self):
         """The titles of the mapped top-level windows, as the frames show them."""

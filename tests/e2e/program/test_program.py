@@ -25,6 +25,7 @@ TEXTS = {
         "title": "Velbrook",
         "save_to": "Save to:",
         "browse": "Browse...",
+        "browse_title": "Select Output Folder",
         "start": "\u25b6 Start",
         "pause": "\u23f8 Pause",
         "resume": "\u25b6 Resume",
@@ -43,6 +44,7 @@ TEXTS = {
         "title": "Velbrook",
         "save_to": "\u4fdd\u5b58\u81f3:",
         "browse": "\u6d4f\u89c8...",
+        "browse_title": "\u9009\u62e9\u89c6\u9891\u4fdd\u5b58\u76ee\u5f55",
         "start": "\u25b6 \u5f00\u59cb",
         "pause": "\u23f8 \u6682\u505c",
         "resume": "\u25b6 \u7ee7\u7eed",
@@ -259,6 +261,49 @@ def close_while_recording(velbrook, language="en"):
         check_playable(files[0], closed - clicked)
 
 
+def browse(velbrook, language="en"):
+    """The folder dialog: Cancel changes nothing; a chosen folder is where
+    the next recording goes."""
+    t = TEXTS[language]
+    with Desktop() as desktop:
+        videos = os.path.join(desktop.home, "Videos")
+        chosen = os.path.join(desktop.home, "Chosen folder")  # a space in the name
+        os.makedirs(chosen)
+        desktop.set_videos_folder(videos)
+        program = Program(desktop, velbrook, LC_ALL=t["locale"])
+        window = Window(program.frame(t["title"]))
+
+        desktop.click(window.browse)
+        desktop.activate(t["browse_title"])
+        desktop.keys("Escape")
+        wait_until("the dialog to go", lambda: not desktop.visible_window_titled(t["browse_title"]), 10)
+        check(text_of(window.field) == windows_path(videos), "Cancel leaves the folder field as it was")
+
+        desktop.click(window.browse)
+        desktop.activate(t["browse_title"])
+        desktop.keys("ctrl+l")
+        desktop.type(chosen)
+        desktop.keys("Return")
+        wait_until("the dialog to go", lambda: not desktop.visible_window_titled(t["browse_title"]), 10)
+        wait_until("the chosen folder in the field", lambda: text_of(window.field) == windows_path(chosen), 5)
+
+        desktop.click(window.start)
+        clicked = time.monotonic()
+        wait_status(window, t["recording"], 5)
+        time.sleep(3)
+        desktop.click(window.stop)
+        stopped = time.monotonic()
+        wait_status(window, t["saved"], 30)
+        files = glob.glob(os.path.join(chosen, "Rec_*.mp4"))
+        check(len(files) == 1, f"the recording is in the chosen folder, found {files}")
+        check(not os.path.exists(videos) or not os.listdir(videos), "nothing went to the Videos folder")
+        check_playable(files[0], stopped - clicked)
+
+        desktop.close_window(t["title"])
+        code = program.wait_exit(20)
+        check(code == 0, f"exit code {code}:\n{program.output()}")
+
+
 def _labels(accessible):
     return [a for a in descendants(accessible) if a.get_role() == Atspi.Role.LABEL]
 
@@ -273,6 +318,7 @@ CASES = {
     "english_failure": lambda v: failure(v, "en"),
     "chinese_failure": lambda v: failure(v, "zh"),
     "close_while_recording": close_while_recording,
+    "browse": browse,
 }
 
 
