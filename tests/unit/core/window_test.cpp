@@ -365,3 +365,24 @@ TEST(Presenter, HooksComeAfterTheChangeParentsBeforeTheirChildren) {
 }
 
 }  // namespace
+
+namespace {
+
+DWORD WINAPI CreateWindowAndEnd(LPVOID result) {
+    *static_cast<HWND*>(result) =
+        CreateWindowExW(0, L"STATIC", L"worker", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    return 0;
+}
+
+TEST(ThreadExit, TheWindowsOfAnEndedThreadGoWithIt) {
+    HWND window = nullptr;
+    HANDLE thread = CreateThread(nullptr, 0, CreateWindowAndEnd, &window, 0, nullptr);
+    ASSERT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+    CloseHandle(thread);
+    ASSERT_NE(window, nullptr);
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_FALSE(PostMessageW(window, WM_USER, 0, 0));
+    EXPECT_EQ(FindWindowW(nullptr, L"worker"), nullptr);
+}
+
+}  // namespace
