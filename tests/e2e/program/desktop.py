@@ -198,6 +198,17 @@ class Desktop:
                    == str(int(window, 16)), 5)
         return window
 
+    def window_manager_view(self, title):
+        """What the window asks of the window manager: xprop's lines for its
+        state, allowed actions and size hints."""
+        def find():
+            for window in self._windows():
+                if self._title(window) == title:
+                    return window
+            return None
+        window = wait_until(f"window {title!r}", find, 10)
+        return self._x("xprop", "-id", window, "_NET_WM_STATE", "_NET_WM_ALLOWED_ACTIONS", "WM_NORMAL_HINTS")
+
     def close_window(self, title):
         """Alt+F4 on the window, as a person closes it (the window manager
         sends WM_DELETE_WINDOW)."""
@@ -317,9 +328,15 @@ class Program:
 
     def wait_exit(self, timeout):
         try:
-            return self.process.wait(timeout=timeout)
+            code = self.process.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             raise Failure(f"velbrook did not exit within {timeout} s")
+        # Under the sanitizer builds a report may not change the exit code.
+        output = self.output()
+        for sign in ("runtime error:", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer"):
+            if sign in output:
+                raise Failure(f"velbrook's output has a sanitizer report:\n{output}")
+        return code
 
 
 class Window:

@@ -102,6 +102,19 @@ def check_recording_controls(window):
     check(enabled(window.pause) and enabled(window.stop), "Pause and Stop are enabled while recording")
 
 
+def check_window_manner(desktop, t):
+    """Kept above the others, fixed in size, not maximisable."""
+    view = desktop.window_manager_view(t["title"])
+    check("_NET_WM_STATE_ABOVE" in view, f"the window is not kept above others:\n{view}")
+    check("_NET_WM_ACTION_MAXIMIZE" not in view and "_NET_WM_ACTION_RESIZE" not in view,
+          f"the window can be maximised or resized:\n{view}")
+    check("_NET_WM_ACTION_MINIMIZE" in view and "_NET_WM_ACTION_CLOSE" in view,
+          f"the window cannot be minimised or closed:\n{view}")
+    size = f"{CLIENT[0]} by {CLIENT[1]}"
+    check(f"minimum size: {size}" in view and f"maximum size: {size}" in view,
+          f"the window's size is not fixed at {size}:\n{view}")
+
+
 def check_start_window(window, t, videos):
     check(window.client_size() == CLIENT, f"client area is {window.client_size()}, expected {CLIENT}")
     check(window.geometry() == GEOMETRY, f"controls at {window.geometry()}, expected {GEOMETRY}")
@@ -153,6 +166,7 @@ def recording(velbrook, language):
         window = Window(program.frame(t["title"]))
         check(os.path.isdir(videos), "the Videos folder exists once the program has started")
         check_start_window(window, t, videos)
+        check_window_manner(desktop, t)
 
         before = datetime.datetime.now().replace(microsecond=0)
         desktop.click(window.start)
