@@ -185,14 +185,18 @@ class Desktop:
         subprocess.run(["xdotool", "type", "--delay", "20", text], env=self.env(), check=True, timeout=30)
         time.sleep(0.3)
 
-    def activate(self, title):
-        """Brings the window to the front with the keyboard focus; returns it."""
+    def find_window(self, title, timeout=10):
+        """The managed window with this title (waits for it to appear)."""
         def find():
             for window in self._windows():
                 if self._title(window) == title:
                     return window
             return None
-        window = wait_until(f"window {title!r}", find, 10)
+        return wait_until(f"window {title!r}", find, timeout)
+
+    def activate(self, title):
+        """Brings the window to the front with the keyboard focus; returns it."""
+        window = self.find_window(title)
         subprocess.run(["xdotool", "windowactivate", "--sync", str(int(window, 16))], env=self.env(), timeout=10)
         wait_until(f"the focus on {title!r}", lambda: self._x("xdotool", "getactivewindow").strip()
                    == str(int(window, 16)), 5)
@@ -201,12 +205,7 @@ class Desktop:
     def window_manager_view(self, title):
         """What the window asks of the window manager: xprop's lines for its
         state, allowed actions and size hints."""
-        def find():
-            for window in self._windows():
-                if self._title(window) == title:
-                    return window
-            return None
-        window = wait_until(f"window {title!r}", find, 10)
+        window = self.find_window(title)
         return self._x("xprop", "-id", window, "_NET_WM_STATE", "_NET_WM_ALLOWED_ACTIONS", "WM_NORMAL_HINTS")
 
     def close_window(self, title):

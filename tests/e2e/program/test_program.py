@@ -156,14 +156,19 @@ def check_playable(path, seconds, tolerance=1.5):
     return duration
 
 
+def open_window(desktop, velbrook, t, videos):
+    """velbrook started with `videos` as the XDG videos folder; its window."""
+    desktop.set_videos_folder(videos)
+    program = Program(desktop, velbrook, LC_ALL=t["locale"])
+    return program, Window(program.frame(t["title"]))
+
+
 def recording(velbrook, language):
     """Start, Pause, Resume, Stop; the file, its name, its length; the status."""
     t = TEXTS[language]
     with Desktop() as desktop:
         videos = os.path.join(desktop.home, "Clips")
-        desktop.set_videos_folder(videos)
-        program = Program(desktop, velbrook, LC_ALL=t["locale"])
-        window = Window(program.frame(t["title"]))
+        program, window = open_window(desktop, velbrook, t, videos)
         check(os.path.isdir(videos), "the Videos folder exists once the program has started")
         check_start_window(window, t, videos)
         check_window_manner(desktop, t)
@@ -223,9 +228,7 @@ def failure(velbrook, language):
             videos = os.path.join(desktop.home, "Videos")
             os.makedirs(videos)
             os.chmod(videos, 0o555)
-        desktop.set_videos_folder(videos)
-        program = Program(desktop, velbrook, LC_ALL=t["locale"])
-        window = Window(program.frame(t["title"]))
+        program, window = open_window(desktop, velbrook, t, videos)
         check(text_of(window.field) == windows_path(videos), f"folder field reads {text_of(window.field)!r}")
 
         desktop.click(window.start)
@@ -259,9 +262,7 @@ def close_while_recording(velbrook, language="en"):
     t = TEXTS[language]
     with Desktop() as desktop:
         videos = os.path.join(desktop.home, "Videos")
-        desktop.set_videos_folder(videos)
-        program = Program(desktop, velbrook, LC_ALL=t["locale"])
-        window = Window(program.frame(t["title"]))
+        program, window = open_window(desktop, velbrook, t, videos)
         desktop.click(window.start)
         clicked = time.monotonic()
         wait_status(window, t["recording"], 5)
@@ -283,9 +284,7 @@ def browse(velbrook, language="en"):
         videos = os.path.join(desktop.home, "Videos")
         chosen = os.path.join(desktop.home, "Chosen folder")  # a space in the name
         os.makedirs(chosen)
-        desktop.set_videos_folder(videos)
-        program = Program(desktop, velbrook, LC_ALL=t["locale"])
-        window = Window(program.frame(t["title"]))
+        program, window = open_window(desktop, velbrook, t, videos)
 
         desktop.click(window.browse)
         desktop.activate(t["browse_title"])
