@@ -22,7 +22,10 @@ bool IsWaitingForCaptureThread() { return g_waitDepth > 0; }
 
 void WaitForCaptureThread() {
     HANDLE thread = g_captureThread;
-    if (thread == nullptr) return;
+    // A wait reached through a message handled while another wait runs (a
+    // window closed from a modal loop) returns at once: the outer wait still
+    // holds the UI thread until the worker has ended.
+    if (thread == nullptr || g_waitDepth > 0) return;
 
     // The worker's error box is owned by the main window: while the worker
     // sets up, it may need this thread to serve a sent message before it can
@@ -42,10 +45,6 @@ void WaitForCaptureThread() {
     }
     --g_waitDepth;
 
-    // A wait nested in another (reached through a message sent meanwhile)
-    // leaves the handle to the outer one, which still waits on it.
-    if (g_waitDepth == 0 && g_captureThread == thread) {
-        CloseHandle(thread);
-        g_captureThread = nullptr;
-    }
+    CloseHandle(thread);
+    g_captureThread = nullptr;
 }

@@ -31,7 +31,28 @@ int FakeShell::MessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) 
     changed_.notify_all();
     if (hook) hook(call);
     std::unique_lock<std::mutex> lock(mutex_);
-    if (hold_) {
+    if (hold_ && pump_) {
+        // A modal loop as a real box runs: the thread's posted messages and
+        // timers are dispatched while the box waits; WM_QUIT ends the box and
+        // goes back for the outer loop.
+        bool quit = false;
+        while (dismissals_ == 0 && !quit) {
+            lock.unlock();
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                if (msg.message == WM_QUIT) {
+                    PostQuitMessage(static_cast<int>(msg.wParam));
+                    quit = true;
+                    break;
+                }
+                TranslateMessage(&msg);
+                DispatchMessageW(&msg);
+            }
+            lock.lock();
+            if (!quit) changed_.wait_for(lock, std::chrono::milliseconds(1), [this] { return dismissals_ > 0; });
+        }
+        if (!quit) --dismissals_;
+    } else if (hold_) {
         changed_.wait(lock, [this] { return dismissals_ > 0; });
         --dismissals_;
     }
@@ -45,9 +66,10 @@ void FakeShell::SetMessageBoxResult(int result) {
     boxResult_ = result;
 }
 
-void FakeShell::HoldMessageBoxes(bool hold) {
+void FakeShell::HoldMessageBoxes(bool hold, bool pumpMessages) {
     std::lock_guard<std::mutex> lock(mutex_);
     hold_ = hold;
+    pump_ = pumpMessages;
 }
 
 bool FakeShell::WaitForMessageBoxes(size_t count, std::chrono::milliseconds timeout) {

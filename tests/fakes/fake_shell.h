@@ -60,7 +60,9 @@ public:
     // What MessageBoxW returns (IDOK by default; 0 is the failure result).
     void SetMessageBoxResult(int result);
     // While held, a box stays up (its call does not return) until Dismiss.
-    void HoldMessageBoxes(bool hold);
+    // With pumpMessages it runs a modal loop meanwhile, dispatching the
+    // thread's posted messages, as the desktop's message box does.
+    void HoldMessageBoxes(bool hold, bool pumpMessages = false);
     // Waits until `count` boxes have been shown in all; false on time-out.
     bool WaitForMessageBoxes(size_t count, std::chrono::milliseconds timeout);
     // Dismisses the box that is up (or the next one, if none is up yet).
@@ -98,6 +100,7 @@ private:
 
     int boxResult_ = IDOK;
     bool hold_ = false;
+    bool pump_ = false;
     bool boxUp_ = false;
     int dismissals_ = 0;
     std::vector<MessageBoxCall> boxes_;

@@ -123,10 +123,10 @@ protected:
 
     // Starts a recording whose set-up is held and will then fail; its error
     // box stays up until dismissed.
-    void StartASetUpThatWillFail() {
+    void StartASetUpThatWillFail(bool pumpingBox = false) {
         FailFirstSetUp();
         HoldFirstSetUp();
-        app.shell.HoldMessageBoxes(true);
+        app.shell.HoldMessageBoxes(true, pumpingBox);
         app.Launch();
         app.Command(IDC_START);
         ASSERT_TRUE(gate.WaitEntered());
@@ -454,18 +454,14 @@ struct SetUpFailureCase {
 class SetUpFailure : public Commands, public testing::WithParamInterface<SetUpFailureCase> {};
 
 TEST_P(SetUpFailure, TheBoxComesFirstThenFailedWithTheCountReached) {
-    ASSERT_NO_FATAL_FAILURE(StartASetUpThatWillFail());
+    const bool paused = GetParam().paused;
+    ASSERT_NO_FATAL_FAILURE(StartASetUpThatWillFail(/*pumpingBox=*/true));
     Tick();
     Tick();
-    if (GetParam().paused) {
-        app.Command(IDC_PAUSE);
-        Tick();
-    }
+    if (paused) app.Command(IDC_PAUSE);
     gate.Open();
 
     ASSERT_TRUE(app.shell.WaitForMessageBoxes(1, kStepTimeout));
-    // Until the box is dismissed, the panel still shows the recording.
-    ExpectPanel(GetParam().paused ? Paused(L"00:00:02") : Recording(L"00:00:02"));
     fakes::MessageBoxCall box = app.shell.MessageBoxCalls()[0];
     EXPECT_EQ(box.owner, app.Main());
     EXPECT_EQ(box.threadId, app.UiThreadId()) << "the box belongs to the owner's thread";
@@ -473,9 +469,16 @@ TEST_P(SetUpFailure, TheBoxComesFirstThenFailedWithTheCountReached) {
     EXPECT_EQ(box.caption, E[ErrorCaption]);
     EXPECT_EQ(box.flags, static_cast<UINT>(MB_ICONERROR));
 
+    // Until the box is dismissed the panel shows the recording: the count
+    // goes on, or stays frozen while paused.
+    Tick();
+    const wchar_t* reached = paused ? L"00:00:02" : L"00:00:03";
+    ExpectPanel(paused ? Paused(reached) : Recording(reached));
+    EXPECT_TRUE(app.shell.MessageBoxIsUp());
+
     app.shell.DismissMessageBox();
-    ASSERT_TRUE(app.WaitForStatus(StatusLine(L"00:00:02", E[StatusFailed])));
-    ExpectPanel(Idle(L"00:00:02", StatusFailed));
+    ASSERT_TRUE(app.WaitForStatus(StatusLine(reached, E[StatusFailed])));
+    ExpectPanel(Idle(reached, StatusFailed));
     EXPECT_EQ(app.shell.MessageBoxCalls().size(), 1u);
     EXPECT_EQ(log.Count("MFShutdown"), 1);
 }
@@ -541,6 +544,23 @@ TEST_F(Commands, TheChineseTableGivesTheChineseWordsAndBox) {
 }
 
 // ---------------------------------------------------------------- closing
+
+TEST_F(Commands, AWindowClosedFromTheBoxDuringTheWaitForTheWorkerEndsWithZero) {
+    int shutdownsAtExit = -1;
+    app.OnExit([&] { shutdownsAtExit = log.Count("MFShutdown"); });
+    // The box runs its own modal loop: a close that reaches the window there
+    // comes while Stop still waits for the worker.
+    ASSERT_NO_FATAL_FAILURE(StartASetUpThatWillFail(/*pumpingBox=*/true));
+    app.Post(WM_COMMAND, MAKEWPARAM(IDC_STOP, BN_CLICKED), 0);
+    ASSERT_TRUE(WaitUntil([] { return !g_recording; }));
+    gate.Open();
+    ASSERT_TRUE(app.shell.WaitForMessageBoxes(1, kStepTimeout));
+    app.Close();
+    int code = -1;
+    ASSERT_TRUE(app.WaitForExit(&code)) << "the close inside the wait deadlocked";
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(shutdownsAtExit, 1);
+}
 
 struct CloseCase {
     const char* what;
