@@ -336,7 +336,12 @@ int GtkPresenter::RunModal(GtkDialog* dialog, HWND owner) {
     g_signal_handler_disconnect(dialog, handler);
 
     --modalDepth_;
-    if (wasSensitive) gtk_widget_set_sensitive(ownerContent, TRUE);
+    if (wasSensitive) {
+        // Back to what the window's record says: EnableWindow may have come meanwhile.
+        HWND top = static_cast<HWND>(g_object_get_data(G_OBJECT(parent), "velbrook-hwnd"));
+        Record record;
+        gtk_widget_set_sensitive(ownerContent, !top || !ReadRecord(top, &record) || record.enabled);
+    }
     return state.response;
 }
 
