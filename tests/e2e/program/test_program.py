@@ -141,7 +141,10 @@ def probe(path):
     return json.loads(result.stdout)
 
 
-def check_playable(path, seconds, tolerance=1.5):
+def check_playable(path, seconds, tolerance=2.0):
+    """One H.264 stream that decodes whole and lasts about `seconds`. The
+    tolerance covers the worker's set-up before its first frame; the pauses
+    of the recording case last 3 s, so a file that kept them fails."""
     info = probe(path)
     streams = info["streams"]
     check([s["codec_type"] for s in streams] == ["video"], f"streams {streams}, expected one video stream")
