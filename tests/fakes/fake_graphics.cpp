@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "com_object.h"
+#include "fakes/logged_object.h"
 
 namespace fakes {
 
@@ -38,28 +39,15 @@ struct TextureData {
     bool mapped = false;
 };
 
-// Adds a name and a logged Release to a fake COM class.
 template <class Base>
-class Logged : public Base {
-public:
-    Logged(std::shared_ptr<State> state, std::string name) : state_(std::move(state)), name_(std::move(name)) {}
-    ULONG STDMETHODCALLTYPE Release() override {
-        state_->log.Note("Release " + name_);
-        return Base::Release();
-    }
-    const std::string& Name() const { return name_; }
-
-protected:
-    std::shared_ptr<State> state_;
-    std::string name_;
-};
+using Logged = LoggedObject<Base, State>;
 
 class FakeTexture final
     : public Logged<compat::ComObject<ID3D11Texture2D, &IID_ID3D11DeviceChild, &IID_ID3D11Resource,
                                       &IID_ID3D11Texture2D>> {
 public:
     FakeTexture(std::shared_ptr<State> state, std::shared_ptr<TextureData> data)
-        : Logged(std::move(state), data->name), data_(std::move(data)) {}
+        : LoggedObject(std::move(state), data->name), data_(std::move(data)) {}
     ~FakeTexture() override {
         if (data_.use_count() == 1 && data_->mapped) ADD_FAILURE() << name_ << " released while mapped";
     }
@@ -74,7 +62,7 @@ class FakeContext final
     : public Logged<compat::ComObject<ID3D11DeviceContext, &IID_ID3D11DeviceChild, &IID_ID3D11DeviceContext>> {
 public:
     FakeContext(std::shared_ptr<State> state, int device)
-        : Logged(std::move(state), "context" + std::to_string(device)), device_(device) {}
+        : LoggedObject(std::move(state), "context" + std::to_string(device)), device_(device) {}
 
     HRESULT STDMETHODCALLTYPE Map(ID3D11Resource* resource, UINT subresource, D3D11_MAP type, UINT flags,
                                   D3D11_MAPPED_SUBRESOURCE* mapped) override {
@@ -156,7 +144,7 @@ private:
 class FakeDevice final : public Logged<compat::ComObject<ID3D11Device, &IID_ID3D11Device>> {
 public:
     FakeDevice(std::shared_ptr<State> state, int id, UINT adapter)
-        : Logged(std::move(state), "device" + std::to_string(id)), id_(id), adapter_(adapter) {}
+        : LoggedObject(std::move(state), "device" + std::to_string(id)), id_(id), adapter_(adapter) {}
 
     HRESULT STDMETHODCALLTYPE CreateTexture2D(const D3D11_TEXTURE2D_DESC* desc,
                                               const D3D11_SUBRESOURCE_DATA* initialData,
@@ -208,7 +196,7 @@ class FakeResource final
                                       &IID_IDXGIResource>> {
 public:
     FakeResource(std::shared_ptr<State> state, std::shared_ptr<TextureData> frame)
-        : Logged(std::move(state), "resource" + frame->name.substr(5)), frame_(std::move(frame)) {}
+        : LoggedObject(std::move(state), "resource" + frame->name.substr(5)), frame_(std::move(frame)) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
         if (IsEqualGUID(riid, IID_ID3D11Texture2D)) {
@@ -221,7 +209,7 @@ public:
             *object = static_cast<ID3D11Texture2D*>(new FakeTexture(state_, frame_));
             return S_OK;
         }
-        return Logged::QueryInterface(riid, object);
+        return LoggedObject::QueryInterface(riid, object);
     }
 
 private:
@@ -232,7 +220,7 @@ class FakeDuplication final
     : public Logged<compat::ComObject<IDXGIOutputDuplication, &IID_IDXGIObject, &IID_IDXGIOutputDuplication>> {
 public:
     FakeDuplication(std::shared_ptr<State> state, std::string name, int device, UINT width, UINT height)
-        : Logged(std::move(state), std::move(name)), device_(device), width_(width), height_(height) {}
+        : LoggedObject(std::move(state), std::move(name)), device_(device), width_(width), height_(height) {}
 
     void STDMETHODCALLTYPE GetDesc(DXGI_OUTDUPL_DESC* desc) override {
         std::memset(desc, 0, sizeof(*desc));
@@ -301,7 +289,7 @@ private:
 class FakeOutput final : public Logged<compat::ComObject<IDXGIOutput1, &IID_IDXGIObject, &IID_IDXGIOutput>> {
 public:
     FakeOutput(std::shared_ptr<State> state, UINT adapter, UINT index, OutputSpec spec)
-        : Logged(std::move(state), "output" + std::to_string(adapter) + "." + std::to_string(index)),
+        : LoggedObject(std::move(state), "output" + std::to_string(adapter) + "." + std::to_string(index)),
           adapter_(adapter), index_(index), spec_(spec) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
@@ -317,7 +305,7 @@ public:
             *object = static_cast<IDXGIOutput1*>(this);
             return S_OK;
         }
-        return Logged::QueryInterface(riid, object);
+        return LoggedObject::QueryInterface(riid, object);
     }
 
     HRESULT STDMETHODCALLTYPE GetDesc(DXGI_OUTPUT_DESC* desc) override {
@@ -357,7 +345,7 @@ class FakeAdapter final
     : public Logged<compat::ComObject<IDXGIAdapter1, &IID_IDXGIObject, &IID_IDXGIAdapter, &IID_IDXGIAdapter1>> {
 public:
     FakeAdapter(std::shared_ptr<State> state, UINT index, AdapterSpec spec)
-        : Logged(std::move(state), "adapter" + std::to_string(index)), index_(index), spec_(std::move(spec)) {}
+        : LoggedObject(std::move(state), "adapter" + std::to_string(index)), index_(index), spec_(std::move(spec)) {}
 
     HRESULT STDMETHODCALLTYPE EnumOutputs(UINT output, IDXGIOutput** result) override {
         bool exists = output < spec_.outputs.size();
@@ -381,7 +369,7 @@ class FakeFactory final
     : public Logged<compat::ComObject<IDXGIFactory1, &IID_IDXGIObject, &IID_IDXGIFactory, &IID_IDXGIFactory1>> {
 public:
     FakeFactory(std::shared_ptr<State> state, std::vector<AdapterSpec> adapters)
-        : Logged(std::move(state), "factory"), adapters_(std::move(adapters)) {}
+        : LoggedObject(std::move(state), "factory"), adapters_(std::move(adapters)) {}
 
     HRESULT STDMETHODCALLTYPE EnumAdapters1(UINT adapter, IDXGIAdapter1** result) override {
         bool exists = adapter < adapters_.size();

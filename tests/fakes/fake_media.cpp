@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "com_object.h"
+#include "fakes/logged_object.h"
 #include "mf_objects.h"
 
 namespace fakes {
@@ -34,28 +35,14 @@ std::string Hex64(UINT64 value) {
 }
 
 template <class Base>
-class Logged : public Base {
-public:
-    Logged(std::shared_ptr<State> state, std::string name) : state_(std::move(state)), name_(std::move(name)) {}
-    ULONG STDMETHODCALLTYPE Release() override {
-        state_->log.Note("Release " + name_);
-        return Base::Release();
-    }
-    const std::string& Name() const { return name_; }
-    // Drops a reference that the fakes took themselves, without a log entry.
-    ULONG ReleaseQuietly() { return Base::Release(); }
-
-protected:
-    std::shared_ptr<State> state_;
-    std::string name_;
-};
+using Logged = LoggedObject<Base, State>;
 
 // An attribute store or media type that logs every Set call and keeps the
 // values in an in-memory media type.
 class LoggedAttributes final : public Logged<compat::ComObject<IMFMediaType, &IID_IMFAttributes, &IID_IMFMediaType>> {
 public:
     LoggedAttributes(std::shared_ptr<State> state, std::string name, IMFMediaType* store)
-        : Logged(std::move(state), std::move(name)), store_(store) {}
+        : LoggedObject(std::move(state), std::move(name)), store_(store) {}
     ~LoggedAttributes() override { store_->Release(); }
 
     HRESULT STDMETHODCALLTYPE GetItemType(REFGUID key, MF_ATTRIBUTE_TYPE* type) override {
@@ -95,7 +82,7 @@ std::string NameOf(IUnknown* object) {
 class FakeBuffer final : public Logged<compat::ComObject<IMFMediaBuffer, &IID_IMFMediaBuffer>> {
 public:
     FakeBuffer(std::shared_ptr<State> state, std::string name, DWORD maxLength)
-        : Logged(std::move(state), std::move(name)), bytes_(maxLength ? maxLength : 1, 0xAB), maxLength_(maxLength) {}
+        : LoggedObject(std::move(state), std::move(name)), bytes_(maxLength ? maxLength : 1, 0xAB), maxLength_(maxLength) {}
 
     HRESULT STDMETHODCALLTYPE Lock(BYTE** buffer, DWORD* maxLength, DWORD* currentLength) override {
         HRESULT hr = state_->log.Call("Lock", "Lock " + name_);
@@ -140,7 +127,7 @@ private:
 
 class FakeSinkWriter final : public Logged<compat::ComObject<IMFSinkWriter, &IID_IMFSinkWriter>> {
 public:
-    explicit FakeSinkWriter(std::shared_ptr<State> state) : Logged(std::move(state), "sinkWriter") {}
+    explicit FakeSinkWriter(std::shared_ptr<State> state) : LoggedObject(std::move(state), "sinkWriter") {}
 
     HRESULT STDMETHODCALLTYPE AddStream(IMFMediaType* type, DWORD* streamIndex) override {
         HRESULT hr = state_->log.Call("AddStream", "AddStream " + NameOf(type));

@@ -17,8 +17,8 @@ void CaptureHarness::SetUp() {
     g_recording = true;
     g_paused = false;
     shell.OnMessageBoxShown([this](const fakes::MessageBoxCall&) {
-        log.Note("MessageBox");
-        shutdownsAtBox = log.Count("MFShutdown");
+        boxLog->Note("MessageBox");
+        shutdownsAtBox = boxLog->Count("MFShutdown");
         // A thread still in the multithreaded apartment cannot join a
         // single-threaded one; one that left it can.
         HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -46,3 +46,14 @@ DWORD CaptureHarness::RunWorker() { return CaptureThreadProc(new std::wstring(kP
 void CaptureHarness::StopAtCall(const std::string& name, int callNumber) {
     log.OnCall(name, callNumber, [](int) { g_recording = false; });
 }
+
+CaptureHarness::FreshFakes::FreshFakes(CaptureHarness& owner) : harness(owner) {
+    log.SetClock(&harness.clock);
+    graphics.adapters = harness.graphics.adapters;
+    harness.boxLog = &log;
+    harness.comDownAtBox = false;
+    harness.shutdownsAtBox = -1;
+    g_recording = true;
+}
+
+CaptureHarness::FreshFakes::~FreshFakes() { harness.boxLog = &harness.log; }

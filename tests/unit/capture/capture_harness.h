@@ -17,6 +17,18 @@
 
 class CaptureHarness : public testing::Test {
 protected:
+    // A fresh log, graphics and media for one row of a table of cases, on the
+    // fixture's clock and shell and with its adapters; the error box is
+    // logged in the row's log while the row lasts.
+    struct FreshFakes {
+        explicit FreshFakes(CaptureHarness& harness);
+        ~FreshFakes();
+        CaptureHarness& harness;
+        fakes::CallLog log;
+        fakes::FakeGraphics graphics{log};
+        fakes::FakeMedia media{log};
+    };
+
     void SetUp() override;
     void TearDown() override;
 
@@ -36,6 +48,7 @@ protected:
     fakes::FakeShell shell;
     fakes::FakeGraphics graphics{log};
     fakes::FakeMedia media{log};
+    fakes::CallLog* boxLog = &log;
     // Whether COM had been uninitialised on the worker's thread when the box came up.
     bool comDownAtBox = false;
     int shutdownsAtBox = -1;

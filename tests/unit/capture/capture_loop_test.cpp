@@ -224,12 +224,10 @@ TEST_F(CaptureLoop, ARecordingKeepsItsSizeWhenTheOutputChanges) {
     };
     for (const SizeChange& change : changes) {
         SCOPED_TRACE(change.name);
-        fakes::CallLog rowLog;
-        rowLog.SetClock(&clock);
-        fakes::FakeGraphics rowGraphics(rowLog);
-        fakes::FakeMedia rowMedia(rowLog);
-        rowGraphics.adapters = graphics.adapters;
-        g_recording = true;
+        FreshFakes row(*this);
+        fakes::CallLog& rowLog = row.log;
+        fakes::FakeGraphics& rowGraphics = row.graphics;
+        fakes::FakeMedia& rowMedia = row.media;
         rowLog.Script("AcquireNextFrame", 2, DXGI_ERROR_ACCESS_LOST);
         rowLog.OnCall("AcquireNextFrame", 2, [&](int) {
             rowGraphics.adapters[0].outputs[0].desktop = {0, 0, change.width, change.height};
@@ -320,11 +318,10 @@ TEST_F(CaptureLoop, TenSecondsGiveThreeHundredSamplesWhateverAnIterationCosts) {
     for (const PacingCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.iterationMs << " ms per iteration, sleeps " << c.overshootMs
                                         << " ms late");
-        fakes::CallLog rowLog;
-        rowLog.SetClock(&clock);
-        fakes::FakeGraphics rowGraphics(rowLog);
-        fakes::FakeMedia rowMedia(rowLog);
-        rowGraphics.adapters = graphics.adapters;
+        FreshFakes row(*this);
+        fakes::CallLog& rowLog = row.log;
+        fakes::FakeGraphics& rowGraphics = row.graphics;
+        fakes::FakeMedia& rowMedia = row.media;
         clock.SetSleepOvershoot(c.overshootMs);
         rowLog.SetCost("AcquireNextFrame", c.iterationMs);
         DWORD start = 0;
@@ -332,7 +329,6 @@ TEST_F(CaptureLoop, TenSecondsGiveThreeHundredSamplesWhateverAnIterationCosts) {
             if (call == 1) start = clock.TickCount() - c.iterationMs;
             if (clock.TickCount() - start >= 10000) g_recording = false;
         });
-        g_recording = true;
         RunWorker();
         size_t count = rowMedia.Samples().size();
         EXPECT_GE(count, 299u);
@@ -349,14 +345,12 @@ TEST_F(CaptureLoop, AStallIsMadeUpForWithAtMostThirtyRepeats) {
     } stalls[] = {{200, 5}, {5000, 30}};
     for (const Stall& stall : stalls) {
         SCOPED_TRACE(stall.ms);
-        fakes::CallLog rowLog;
-        rowLog.SetClock(&clock);
-        fakes::FakeGraphics rowGraphics(rowLog);
-        fakes::FakeMedia rowMedia(rowLog);
-        rowGraphics.adapters = graphics.adapters;
+        FreshFakes row(*this);
+        fakes::CallLog& rowLog = row.log;
+        fakes::FakeGraphics& rowGraphics = row.graphics;
+        fakes::FakeMedia& rowMedia = row.media;
         rowLog.OnCall("AcquireNextFrame", 3, [&](int) { clock.Advance(stall.ms); });
         rowLog.OnCall("AcquireNextFrame", 5, [](int) { g_recording = false; });
-        g_recording = true;
         RunWorker();
         std::vector<fakes::WrittenSample> samples = rowMedia.Samples();
         ASSERT_EQ(samples.size(), 5u + stall.extra);
@@ -374,14 +368,12 @@ TEST_F(CaptureLoop, ASampleThatCannotBeMadeIsDroppedAndTheMappingReleased) {
     const DroppedSample cases[] = {{"MFCreateMemoryBuffer"}, {"Lock"}, {"MFCreateSample"}};
     for (const DroppedSample& c : cases) {
         SCOPED_TRACE(c.call);
-        fakes::CallLog rowLog;
-        rowLog.SetClock(&clock);
-        fakes::FakeGraphics rowGraphics(rowLog);
-        fakes::FakeMedia rowMedia(rowLog);
-        rowGraphics.adapters = graphics.adapters;
+        FreshFakes row(*this);
+        fakes::CallLog& rowLog = row.log;
+        fakes::FakeGraphics& rowGraphics = row.graphics;
+        fakes::FakeMedia& rowMedia = row.media;
         rowLog.Script(c.call, 2, E_OUTOFMEMORY);
         rowLog.OnCall("AcquireNextFrame", 4, [](int) { g_recording = false; });
-        g_recording = true;
         RunWorker();
         std::vector<fakes::WrittenSample> samples = rowMedia.Samples();
         ASSERT_EQ(samples.size(), 3u);

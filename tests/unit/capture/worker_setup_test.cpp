@@ -144,28 +144,18 @@ TEST_F(WorkerSetup, EachFailedStepReleasesWhatIsHeldThenShutsDownThenReports) {
          {"Release type1", "Release sinkWriter", "Release texture1", "Release duplication0.0",
           "Release context0", "Release device0", "MFShutdown", "MessageBox"}},
     };
-    for (const FailureRow& row : rows) {
-        SCOPED_TRACE(row.name);
-        fakes::CallLog rowLog;
-        fakes::FakeGraphics rowGraphics(rowLog);
-        fakes::FakeMedia rowMedia(rowLog);
-        rowGraphics.adapters = graphics.adapters;
-        rowLog.Script(row.call, row.callNumber, row.code);
-        shell.OnMessageBoxShown([&](const fakes::MessageBoxCall&) {
-            rowLog.Note("MessageBox");
-            shutdownsAtBox = rowLog.Count("MFShutdown");
-            HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-            comDownAtBox = hr == S_OK;
-            if (SUCCEEDED(hr)) CoUninitialize();
-        });
+    for (const FailureRow& failure : rows) {
+        SCOPED_TRACE(failure.name);
+        FreshFakes fresh(*this);
+        fakes::CallLog& rowLog = fresh.log;
+        rowLog.Script(failure.call, failure.callNumber, failure.code);
         size_t boxesBefore = Boxes().size();
-        comDownAtBox = false;
 
         EXPECT_EQ(CaptureThreadProc(new std::wstring(kPath)), 0u);
 
         std::vector<std::string> teardown = rowLog.Matching({"Release", "MFShutdown", "MessageBox"});
-        ASSERT_GE(teardown.size(), row.teardown.size());
-        EXPECT_EQ(std::vector<std::string>(teardown.end() - row.teardown.size(), teardown.end()), row.teardown);
+        ASSERT_GE(teardown.size(), failure.teardown.size());
+        EXPECT_EQ(std::vector<std::string>(teardown.end() - failure.teardown.size(), teardown.end()), failure.teardown);
         EXPECT_EQ(rowLog.Count("MFStartup"), 1);
         EXPECT_EQ(rowLog.Count("MFShutdown"), 1);
         EXPECT_EQ(shutdownsAtBox, 1);
@@ -174,8 +164,8 @@ TEST_F(WorkerSetup, EachFailedStepReleasesWhatIsHeldThenShutsDownThenReports) {
         std::vector<fakes::MessageBoxCall> boxes = Boxes();
         ASSERT_EQ(boxes.size(), boxesBefore + 1);
         char code[16];
-        std::snprintf(code, sizeof(code), "0x%08X", static_cast<unsigned>(row.code));
-        EXPECT_EQ(boxes.back().text, BoxText(row.message, std::wstring(code, code + 10).c_str()));
+        std::snprintf(code, sizeof(code), "0x%08X", static_cast<unsigned>(failure.code));
+        EXPECT_EQ(boxes.back().text, BoxText(failure.message, std::wstring(code, code + 10).c_str()));
         EXPECT_EQ(boxes.back().caption, L"Initialization Failed");
         EXPECT_EQ(boxes.back().flags, 0x10u);
         EXPECT_EQ(compat::LiveComObjects(), 0);
