@@ -9,13 +9,22 @@ namespace compat {
 namespace ffmpeg {
 namespace {
 
+// The loops touch only the picture in hand, which one thread owns while it
+// converts; ThreadSanitizer's check of every byte would make them too slow
+// for real time. The callers' hand-over of the picture stays checked.
+#if defined(__SANITIZE_THREAD__)
+#define PIXEL_LOOP __attribute__((no_sanitize("thread")))
+#else
+#define PIXEL_LOOP
+#endif
+
 // BT.709 in limited range, coefficients scaled by 2^14. Luma spans 16..235;
 // each chroma row sums to 0, so greys get exactly 128.
 constexpr int kYr = 2992, kYg = 10064, kYb = 1016;
 constexpr int kUr = -1649, kUg = -5547, kUb = 7196;
 constexpr int kVr = 7196, kVg = -6537, kVb = -659;
 
-void LumaRow(const uint8_t* __restrict pixels, uint8_t* __restrict luma, int width) {
+PIXEL_LOOP void LumaRow(const uint8_t* __restrict pixels, uint8_t* __restrict luma, int width) {
     for (int x = 0; x < width; ++x) {
         int b = pixels[4 * x], g = pixels[4 * x + 1], r = pixels[4 * x + 2];
         luma[x] = static_cast<uint8_t>((kYr * r + kYg * g + kYb * b + (16 << 14) + (1 << 13)) >> 14);
@@ -23,17 +32,17 @@ void LumaRow(const uint8_t* __restrict pixels, uint8_t* __restrict luma, int wid
 }
 
 // Cb and Cr of 2 x 2 pixels from two rows: the average of the four.
-inline int Sum(const uint8_t* row0, const uint8_t* row1, int x, int channel) {
+PIXEL_LOOP inline int Sum(const uint8_t* row0, const uint8_t* row1, int x, int channel) {
     return row0[8 * x + channel] + row0[8 * x + 4 + channel] + row1[8 * x + channel] + row1[8 * x + 4 + channel];
 }
-inline uint8_t Cb(int r, int g, int b) {
+PIXEL_LOOP inline uint8_t Cb(int r, int g, int b) {
     return static_cast<uint8_t>((kUr * r + kUg * g + kUb * b + (128 << 16) + (1 << 15)) >> 16);
 }
-inline uint8_t Cr(int r, int g, int b) {
+PIXEL_LOOP inline uint8_t Cr(int r, int g, int b) {
     return static_cast<uint8_t>((kVr * r + kVg * g + kVb * b + (128 << 16) + (1 << 15)) >> 16);
 }
 
-void ChromaRowPlanar(const uint8_t* __restrict row0, const uint8_t* __restrict row1, uint8_t* __restrict cb,
+PIXEL_LOOP void ChromaRowPlanar(const uint8_t* __restrict row0, const uint8_t* __restrict row1, uint8_t* __restrict cb,
                      uint8_t* __restrict cr, int halfWidth) {
     for (int x = 0; x < halfWidth; ++x) {
         int b = Sum(row0, row1, x, 0), g = Sum(row0, row1, x, 1), r = Sum(row0, row1, x, 2);
@@ -42,7 +51,7 @@ void ChromaRowPlanar(const uint8_t* __restrict row0, const uint8_t* __restrict r
     }
 }
 
-void ChromaRowInterleaved(const uint8_t* __restrict row0, const uint8_t* __restrict row1, uint8_t* __restrict chroma,
+PIXEL_LOOP void ChromaRowInterleaved(const uint8_t* __restrict row0, const uint8_t* __restrict row1, uint8_t* __restrict chroma,
                           int halfWidth) {
     for (int x = 0; x < halfWidth; ++x) {
         int b = Sum(row0, row1, x, 0), g = Sum(row0, row1, x, 1), r = Sum(row0, row1, x, 2);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "mf_buffer_pool.h"
 #include "mf_sink_writer.h"
 #include "seam_media.h"
 #include "text.h"
@@ -33,6 +34,9 @@ public:
         if (byteStream != nullptr) return E_NOTIMPL;
         if (url == nullptr || *url == L'\0') return E_INVALIDARG;
         return CreateFFmpegSinkWriter(ToFileSystemPath(url), attributes, sinkWriter);
+    }
+    HRESULT CreateMemoryBuffer(DWORD maxLength, IMFMediaBuffer** buffer) override {
+        return CreatePooledMemoryBuffer(maxLength, buffer);
     }
 
 private:
