@@ -42,8 +42,8 @@ GtkPresenter::View* GtkPresenter::Find(HWND window) {
     return it == views_.end() ? nullptr : &it->second;
 }
 
-// A child may be created (inside its parent's WM_CREATE) before the parent's
-// own OnCreate; the parent's widgets are then made first.
+// Core announces a parent before its children; should a hook still come for
+// a window whose parent has no widgets yet, the parent's are made first.
 GtkPresenter::View* GtkPresenter::Ensure(HWND window) {
     if (View* view = Find(window)) return view;
     Record record;
