@@ -45,8 +45,8 @@ int32_t StatusFromErrno(int error) {
     case ENOENT:
     case ENOTDIR: return kPathNotFound;
     case ENOSPC:
-    case EDQUOT:
-    case EFBIG: return kDiskFull;
+    case EDQUOT: return kDiskFull;
+    case EFBIG: return kFileTooLarge;
     case ENAMETOOLONG: return kNameTooLong;
     case ENOMEM: return kOutOfMemory;
     case EIO: return kWriteFault;

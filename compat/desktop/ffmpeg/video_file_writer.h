@@ -19,6 +19,7 @@ enum : int32_t {
     kPathNotFound = static_cast<int32_t>(0x80070003),       // ERROR_PATH_NOT_FOUND
     kDiskFull = static_cast<int32_t>(0x80070070),           // ERROR_DISK_FULL
     kNameTooLong = static_cast<int32_t>(0x800700CE),        // ERROR_FILENAME_EXCED_RANGE
+    kFileTooLarge = static_cast<int32_t>(0x800700DF),       // ERROR_FILE_TOO_LARGE
     kWriteFault = static_cast<int32_t>(0x8007001D),         // ERROR_WRITE_FAULT
     kOutOfMemory = static_cast<int32_t>(0x8007000E),        // E_OUTOFMEMORY
     kInvalidArg = static_cast<int32_t>(0x80070057),         // E_INVALIDARG

@@ -24,6 +24,7 @@ namespace {
 
 constexpr HRESULT kCodecNotFound = static_cast<HRESULT>(0xC00D5212);  // MF_E_TOPO_CODEC_NOT_FOUND
 constexpr HRESULT kDiskFull = static_cast<HRESULT>(0x80070070);
+constexpr HRESULT kFileTooLarge = static_cast<HRESULT>(0x800700DF);
 constexpr UINT32 kSide = 64;
 
 class TempFolder {
@@ -175,11 +176,19 @@ TEST_F(SinkWriterTest, RejectsTypesItCannotHonour) {
     }
 }
 
-// A full disk as a file size limit: the failure of a write comes back from
-// WriteSample from then on, and from Finalize.
-TEST_F(SinkWriterTest, FailsTheWritesAndFinalizeOnceTheDiskIsFull) {
+// A disk that is full from the start: the header cannot be written.
+TEST_F(SinkWriterTest, ReportsAFullDisk) {
     TempFolder folder;
-    ASSERT_EQ(Open(folder.Path() + "/full.mp4"), S_OK);
+    std::string path = folder.Path() + "/full.mp4";
+    ASSERT_EQ(symlink("/dev/full", path.c_str()), 0);
+    EXPECT_EQ(Open(path), kDiskFull);
+}
+
+// A write that fails later (here at a file size limit): its failure comes
+// back from WriteSample from then on, and from Finalize.
+TEST_F(SinkWriterTest, FailsTheWritesAndFinalizeOnceAWriteFailed) {
+    TempFolder folder;
+    ASSERT_EQ(Open(folder.Path() + "/limited.mp4"), S_OK);
     rlimit saved{};
     getrlimit(RLIMIT_FSIZE, &saved);
     sighandler_t previous = signal(SIGXFSZ, SIG_IGN);
@@ -188,9 +197,9 @@ TEST_F(SinkWriterTest, FailsTheWritesAndFinalizeOnceTheDiskIsFull) {
     setrlimit(RLIMIT_FSIZE, &limit);
     HRESULT hr = S_OK;
     for (int n = 0; n < 600 && SUCCEEDED(hr); ++n) hr = Write(n * 333333LL);
-    EXPECT_EQ(hr, kDiskFull);
-    EXPECT_EQ(Write(600 * 333333LL), kDiskFull) << "still failing";
-    EXPECT_EQ(writer_->Finalize(), kDiskFull);
+    EXPECT_EQ(hr, kFileTooLarge);
+    EXPECT_EQ(Write(600 * 333333LL), kFileTooLarge) << "still failing";
+    EXPECT_EQ(writer_->Finalize(), kFileTooLarge);
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, previous);
 }
