@@ -70,11 +70,9 @@ class Commands : public testing::Test {
 protected:
     Commands() {
         // A small desktop keeps the written samples small.
-        fakes::AdapterSpec adapter;
-        fakes::OutputSpec output;
-        output.desktop = {0, 0, 16, 16};
-        adapter.outputs.push_back(output);
-        graphics.adapters.push_back(adapter);
+        graphics.adapters.emplace_back();
+        graphics.adapters.back().outputs.emplace_back();
+        graphics.adapters.back().outputs.back().desktop = {0, 0, 16, 16};
         // Every Sleep of the worker costs a millisecond of real time.
         app.clock.SetRealSleep(1ms);
         app.clock.SetLocalTime(2024, 1, 31, 23, 59, 59);
