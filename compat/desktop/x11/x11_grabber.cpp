@@ -231,27 +231,30 @@ int OutputGrabber::Height() const { return state_->monitor.height; }
 void OutputGrabber::DrainEvents() {
     State& s = *state_;
     Display* dpy = s.display.get();
-    bool damaged = false;
-    while (XPending(dpy) > 0) {
-        XEvent event;
-        XNextEvent(dpy, &event);
-        if (event.type == s.damageEventBase + XDamageNotify) {
-            damaged = true;
-        } else if (s.randrEventBase >= 0 && (event.type == s.randrEventBase + RRScreenChangeNotify ||
-                                             event.type == s.randrEventBase + RRNotify)) {
-            XRRUpdateConfiguration(&event);
-            s.lost = true;
+    // A few passes at most: a screen that never stops changing must not keep
+    // us here; what is left waits for the next call.
+    for (int pass = 0; pass < 4; ++pass) {
+        bool damaged = false;
+        while (XPending(dpy) > 0) {
+            XEvent event;
+            XNextEvent(dpy, &event);
+            if (event.type == s.damageEventBase + XDamageNotify) {
+                damaged = true;
+            } else if (s.randrEventBase >= 0 && (event.type == s.randrEventBase + RRScreenChangeNotify ||
+                                                 event.type == s.randrEventBase + RRNotify)) {
+                XRRUpdateConfiguration(&event);
+                s.lost = true;
+            }
         }
+        if (!damaged) return;
+        // Take the damage and re-arm the report; only damage on our monitor
+        // counts. The round trip may queue further events for the next pass.
+        XDamageSubtract(dpy, s.damage, None, s.region);
+        int count = 0;
+        XRectangle* parts = XFixesFetchRegion(dpy, s.region, &count);
+        for (int i = 0; parts && i < count && !s.dirty; ++i) s.dirty = Intersects(parts[i], s.monitor);
+        if (parts) XFree(parts);
     }
-    if (!damaged) return;
-    // Take the damage and re-arm the report; only damage on our monitor counts.
-    XDamageSubtract(dpy, s.damage, None, s.region);
-    int count = 0;
-    XRectangle* parts = XFixesFetchRegion(dpy, s.region, &count);
-    for (int i = 0; parts && i < count && !s.dirty; ++i) s.dirty = Intersects(parts[i], s.monitor);
-    if (parts) XFree(parts);
-    // The round trip may have queued further events.
-    if (XPending(dpy) > 0) DrainEvents();
 }
 
 int32_t OutputGrabber::Next(unsigned timeoutMs, Image* image) {

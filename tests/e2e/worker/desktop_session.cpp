@@ -164,6 +164,37 @@ bool ChangeMonitorSize(int width, int height) {
     return changed;
 }
 
+bool AddMonitor(const char* name, int x, int y, int width, int height, bool primary) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return false;
+    XRRMonitorInfo* monitor = XRRAllocateMonitor(display, 0);
+    monitor->name = XInternAtom(display, name, False);
+    monitor->x = x;
+    monitor->y = y;
+    monitor->width = width;
+    monitor->height = height;
+    monitor->mwidth = width / 4;
+    monitor->mheight = height / 4;
+    monitor->primary = primary;
+    XRRSetMonitor(display, DefaultRootWindow(display), monitor);
+    XRRFreeMonitors(monitor);
+    XSync(display, False);
+    XCloseDisplay(display);
+    return true;
+}
+
+void FillRoot(int x, int y, int width, int height, unsigned long rgb) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return;
+    Window root = DefaultRootWindow(display);
+    GC gc = XCreateGC(display, root, 0, nullptr);
+    XSetForeground(display, gc, rgb);
+    XFillRectangle(display, root, gc, x, y, unsigned(width), unsigned(height));
+    XFreeGC(display, gc);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
 std::string ShellQuote(const std::string& word) {
     std::string quoted = "'";
     for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);

@@ -48,6 +48,11 @@ private:
 // as a user changing the resolution does. False when the server refuses.
 bool ChangeMonitorSize(int width, int height);
 
+// Adds a RandR monitor to the display in DISPLAY, as a second screen would.
+bool AddMonitor(const char* name, int x, int y, int width, int height, bool primary);
+// Fills a rectangle of the root window of the display in DISPLAY.
+void FillRoot(int x, int y, int width, int height, unsigned long rgb);
+
 // Runs a shell command with a time limit and returns what it wrote to stdout.
 std::string RunCommand(const std::string& command, int timeoutSeconds = 120);
 // Quotes a word for the shell.

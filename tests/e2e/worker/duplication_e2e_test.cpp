@@ -165,4 +165,64 @@ TEST(Duplication, TimesOutOnAStillScreenAndLosesAccessWhenTheModeChanges) {
     setenv("DISPLAY", display.c_str(), 1);
 }
 
+// Two monitors side by side, the right one primary: outputs come primary
+// first with their places, and a duplication waits for damage on its own
+// monitor only.
+TEST(Duplication, ListsMonitorsPrimaryFirstAndWaitsForChangesOnItsOwn) {
+    std::string display = getenv("DISPLAY") ? getenv("DISPLAY") : "";
+    std::string error;
+    auto still = e2e::XvfbSession::Start(1024, 768, "", &error);
+    ASSERT_TRUE(still) << error;
+    ASSERT_TRUE(e2e::AddMonitor("LEFT", 0, 0, 512, 768, false));
+    ASSERT_TRUE(e2e::AddMonitor("RIGHT", 512, 0, 512, 768, true));
+    {
+        FirstOutput first;
+        ASSERT_TRUE(first.Open());
+        EXPECT_EQ(first.desc.DesktopCoordinates.left, 512) << "the primary monitor first";
+        EXPECT_EQ(first.desc.DesktopCoordinates.right, 1024);
+        IDXGIOutput* left = nullptr;
+        ASSERT_EQ(first.adapter->EnumOutputs(1, &left), S_OK);
+        DXGI_OUTPUT_DESC leftDesc{};
+        left->GetDesc(&leftDesc);
+        EXPECT_EQ(leftDesc.DesktopCoordinates.left, 0);
+        EXPECT_EQ(leftDesc.DesktopCoordinates.right, 512);
+        EXPECT_EQ(leftDesc.DesktopCoordinates.bottom, 768);
+        EXPECT_TRUE(leftDesc.AttachedToDesktop);
+
+        IDXGIOutput1* left1 = nullptr;
+        ASSERT_EQ(left->QueryInterface(IID_IDXGIOutput1, reinterpret_cast<void**>(&left1)), S_OK);
+        IDXGIOutputDuplication* duplication = nullptr;
+        ASSERT_EQ(left1->DuplicateOutput(first.device, &duplication), S_OK);
+        DXGI_OUTDUPL_FRAME_INFO info;
+        IDXGIResource* resource = nullptr;
+        ASSERT_EQ(duplication->AcquireNextFrame(1000, &info, &resource), S_OK);
+        resource->Release();
+        duplication->ReleaseFrame();
+
+        e2e::FillRoot(600, 100, 50, 50, 0x00ff00);
+        EXPECT_EQ(duplication->AcquireNextFrame(300, &info, &resource), DXGI_ERROR_WAIT_TIMEOUT)
+            << "a change on the other monitor";
+        e2e::FillRoot(100, 100, 50, 50, 0xff00ff);
+        ASSERT_EQ(duplication->AcquireNextFrame(2000, &info, &resource), S_OK);
+        ID3D11Texture2D* frame = nullptr;
+        ASSERT_EQ(resource->QueryInterface(IID_ID3D11Texture2D, reinterpret_cast<void**>(&frame)), S_OK);
+        ID3D11Texture2D* staging = CreateStaging(first.device, 512, 768);
+        first.context->CopySubresourceRegion(staging, 0, 0, 0, 0, frame, 0, nullptr);
+        frame->Release();
+        resource->Release();
+        duplication->ReleaseFrame();
+        D3D11_MAPPED_SUBRESOURCE mapped{};
+        ASSERT_EQ(first.context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped), S_OK);
+        const auto* p = static_cast<const uint8_t*>(mapped.pData) + 120 * mapped.RowPitch + 120 * 4;
+        EXPECT_EQ(uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0], 0xff00ffu) << "the change, in place";
+        first.context->Unmap(staging, 0);
+        staging->Release();
+        duplication->Release();
+        left1->Release();
+        left->Release();
+    }
+    still.reset();
+    setenv("DISPLAY", display.c_str(), 1);
+}
+
 }  // namespace
