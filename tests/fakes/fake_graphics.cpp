@@ -288,15 +288,15 @@ private:
 
 class FakeOutput final : public Logged<compat::ComObject<IDXGIOutput1, &IID_IDXGIObject, &IID_IDXGIOutput>> {
 public:
-    FakeOutput(std::shared_ptr<State> state, UINT adapter, UINT index, OutputSpec spec)
+    FakeOutput(std::shared_ptr<State> state, UINT adapter, UINT index, OutputSetup setup)
         : LoggedObject(std::move(state), "output" + std::to_string(adapter) + "." + std::to_string(index)),
-          adapter_(adapter), index_(index), spec_(spec) {}
+          adapter_(adapter), index_(index), setup_(setup) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
         if (IsEqualGUID(riid, IID_IDXGIOutput1)) {
             HRESULT hr = state_->log.Call("QueryInterface(IDXGIOutput1)",
                                           "QueryInterface " + name_ + " IDXGIOutput1",
-                                          spec_.output1 ? S_OK : E_NOINTERFACE);
+                                          setup_.output1 ? S_OK : E_NOINTERFACE);
             if (FAILED(hr)) {
                 *object = nullptr;
                 return hr;
@@ -311,8 +311,8 @@ public:
     HRESULT STDMETHODCALLTYPE GetDesc(DXGI_OUTPUT_DESC* desc) override {
         state_->log.Note("GetDesc " + name_);
         std::memset(desc, 0, sizeof(*desc));
-        desc->DesktopCoordinates = spec_.desktop;
-        desc->AttachedToDesktop = spec_.attached;
+        desc->DesktopCoordinates = setup_.desktop;
+        desc->AttachedToDesktop = setup_.attached;
         desc->Rotation = DXGI_MODE_ROTATION_IDENTITY;
         return S_OK;
     }
@@ -321,14 +321,14 @@ public:
         FakeDevice* fakeDevice = dynamic_cast<FakeDevice*>(device);
         std::string deviceName = fakeDevice ? fakeDevice->Name() : "(not a fake device)";
         HRESULT hr = state_->log.Call("DuplicateOutput", "DuplicateOutput " + name_ + " " + deviceName,
-                                      spec_.duplicateResult);
+                                      setup_.duplicateResult);
         if (fakeDevice == nullptr || fakeDevice->Adapter() != adapter_) {
             ADD_FAILURE() << "DuplicateOutput on " << name_ << " with a device of another adapter";
             return E_INVALIDARG;
         }
         if (FAILED(hr)) return hr;
-        UINT width = static_cast<UINT>(spec_.desktop.right - spec_.desktop.left);
-        UINT height = static_cast<UINT>(spec_.desktop.bottom - spec_.desktop.top);
+        UINT width = static_cast<UINT>(setup_.desktop.right - setup_.desktop.left);
+        UINT height = static_cast<UINT>(setup_.desktop.bottom - setup_.desktop.top);
         *duplication = new FakeDuplication(state_, "duplication" + std::to_string(adapter_) + "." +
                                                        std::to_string(index_),
                                            fakeDevice->Id(), width, height);
@@ -338,37 +338,37 @@ public:
 private:
     UINT adapter_;
     UINT index_;
-    OutputSpec spec_;
+    OutputSetup setup_;
 };
 
 class FakeAdapter final
     : public Logged<compat::ComObject<IDXGIAdapter1, &IID_IDXGIObject, &IID_IDXGIAdapter, &IID_IDXGIAdapter1>> {
 public:
-    FakeAdapter(std::shared_ptr<State> state, UINT index, AdapterSpec spec)
-        : LoggedObject(std::move(state), "adapter" + std::to_string(index)), index_(index), spec_(std::move(spec)) {}
+    FakeAdapter(std::shared_ptr<State> state, UINT index, AdapterSetup setup)
+        : LoggedObject(std::move(state), "adapter" + std::to_string(index)), index_(index), setup_(std::move(setup)) {}
 
     HRESULT STDMETHODCALLTYPE EnumOutputs(UINT output, IDXGIOutput** result) override {
-        bool exists = output < spec_.outputs.size();
+        bool exists = output < setup_.outputs.size();
         HRESULT hr = state_->log.Call("EnumOutputs", "EnumOutputs " + name_ + " " + std::to_string(output),
                                       exists ? S_OK : DXGI_ERROR_NOT_FOUND);
         if (FAILED(hr)) return hr;
         if (!exists) return DXGI_ERROR_NOT_FOUND;
-        *result = new FakeOutput(state_, index_, output, spec_.outputs[output]);
+        *result = new FakeOutput(state_, index_, output, setup_.outputs[output]);
         return S_OK;
     }
 
     UINT Index() const { return index_; }
-    const AdapterSpec& Spec() const { return spec_; }
+    const AdapterSetup& Setup() const { return setup_; }
 
 private:
     UINT index_;
-    AdapterSpec spec_;
+    AdapterSetup setup_;
 };
 
 class FakeFactory final
     : public Logged<compat::ComObject<IDXGIFactory1, &IID_IDXGIObject, &IID_IDXGIFactory, &IID_IDXGIFactory1>> {
 public:
-    FakeFactory(std::shared_ptr<State> state, std::vector<AdapterSpec> adapters)
+    FakeFactory(std::shared_ptr<State> state, std::vector<AdapterSetup> adapters)
         : LoggedObject(std::move(state), "factory"), adapters_(std::move(adapters)) {}
 
     HRESULT STDMETHODCALLTYPE EnumAdapters1(UINT adapter, IDXGIAdapter1** result) override {
@@ -382,7 +382,7 @@ public:
     }
 
 private:
-    std::vector<AdapterSpec> adapters_;
+    std::vector<AdapterSetup> adapters_;
 };
 
 }  // namespace
@@ -422,7 +422,7 @@ HRESULT FakeGraphics::CreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driver
                                           sdkVersion, featureLevel == nullptr});
     }
     HRESULT hr = state_->log.Call("D3D11CreateDevice", "D3D11CreateDevice " + fakeAdapter->Name(),
-                                  fakeAdapter->Spec().deviceResult);
+                                  fakeAdapter->Setup().deviceResult);
     if (FAILED(hr)) return hr;
     {
         std::lock_guard<std::mutex> lock(state_->mutex);

@@ -20,16 +20,16 @@
 
 namespace fakes {
 
-struct OutputSpec {
+struct OutputSetup {
     RECT desktop = {0, 0, 1920, 1080};
     BOOL attached = TRUE;
     bool output1 = true;              // answers IID_IDXGIOutput1
     HRESULT duplicateResult = S_OK;   // DuplicateOutput, unless the log scripts the call
 };
 
-struct AdapterSpec {
+struct AdapterSetup {
     HRESULT deviceResult = S_OK;      // D3D11CreateDevice on this adapter
-    std::vector<OutputSpec> outputs;
+    std::vector<OutputSetup> outputs;
 };
 
 struct DeviceRequest {
@@ -78,7 +78,7 @@ public:
                          ID3D11DeviceContext** immediateContext) override;
 
     // The system as the next factory sees it; a factory keeps what it saw.
-    std::vector<AdapterSpec> adapters;
+    std::vector<AdapterSetup> adapters;
     // Bytes added to each row of a staging texture's mapping, as GPUs align rows.
     UINT extraRowPitch = 0;
 

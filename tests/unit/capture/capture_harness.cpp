@@ -34,8 +34,8 @@ void CaptureHarness::TearDown() {
 }
 
 void CaptureHarness::OneOutput(LONG width, LONG height) {
-    fakes::AdapterSpec adapter;
-    fakes::OutputSpec output;
+    fakes::AdapterSetup adapter;
+    fakes::OutputSetup output;
     output.desktop = {0, 0, width, height};
     adapter.outputs.push_back(output);
     graphics.adapters.assign(1, adapter);

@@ -255,7 +255,7 @@ TEST_F(CaptureLoop, ARecordingKeepsItsSizeWhenTheOutputChanges) {
 
 TEST_F(CaptureLoop, WhileNoOutputCanBeFoundTheLastPictureGoesOnAndTheSearchIsRetriedEachSecond) {
     log.Script("AcquireNextFrame", 2, DXGI_ERROR_ACCESS_LOST);
-    std::vector<fakes::AdapterSpec> layout = graphics.adapters;
+    std::vector<fakes::AdapterSetup> layout = graphics.adapters;
     log.OnCall("AcquireNextFrame", 2, [&](int) { graphics.adapters.clear(); });
     std::vector<DWORD> searches;
     log.OnCall("CreateDXGIFactory1", 0, [&](int) { searches.push_back(clock.TickCount()); });

@@ -13,28 +13,28 @@
 
 namespace {
 
-using fakes::AdapterSpec;
-using fakes::OutputSpec;
+using fakes::AdapterSetup;
+using fakes::OutputSetup;
 
 const HRESULT kCodeA = static_cast<HRESULT>(0x887A0022);  // DXGI_ERROR_NOT_CURRENTLY_AVAILABLE
 const HRESULT kCodeB = static_cast<HRESULT>(0x887A0004);  // DXGI_ERROR_UNSUPPORTED
 const HRESULT kSentinelCode = static_cast<HRESULT>(0x12345678);
 
-OutputSpec Output(LONG left, LONG top, LONG right, LONG bottom, BOOL attached = TRUE,
+OutputSetup Output(LONG left, LONG top, LONG right, LONG bottom, BOOL attached = TRUE,
                   HRESULT duplicateResult = S_OK, bool output1 = true) {
-    OutputSpec spec;
-    spec.desktop = {left, top, right, bottom};
-    spec.attached = attached;
-    spec.duplicateResult = duplicateResult;
-    spec.output1 = output1;
-    return spec;
+    OutputSetup setup;
+    setup.desktop = {left, top, right, bottom};
+    setup.attached = attached;
+    setup.duplicateResult = duplicateResult;
+    setup.output1 = output1;
+    return setup;
 }
 
-AdapterSpec Adapter(std::vector<OutputSpec> outputs, HRESULT deviceResult = S_OK) {
-    AdapterSpec spec;
-    spec.outputs = std::move(outputs);
-    spec.deviceResult = deviceResult;
-    return spec;
+AdapterSetup Adapter(std::vector<OutputSetup> outputs, HRESULT deviceResult = S_OK) {
+    AdapterSetup setup;
+    setup.outputs = std::move(outputs);
+    setup.deviceResult = deviceResult;
+    return setup;
 }
 
 class DuplicationSource : public CaptureHarness {
@@ -64,7 +64,7 @@ protected:
 
 struct SearchCase {
     const char* name;
-    std::vector<AdapterSpec> adapters;
+    std::vector<AdapterSetup> adapters;
     HRESULT factoryResult;
     bool found;
     HRESULT lastFailure;  // on failure
