@@ -33,7 +33,8 @@ public:
     // Starts Xvfb with one screen of this size and the painter on it (none
     // for an empty path: a still screen), and points DISPLAY at it. Null,
     // with the reason, when that fails in time.
-    static std::unique_ptr<XvfbSession> Start(int width, int height, const std::string& painter, std::string* error);
+    static std::unique_ptr<XvfbSession> Start(int width, int height, const std::string& painter, std::string* error,
+                                              const std::vector<std::string>& serverOptions = {});
     ~XvfbSession();
 
     const std::string& Display() const { return display_; }

@@ -119,6 +119,40 @@ TEST(Duplication, HandsTheWholeOutputAsTheFirstFrameThroughAnAlignedStagingTextu
     duplication->Release();
 }
 
+// A server without MIT-SHM (as across a network): plain XGetImage grabs.
+TEST(Duplication, GrabsWithoutSharedMemory) {
+    std::string display = getenv("DISPLAY") ? getenv("DISPLAY") : "";
+    std::string error;
+    auto still = e2e::XvfbSession::Start(640, 480, "", &error, {"-extension", "MIT-SHM"});
+    ASSERT_TRUE(still) << error;
+    e2e::FillRoot(0, 0, 640, 480, 0x3366cc);
+    {
+        FirstOutput first;
+        ASSERT_TRUE(first.Open());
+        IDXGIOutputDuplication* duplication = nullptr;
+        ASSERT_EQ(first.output1->DuplicateOutput(first.device, &duplication), S_OK);
+        DXGI_OUTDUPL_FRAME_INFO info;
+        IDXGIResource* resource = nullptr;
+        ASSERT_EQ(duplication->AcquireNextFrame(1000, &info, &resource), S_OK);
+        ID3D11Texture2D* frame = nullptr;
+        ASSERT_EQ(resource->QueryInterface(IID_ID3D11Texture2D, reinterpret_cast<void**>(&frame)), S_OK);
+        ID3D11Texture2D* staging = CreateStaging(first.device, 640, 480);
+        first.context->CopySubresourceRegion(staging, 0, 0, 0, 0, frame, 0, nullptr);
+        frame->Release();
+        resource->Release();
+        duplication->ReleaseFrame();
+        D3D11_MAPPED_SUBRESOURCE mapped{};
+        ASSERT_EQ(first.context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped), S_OK);
+        const auto* p = static_cast<const uint8_t*>(mapped.pData) + 479 * mapped.RowPitch + 639 * 4;
+        EXPECT_EQ(uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0], 0x3366ccu) << "the last pixel";
+        first.context->Unmap(staging, 0);
+        staging->Release();
+        duplication->Release();
+    }
+    still.reset();
+    setenv("DISPLAY", display.c_str(), 1);
+}
+
 // A still screen times out; a new screen mode loses the duplication, and a
 // new search sees the new layout.
 TEST(Duplication, TimesOutOnAStillScreenAndLosesAccessWhenTheModeChanges) {
