@@ -24,6 +24,10 @@ GtkMessageType MessageTypeOf(UINT type) {
     }
 }
 
+// Windows text has no way to say a backslash inside a Linux file name: the
+// rest of the program would read it as a separator and use another folder.
+bool Representable(const std::string& linuxPath) { return linuxPath.find('\\') == std::string::npos; }
+
 // Copies a Windows-style path into a MAX_PATH buffer; false when it does not fit.
 bool CopyPath(const std::wstring& text, LPWSTR path) {
     if (text.size() >= MAX_PATH) return false;
@@ -80,7 +84,12 @@ PIDLIST_ABSOLUTE GtkShell::BrowseForFolder(LPBROWSEINFOW info) {
     PIDLIST_ABSOLUTE list = nullptr;
     if (response == GTK_RESPONSE_ACCEPT) {
         gchar* folder = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
-        if (folder) {
+        if (folder && !Representable(folder)) {
+            // An item with no file-system path: SHGetPathFromIDListW says so,
+            // and the caller keeps the folder it had.
+            list = static_cast<PIDLIST_ABSOLUTE>(CoTaskMemAlloc(sizeof(WORD)));
+            if (list) list->mkid.cb = 0;
+        } else if (folder) {
             list = CreatePathIDList(FromFileSystemPath(folder));
             if (list && info->pszDisplayName) {
                 gchar* name = g_path_get_basename(folder);
@@ -89,8 +98,8 @@ PIDLIST_ABSOLUTE GtkShell::BrowseForFolder(LPBROWSEINFOW info) {
                 std::memcpy(info->pszDisplayName, display.c_str(), (display.size() + 1) * sizeof(wchar_t));
                 g_free(name);
             }
-            g_free(folder);
         }
+        g_free(folder);
     }
     gtk_widget_destroy(dialog);
     return list;
@@ -134,7 +143,7 @@ HRESULT GtkShell::FolderPath(HWND, int csidl, HANDLE, DWORD, LPWSTR path) {
     std::string chosen = folder ? folder : "";
     if (!fallback.empty() && (chosen.empty() || chosen == home))
         chosen = std::string(home) + "/" + fallback;
-    if (chosen.empty()) return E_FAIL;
+    if (chosen.empty() || !Representable(chosen)) return E_FAIL;
     // On Windows the Videos folder is part of every profile; here it may not
     // exist yet, and a recorder's first Start must not fail for that.
     g_mkdir_with_parents(chosen.c_str(), 0755);

@@ -126,6 +126,15 @@ TEST(VideosFolder, TooLongForMaxPathFailsAndLeavesTheBufferAlone) {
     EXPECT_EQ(std::wstring(path), L"?");
 }
 
+TEST(VideosFolder, WithABackslashInItsNameIsNotHandedOverAsWindowsText) {
+    // A backslash would read as a separator: the recording would go elsewhere.
+    WriteUserDirs("XDG_VIDEOS_DIR=\"$HOME/back\\\\slash\"");
+    GtkShell shell(nullptr);
+    wchar_t path[MAX_PATH] = {L'?', L'\0'};
+    EXPECT_TRUE(FAILED(shell.FolderPath(nullptr, CSIDL_MYVIDEO, nullptr, SHGFP_TYPE_CURRENT, path)));
+    EXPECT_EQ(std::wstring(path), L"?");
+}
+
 TEST(VideosFolder, UnknownFolderIdIsAnInvalidArgument) {
     GtkShell shell(nullptr);
     wchar_t path[MAX_PATH] = {};
