@@ -211,7 +211,8 @@ def recording(velbrook, language):
                   for i in range(int((after - before).total_seconds()) + 1)}
         check(name in {f"Rec_{s}.mp4" for s in stamps},
               f"file {name!r} is not named after the local time of Start ({sorted(stamps)})")
-        check_playable(files[0], unpaused)
+        duration = check_playable(files[0], unpaused)
+        check(abs(duration - seconds) <= 2.0, f"status shows {seconds} s, the file holds {duration:.2f} s")
 
         desktop.close_window(t["title"])
         code = program.wait_exit(20)
