@@ -1,6 +1,6 @@
 // The FFmpeg media backend: Media Foundation start-up and the sink writer on
-// libavformat, libavcodec and libswscale; attribute stores, media types,
-// buffers and samples are the in-memory objects of compat/core.
+// libavformat and libavcodec. Attribute stores, media types and samples are
+// the in-memory objects of compat/core; media buffers recycle their memory.
 #pragma once
 
 namespace compat {

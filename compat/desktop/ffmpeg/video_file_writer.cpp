@@ -4,7 +4,6 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/hwcontext.h>
-#include <libavutil/opt.h>
 }
 
 #include <unistd.h>
@@ -27,7 +26,7 @@ namespace {
 constexpr AVRational kTimeBase{1, 10000000};
 // About a quarter of a second of pictures: rides out the encoder falling
 // behind for a moment on a busy machine without holding many full-size
-// pictures (as many as ffmpeg's own input queue holds by default).
+// pictures (as many as ffmpeg's own input thread queue holds by default).
 constexpr size_t kQueueCapacity = 8;
 // Fast enough to run alongside the capture on two cores with room to spare.
 constexpr const char* kSoftwarePreset = "veryfast";
