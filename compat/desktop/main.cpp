@@ -10,8 +10,13 @@
 #include "gtk_desktop.h"
 #include "x11_graphics.h"
 
-int main(int argc, char** argv) {
-    if (!gtk_init_check(&argc, &argv)) {
+int main() {
+    // The program is DPI-aware: its geometry is in device pixels, which GTK
+    // keeps only at a window scale of 1.
+    g_setenv("GDK_SCALE", "1", TRUE);
+    // No command line is read, not even GTK's options.
+    g_set_prgname("velbrook");
+    if (!gtk_init_check(nullptr, nullptr)) {
         std::fprintf(stderr, "velbrook: cannot open the X display (is DISPLAY set?)\n");
         return 1;
     }
