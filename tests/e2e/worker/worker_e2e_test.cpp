@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -255,17 +256,32 @@ TEST(WorkerRecording, RecordsTheDesktopAtThirtyFramesPerSecondWithoutThePausedIn
                                           e2e::ShellQuote(path));
     EXPECT_EQ(streams, "video\n") << "one video stream and nothing else";
     std::string probe = Probe(path, "stream=codec_name,profile,width,height,avg_frame_rate,nb_read_frames,"
-                                    "field_order,sample_aspect_ratio,color_space,color_primaries,color_transfer");
+                                    "field_order,sample_aspect_ratio,has_b_frames,color_space,color_primaries,"
+                                    "color_transfer");
     EXPECT_EQ(Field(probe, "codec_name"), "h264");
     EXPECT_EQ(Field(probe, "profile"), "Main");
     EXPECT_EQ(Field(probe, "width"), std::to_string(kVideoWidth));
     EXPECT_EQ(Field(probe, "height"), std::to_string(kVideoHeight));
     EXPECT_NEAR(Rate(Field(probe, "avg_frame_rate")), 30.0, 0.01);
+    EXPECT_EQ(Field(probe, "field_order"), "progressive");
+    EXPECT_EQ(Field(probe, "sample_aspect_ratio"), "1:1");
+    EXPECT_EQ(Field(probe, "has_b_frames"), "0") << "low latency: no B-frames";
     EXPECT_EQ(Field(probe, "color_space"), "bt709");
     EXPECT_EQ(Field(probe, "color_primaries"), "bt709");
     EXPECT_EQ(Field(probe, "color_transfer"), "bt709");
     double frames = std::atof(Field(probe, "nb_read_frames").c_str());
     EXPECT_NEAR(frames, 30 * unpaused, 0.02 * 30 * unpaused) << "unpaused seconds: " << unpaused;
+
+    // A key frame at least every 2 s.
+    std::string keys = e2e::RunCommand("ffprobe -v error -select_streams v -show_entries packet=pts_time,flags -of "
+                                       "csv=p=0 " + e2e::ShellQuote(path) + " | grep ',K'");
+    std::vector<double> keyTimes;
+    std::istringstream keyLines(keys);
+    for (std::string line; std::getline(keyLines, line);) keyTimes.push_back(std::atof(line.c_str()));
+    ASSERT_FALSE(keyTimes.empty());
+    EXPECT_EQ(keyTimes.front(), 0.0);
+    for (size_t i = 1; i < keyTimes.size(); ++i) EXPECT_LE(keyTimes[i] - keyTimes[i - 1], 2.0 + 1e-3);
+    EXPECT_LE(frames / 30.0 - keyTimes.back(), 2.0 + 1e-3);
 
     // The picture: upright, its colours right.
     std::string still = DecodeRgb(path, "select=eq(n\\,60)");
