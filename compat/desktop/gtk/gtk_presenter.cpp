@@ -305,13 +305,15 @@ int GtkPresenter::RunModal(GtkDialog* dialog, HWND owner) {
                                       }),
                                       &state);
     gtk_window_present(GTK_WINDOW(dialog));
-    // A modal loop as a message box's own: GTK events for the dialog, and the
-    // thread's posted messages and timer ticks, so that a status line keeps
-    // counting while the box waits for its answer.
+    // A modal loop: GTK events for the dialog, and the thread's timer ticks,
+    // so that a status line keeps counting while the box waits for its answer.
+    // Other posted messages wait for the box to go: a close or a Stop queued
+    // just before it would otherwise run inside it and wait for the worker
+    // that waits for this very box.
     while (!state.answered) {
         MSG message;
         bool quit = false;
-        while (!state.answered && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        while (!state.answered && PeekMessageW(&message, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE)) {
             if (message.message == WM_QUIT) {
                 // The box ends and the quit goes back for the outer loop.
                 PostQuitMessage(static_cast<int>(message.wParam));
@@ -323,8 +325,7 @@ int GtkPresenter::RunModal(GtkDialog* dialog, HWND owner) {
         }
         if (quit) break;
         if (state.answered) break;
-        // Posted messages wake the context (Wake); timers are due-based, so
-        // look again at least every 50 ms.
+        // Timers are due-based and wake nobody: look again every 50 ms.
         GSource* poll = g_timeout_source_new(50);
         g_source_set_callback(
             poll, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
