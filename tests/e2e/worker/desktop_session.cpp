@@ -134,6 +134,16 @@ XvfbSession::~XvfbSession() {
     server_.Stop(SIGTERM, 5000);
 }
 
+DisplayRestorer::DisplayRestorer() : had_(getenv("DISPLAY") != nullptr), value_(had_ ? getenv("DISPLAY") : "") {}
+
+DisplayRestorer::~DisplayRestorer() {
+    if (had_) {
+        setenv("DISPLAY", value_.c_str(), 1);
+    } else {
+        unsetenv("DISPLAY");
+    }
+}
+
 bool ChangeMonitorSize(int width, int height) {
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) return false;

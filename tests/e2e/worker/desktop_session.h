@@ -45,6 +45,17 @@ private:
     ChildProcess painter_;
 };
 
+// Puts DISPLAY back as it was when it goes out of scope.
+class DisplayRestorer {
+public:
+    DisplayRestorer();
+    ~DisplayRestorer();
+
+private:
+    bool had_;
+    std::string value_;
+};
+
 // Switches the monitor of the display in DISPLAY to a new mode of this size,
 // as a user changing the resolution does. False when the server refuses.
 bool ChangeMonitorSize(int width, int height);

@@ -121,7 +121,7 @@ TEST(Duplication, HandsTheWholeOutputAsTheFirstFrameThroughAnAlignedStagingTextu
 
 // A server without MIT-SHM (as across a network): plain XGetImage grabs.
 TEST(Duplication, GrabsWithoutSharedMemory) {
-    std::string display = getenv("DISPLAY") ? getenv("DISPLAY") : "";
+    e2e::DisplayRestorer restorer;
     std::string error;
     auto still = e2e::XvfbSession::Start(640, 480, "", &error, {"-extension", "MIT-SHM"});
     ASSERT_TRUE(still) << error;
@@ -149,14 +149,12 @@ TEST(Duplication, GrabsWithoutSharedMemory) {
         staging->Release();
         duplication->Release();
     }
-    still.reset();
-    setenv("DISPLAY", display.c_str(), 1);
 }
 
 // A still screen times out; a new screen mode loses the duplication, and a
 // new search sees the new layout.
 TEST(Duplication, TimesOutOnAStillScreenAndLosesAccessWhenTheModeChanges) {
-    std::string display = getenv("DISPLAY") ? getenv("DISPLAY") : "";
+    e2e::DisplayRestorer restorer;
     std::string error;
     auto still = e2e::XvfbSession::Start(1024, 768, "", &error);
     ASSERT_TRUE(still) << error;
@@ -195,15 +193,13 @@ TEST(Duplication, TimesOutOnAStillScreenAndLosesAccessWhenTheModeChanges) {
     IDXGIOutputDuplication* duplication = nullptr;
     EXPECT_EQ(again.output1->DuplicateOutput(again.device, &duplication), S_OK);
     SafeRelease(duplication);
-    still.reset();
-    setenv("DISPLAY", display.c_str(), 1);
 }
 
 // Two monitors side by side, the right one primary: outputs come primary
 // first with their places, and a duplication waits for damage on its own
 // monitor only.
 TEST(Duplication, ListsMonitorsPrimaryFirstAndWaitsForChangesOnItsOwn) {
-    std::string display = getenv("DISPLAY") ? getenv("DISPLAY") : "";
+    e2e::DisplayRestorer restorer;
     std::string error;
     auto still = e2e::XvfbSession::Start(1024, 768, "", &error);
     ASSERT_TRUE(still) << error;
@@ -255,8 +251,6 @@ TEST(Duplication, ListsMonitorsPrimaryFirstAndWaitsForChangesOnItsOwn) {
         left1->Release();
         left->Release();
     }
-    still.reset();
-    setenv("DISPLAY", display.c_str(), 1);
 }
 
 }  // namespace

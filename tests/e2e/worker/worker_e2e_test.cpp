@@ -372,7 +372,7 @@ TEST(WorkerRecording, ReportsAnOutputThatCannotBeCreated) {
 }
 
 TEST(WorkerRecording, ReportsCaptureInitWhenNoDisplayCanBeOpened) {
-    std::string display = getenv("DISPLAY") ? getenv("DISPLAY") : "";
+    e2e::DisplayRestorer restorer;
     unsetenv("DISPLAY");
     IDXGIFactory1* factory = nullptr;
     EXPECT_EQ(CreateDXGIFactory1(IID_IDXGIFactory1, reinterpret_cast<void**>(&factory)),
@@ -382,7 +382,6 @@ TEST(WorkerRecording, ReportsCaptureInitWhenNoDisplayCanBeOpened) {
     Worker worker;
     worker.Start(folder.Path() + "/Rec.mp4");
     worker.Join();
-    setenv("DISPLAY", display.c_str(), 1);
     std::vector<std::wstring> boxes = g_shell.Take();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].find(g_strings[ErrCaptureInit]), 0u) << compat::ToUtf8(boxes[0]);
