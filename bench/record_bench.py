@@ -10,7 +10,8 @@ Per recording:
   cpu_s            user + system seconds of the recorder process (wait4 rusage)
   peak_rss_mib     its maximum resident set (wait4 rusage ru_maxrss)
   recorded_s       from the first captured frame to Stop
-  start_to_first_s from spawning the process to its first captured frame
+  start_to_first_s from spawning the process to its first sample (velbrook:
+                   the first WriteSample; ffmpeg: its first grabbed frame)
   stop_to_final_s  from Stop (SIGINT) to the process's exit, the file closed
   frames           frames in the file (ffprobe -count_frames)
   captures         capture times of the distinct pictures, for the gaps
@@ -207,6 +208,11 @@ def velbrook_run(args, screen, env, index):
     r["captures"] = looks
     r["new_frames"] = new_frames
     r["writes"] = writes
+    # The recording's time line starts at the first look, which grabs the
+    # first picture; the first sample follows once that picture is read.
+    if looks:
+        r["first_capture"] = looks[0]
+        r["recorded_s"] = r["stop"] - looks[0]
     r["file"] = probe(out)
     r["path"] = out
     return r
@@ -232,6 +238,7 @@ def main():
     ap.add_argument("--out", required=True, help="JSON file to write")
     ap.add_argument("--seconds", type=float, default=20.0)
     ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--recorders", default="velbrook,ffmpeg", help="which to run, in this order")
     args = ap.parse_args()
     os.makedirs(args.work, exist_ok=True)
 
@@ -239,12 +246,16 @@ def main():
     with Screen() as screen:
         env = dict(os.environ, DISPLAY=screen.display)
         for i in range(args.runs):
-            for kind, fn in (("velbrook", velbrook_run), ("ffmpeg", ffmpeg_run)):
+            for kind in args.recorders.split(","):
+                fn = {"velbrook": velbrook_run, "ffmpeg": ffmpeg_run}[kind]
                 r = fn(args, screen, env, i + 1)
                 r["run"] = i + 1
+                caps = r["captures"]
+                gap = max((b - a for a, b in zip(caps, caps[1:]) if b <= r["stop"]), default=0)
                 log(f"{kind} #{i + 1}: cpu {r['cpu_s']:.2f} s over {r['recorded_s']:.2f} s, "
-                    f"{r['file'].get('frames')} frames, rss {r['peak_rss_mib']:.1f} MiB, "
-                    f"stop->final {r['stop_to_final_s'] * 1000:.0f} ms")
+                    f"{r['file'].get('frames')} frames, largest gap {gap * 1000:.0f} ms, "
+                    f"rss {r['peak_rss_mib']:.1f} MiB, stop->final {r['stop_to_final_s'] * 1000:.0f} ms"
+                    + (f" (inside {r['inner']['stop_to_final_s'] * 1000:.0f} ms)" if "inner" in r else ""))
                 del r["stderr"]  # large (ffmpeg's -debug_ts); what matters is parsed
                 runs.append(r)
                 time.sleep(2)
