@@ -5,6 +5,7 @@
 #include <mfobjects.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "com_object.h"
@@ -15,7 +16,11 @@ namespace {
 
 class MemoryBuffer final : public ComObject<IMFMediaBuffer, &IID_IMFMediaBuffer> {
 public:
-    MemoryBuffer(std::unique_ptr<BYTE[]> data, DWORD maxLength) : data_(std::move(data)), maxLength_(maxLength) {}
+    MemoryBuffer(BufferMemory data, DWORD maxLength, std::function<void(BufferMemory)> giveBack)
+        : data_(std::move(data)), maxLength_(maxLength), giveBack_(std::move(giveBack)) {}
+    ~MemoryBuffer() override {
+        if (giveBack_) giveBack_(std::move(data_));
+    }
 
     HRESULT STDMETHODCALLTYPE Lock(BYTE** buffer, DWORD* maxLength, DWORD* currentLength) override {
         if (buffer == nullptr) return E_POINTER;
@@ -49,22 +54,30 @@ public:
     }
 
 private:
-    std::unique_ptr<BYTE[]> data_;
+    BufferMemory data_;
     const DWORD maxLength_;
+    std::function<void(BufferMemory)> giveBack_;
     std::atomic<DWORD> currentLength_{0};
     std::atomic<long> locks_{0};
 };
 
 }  // namespace
 
-HRESULT CreateMemoryBuffer(DWORD maxLength, IMFMediaBuffer** buffer) {
+HRESULT CreateMemoryBuffer(DWORD maxLength, BufferMemory data, std::function<void(BufferMemory)> giveBack,
+                           IMFMediaBuffer** buffer) {
     if (buffer == nullptr) return E_POINTER;
     *buffer = nullptr;
-    // One byte at least, so that Lock always hands out a valid pointer.
-    std::unique_ptr<BYTE[]> data(new (std::nothrow) BYTE[maxLength ? maxLength : 1]);
     if (!data) return E_OUTOFMEMORY;
-    *buffer = new (std::nothrow) MemoryBuffer(std::move(data), maxLength);
+    // The arguments are taken only once the object's memory is there: on
+    // failure data still holds the memory and frees it.
+    *buffer = new (std::nothrow) MemoryBuffer(std::move(data), maxLength, std::move(giveBack));
     return *buffer ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CreateMemoryBuffer(DWORD maxLength, IMFMediaBuffer** buffer) {
+    // One byte at least, so that Lock always hands out a valid pointer.
+    return CreateMemoryBuffer(maxLength, BufferMemory(new (std::nothrow) BYTE[maxLength ? maxLength : 1]), nullptr,
+                              buffer);
 }
 
 }  // namespace compat

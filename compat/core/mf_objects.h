@@ -5,12 +5,21 @@
 
 #include <mfobjects.h>
 
+#include <functional>
+#include <memory>
+
 namespace compat {
 
 HRESULT CreateAttributeStore(UINT32 initialSize, IMFAttributes** store);
 HRESULT CreateMediaType(IMFMediaType** type);
 // A buffer of maxLength bytes whose current length is 0.
 HRESULT CreateMemoryBuffer(DWORD maxLength, IMFMediaBuffer** buffer);
+// The same on memory the caller provides (at least maxLength bytes, and one at
+// least); giveBack receives it when the buffer is released, so that a backend
+// can recycle it.
+using BufferMemory = std::unique_ptr<BYTE[]>;
+HRESULT CreateMemoryBuffer(DWORD maxLength, BufferMemory data, std::function<void(BufferMemory)> giveBack,
+                           IMFMediaBuffer** buffer);
 // A sample without buffers, time stamp or duration.
 HRESULT CreateSample(IMFSample** sample);
 

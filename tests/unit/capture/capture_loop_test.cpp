@@ -320,7 +320,6 @@ TEST_F(CaptureLoop, TenSecondsGiveThreeHundredSamplesWhateverAnIterationCosts) {
                                         << " ms late");
         FreshFakes row(*this);
         fakes::CallLog& rowLog = row.log;
-        fakes::FakeGraphics& rowGraphics = row.graphics;
         fakes::FakeMedia& rowMedia = row.media;
         clock.SetSleepOvershoot(c.overshootMs);
         rowLog.SetCost("AcquireNextFrame", c.iterationMs);
@@ -347,7 +346,6 @@ TEST_F(CaptureLoop, AStallIsMadeUpForWithAtMostThirtyRepeats) {
         SCOPED_TRACE(stall.ms);
         FreshFakes row(*this);
         fakes::CallLog& rowLog = row.log;
-        fakes::FakeGraphics& rowGraphics = row.graphics;
         fakes::FakeMedia& rowMedia = row.media;
         rowLog.OnCall("AcquireNextFrame", 3, [&](int) { clock.Advance(stall.ms); });
         rowLog.OnCall("AcquireNextFrame", 5, [](int) { g_recording = false; });
@@ -370,7 +368,6 @@ TEST_F(CaptureLoop, ASampleThatCannotBeMadeIsDroppedAndTheMappingReleased) {
         SCOPED_TRACE(c.call);
         FreshFakes row(*this);
         fakes::CallLog& rowLog = row.log;
-        fakes::FakeGraphics& rowGraphics = row.graphics;
         fakes::FakeMedia& rowMedia = row.media;
         rowLog.Script(c.call, 2, E_OUTOFMEMORY);
         rowLog.OnCall("AcquireNextFrame", 4, [](int) { g_recording = false; });
