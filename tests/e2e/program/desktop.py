@@ -73,6 +73,7 @@ class Desktop:
         os.makedirs(self.home)
         os.makedirs(self.runtime, mode=0o700)
         self.processes = []
+        self.programs = []  # what velbrook printed is shown when a case fails
         self.width, self.height = width, height
         self.display = None
 
@@ -91,6 +92,9 @@ class Desktop:
             subprocess.run(["import", "-window", "root", picture], env=self.env(), timeout=20,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             print(f"screen at the failure: {picture}")
+            for program in self.programs:
+                print(f"velbrook (pid {program.process.pid}) exit status: {program.process.poll()}; "
+                      f"its output:\n{program.output()}")
         self.close()
         return False
 
@@ -285,6 +289,7 @@ class Program:
         self.log = open(os.path.join(desktop.root, "velbrook.log"), "w+")
         self.process = desktop._spawn([executable], env=desktop.env(**env), stdout=self.log,
                                       stderr=subprocess.STDOUT)
+        desktop.programs.append(self)
 
     def output(self):
         self.log.flush()
