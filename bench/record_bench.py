@@ -50,6 +50,34 @@ def proc_cpu(pid):
         return float("nan")
 
 
+def memory_parts(pid):
+    """Resident kB of a running process: anonymous, file-backed, shared memory."""
+    parts = {}
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                key, _, value = line.partition(":")
+                if key in ("VmRSS", "RssAnon", "RssFile", "RssShmem"):
+                    parts[key] = int(value.split()[0])
+    except OSError:
+        pass
+    return parts
+
+
+class MemorySampler(threading.Thread):
+    """Keeps the split of the resident set at its largest, sampled every 0.2 s."""
+
+    def __init__(self, pid):
+        super().__init__(daemon=True)
+        self.pid, self.peak, self.done = pid, {}, threading.Event()
+
+    def run(self):
+        while not self.done.wait(0.2):
+            parts = memory_parts(self.pid)
+            if parts.get("VmRSS", 0) > self.peak.get("VmRSS", 0):
+                self.peak = parts
+
+
 def loadavg():
     with open("/proc/loadavg") as f:
         return [float(x) for x in f.read().split()[:3]]
@@ -155,12 +183,15 @@ def record(kind, cmd, env, seconds, first_pattern, first_unit, pids_to_watch):
                          stderr=subprocess.PIPE)
     reader = StderrReader(p.stderr, first_pattern)
     reader.start()
+    sampler = MemorySampler(p.pid)
+    sampler.start()
     try:
         if not reader.first_seen.wait(30):
             raise RuntimeError(f"{kind}: no first frame within 30 s:\n" + "".join(reader.text[-20:]))
         first = reader.first * first_unit
         time.sleep(max(0.0, first + seconds - time.time()))
         stop = time.time()
+        sampler.done.set()
         os.kill(p.pid, signal.SIGINT)
         _, status, usage = os.wait4(p.pid, 0)
         end = time.time()
@@ -179,6 +210,7 @@ def record(kind, cmd, env, seconds, first_pattern, first_unit, pids_to_watch):
         "recorded_s": stop - first, "start_to_first_s": first - spawn, "stop_to_final_s": end - stop,
         "load_before": load0, "load_after": loadavg(),
         "others_cpu_s": watch, "stderr": "".join(reader.text),
+        "rss_parts_kib": sampler.peak,
     }
 
 

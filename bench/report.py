@@ -87,7 +87,10 @@ def summarize(run):
         "max_gap_ms": max(g) * 1000 if g else float("nan"),
         "rss": run["peak_rss_mib"],
         "start_first": run["start_to_first_s"],
-        "stop_final": run["stop_to_final_s"],
+        # velbrook: until the worker has finalised the file and ended, as the
+        # Stop command waits for it; ffmpeg: until the process has exited.
+        "stop_final": run["inner"]["stop_to_final_s"] if "inner" in run else run["stop_to_final_s"],
+        "stop_exit": run["stop_to_final_s"],
     }
 
 
@@ -180,27 +183,28 @@ def main():
       f"frame, then gets Stop; velbrook and ffmpeg alternate, {len(runs) // 2} times each.")
     w("")
     w("| recorder | run | CPU s per recorded s | frames / recorded s | frames | largest capture gap, ms "
-      "| peak RSS, MiB | Start → first sample, s | Stop → file closed, s |")
-    w("|---|---|---|---|---|---|---|---|---|")
+      "| peak RSS, MiB | Start → first sample, s | Stop → file finalised, s | Stop → process exit, s |")
+    w("|---|---|---|---|---|---|---|---|---|---|")
     summ = {"velbrook": [], "ffmpeg": []}
     for r in runs:
         s = summarize(r)
         summ[r["kind"]].append(s)
         w(f"| {r['kind']} | {r['run']} | {fmt(s['cpu_per_s'], 3)} | {fmt(s['fps'])} | {s['frames']} "
           f"| {fmt(s['max_gap_ms'], 0)} | {fmt(s['rss'], 1)} | {fmt(s['start_first'], 3)} "
-          f"| {fmt(s['stop_final'], 3)} |")
+          f"| {fmt(s['stop_final'], 3)} | {fmt(s['stop_exit'], 3)} |")
     w("")
     med = {k: {key: median([s[key] for s in v]) for key in v[0]} for k, v in summ.items() if v}
     w("Medians of the runs:")
     w("")
     w("| recorder | CPU s per recorded s | frames / recorded s | largest capture gap, ms | peak RSS, MiB "
-      "| Start → first sample, s | Stop → file closed, s |")
-    w("|---|---|---|---|---|---|---|")
+      "| Start → first sample, s | Stop → file finalised, s | Stop → process exit, s |")
+    w("|---|---|---|---|---|---|---|---|")
     for k in ("velbrook", "ffmpeg"):
         if k in med:
             s = med[k]
             w(f"| {k} | {fmt(s['cpu_per_s'], 3)} | {fmt(s['fps'])} | {fmt(s['max_gap_ms'], 0)} "
-              f"| {fmt(s['rss'], 1)} | {fmt(s['start_first'], 3)} | {fmt(s['stop_final'], 3)} |")
+              f"| {fmt(s['rss'], 1)} | {fmt(s['start_first'], 3)} | {fmt(s['stop_final'], 3)} "
+              f"| {fmt(s['stop_exit'], 3)} |")
     w("")
     cpu_ratio = med["velbrook"]["cpu_per_s"] / med["ffmpeg"]["cpu_per_s"]
     rss_ratio = med["velbrook"]["rss"] / med["ffmpeg"]["rss"]
@@ -208,11 +212,26 @@ def main():
     w("")
     inner = [r["inner"] for r in runs if r["kind"] == "velbrook" and "inner" in r]
     if inner:
-        w(f"Inside the velbrook process (from creating the worker thread, and from clearing `g_recording` "
-          f"until the worker has ended): Start → first sample median "
-          f"{fmt(median([i['start_to_first_s'] for i in inner]), 3)} s, Stop → file finalised median "
-          f"{fmt(median([i['stop_to_final_s'] for i in inner]), 3)} s.")
+        w(f"Inside the velbrook process, from creating the worker thread to its first sample: median "
+          f"{fmt(median([i['start_to_first_s'] for i in inner]), 3)} s.")
         w("")
+    w("Where the memory is: the resident set at its largest while recording, sampled from "
+      "`/proc/<pid>/status` every 0.2 s, split into anonymous memory (heap: pictures, encoder), "
+      "file-backed pages (mostly shared libraries) and the MIT-SHM segment shared with the X server; "
+      "medians of the runs, MiB.")
+    w("")
+    w("| recorder | resident | anonymous | files | shared memory |")
+    w("|---|---|---|---|---|")
+    for k in ("velbrook", "ffmpeg"):
+        parts = [r.get("rss_parts_kib", {}) for r in runs if r["kind"] == k]
+        parts = [p for p in parts if p]
+        if not parts:
+            continue
+        cell = {key: median([p.get(key, 0) for p in parts]) / 1024 for key in ("VmRSS", "RssAnon", "RssFile",
+                                                                            "RssShmem")}
+        w(f"| {k} | {fmt(cell['VmRSS'], 1)} | {fmt(cell['RssAnon'], 1)} | {fmt(cell['RssFile'], 1)} "
+          f"| {fmt(cell['RssShmem'], 1)} |")
+    w("")
     w("Context of each run: the screen images that the recorder grabbed per recorded second, the CPU "
       "seconds that the X server and the player used while it ran, and the 1-minute load average before "
       "and after it.")
@@ -265,9 +284,10 @@ def main():
     w("- **Peak RSS**: `ru_maxrss` of the same `rusage`.")
     w("- **Start → first sample**: from spawning the process to the first captured frame (velbrook: the "
       "first `WriteSample`; ffmpeg: the first grabbed frame's stamp), process start-up included for both.")
-    w("- **Stop → file closed**: from sending SIGINT (velbrook's driver then clears `g_recording` and "
-      "waits for the worker, as the Stop command does) to the process's exit, after which the file is "
-      "complete.")
+    w("- **Stop → file finalised**: velbrook: from clearing `g_recording` (the driver does it on SIGINT, as "
+      "the Stop command does) until the worker thread has ended, after `Finalize` closed the file, which is "
+      "what the Stop command waits for. ffmpeg: from SIGINT to the process's exit, after it wrote the "
+      "file's trailer. **Stop → process exit**: from SIGINT to the exit of either process.")
     w("")
     w("## Commands")
     w("")
