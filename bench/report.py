@@ -115,6 +115,37 @@ def plot(runs, path):
     fig.savefig(path, dpi=90)
 
 
+def part_median(runs, kind, key):
+    values = [r["rss_parts_kib"][key] for r in runs if r["kind"] == kind and r.get("rss_parts_kib", {}).get(key)]
+    return median(values) / 1024 if values else float("nan")
+
+
+def goal_notes(runs, med, cpu_ratio, rss_ratio, goals):
+    """Why a goal was missed, from the figures of this run."""
+    notes = []
+    met = {name: ok for name, _, ok in goals}
+    if not met["CPU ratio velbrook / ffmpeg ≤ 1.0"]:
+        notes.append(f"CPU: velbrook used {fmt((cpu_ratio - 1) * 100, 0)} % more CPU time per recorded second "
+                     "than ffmpeg.")
+    if not met["peak memory ≤ ffmpeg's (medians)"]:
+        anon = part_median(runs, "velbrook", "RssAnon") - part_median(runs, "ffmpeg", "RssAnon")
+        files = part_median(runs, "velbrook", "RssFile") - part_median(runs, "ffmpeg", "RssFile")
+        notes.append(
+            f"Memory: velbrook's peak is {fmt(med['velbrook']['rss'] - med['ffmpeg']['rss'], 1)} MiB "
+            f"({fmt((rss_ratio - 1) * 100, 0)} %) above ffmpeg's. Its anonymous memory is {fmt(anon, 1)} MiB "
+            f"larger, its file-backed pages {fmt(-files, 1)} MiB smaller. The anonymous difference is "
+            "pictures: one RGB32 picture of 1920 × 1080 is 7.9 MiB, and velbrook keeps the staging texture "
+            "and the loop's last picture (repeated in slots without a new frame) besides the picture that "
+            "the writer is converting, while x11grab hands its shared-memory image to the encoder directly.")
+    v = [r for r in runs if r["kind"] == "velbrook"]
+    if not met["frames per recorded second 30.0 ± 0.3, every run"]:
+        notes.append("Frames: " + "; ".join(
+            f"run {r['run']}: {r['file'].get('frames')} frames in {fmt(r['recorded_s'])} s" for r in v) + ".")
+    if not met["Stop → finalised file < 0.5 s, every run"]:
+        notes.append("Stop: the writer drains its queue of pictures and the encoder before it closes the file.")
+    return notes
+
+
 def fmt(x, digits=2):
     return "n/a" if x != x else f"{x:.{digits}f}"
 
@@ -265,6 +296,13 @@ def main():
     for name, value, ok in goals:
         w(f"| {name} | {value} | {'met' if ok else '**missed**'} |")
     w("")
+    notes = goal_notes(runs, med, cpu_ratio, rss_ratio, goals)
+    if notes:
+        w("Notes on the goals:")
+        w("")
+        for n in notes:
+            w(f"- {n}")
+        w("")
     w(f"![Intervals between consecutive captured frames]({PLOT_NAME})")
     w("")
 
