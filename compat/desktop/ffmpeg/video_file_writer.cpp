@@ -24,10 +24,11 @@ namespace {
 
 // Time stamps and durations arrive in 100-ns units and keep them.
 constexpr AVRational kTimeBase{1, 10000000};
-// About a quarter of a second of pictures: rides out the encoder falling
-// behind for a moment on a busy machine without holding many full-size
-// pictures (as many as ffmpeg's own input thread queue holds by default).
-constexpr size_t kQueueCapacity = 8;
+// One picture waiting while the thread converts or encodes the one before:
+// each waiting picture is a full-size RGB32 buffer (8 MB at 1920 x 1080), and
+// the capture loop already keeps its file's time line when a slow encode
+// holds it back, by writing the slots it missed.
+constexpr size_t kQueueCapacity = 1;
 // Fast enough to run alongside the capture on two cores with room to spare.
 constexpr const char* kSoftwarePreset = "veryfast";
 
@@ -126,11 +127,13 @@ struct VideoFileWriter::State {
             }
             space.notify_one();
             if (failure.load() == kOk) Encode(frame);
-            if (frame.done) frame.done();
+            if (frame.done) frame.done();  // a picture that was not converted
         }
     }
 
-    void Encode(const Frame& frame) {
+    // Converts the picture, hands its buffer back at once (the encoder works
+    // on the converted copy), and encodes.
+    void Encode(Frame& frame) {
         int ret = av_frame_make_writable(picture);
         if (ret < 0) return Fail(StatusFromAvError(ret));
         if (picture->format == AV_PIX_FMT_NV12) {
@@ -140,6 +143,10 @@ struct VideoFileWriter::State {
             BgraToI420(frame.firstRow, frame.stride, codec->width, codec->height, picture->data[0],
                        picture->linesize[0], picture->data[1], picture->linesize[1], picture->data[2],
                        picture->linesize[2]);
+        }
+        if (frame.done) {
+            frame.done();
+            frame.done = nullptr;
         }
         picture->pts = frame.time;
         AVFrame* input = picture;
