@@ -24,10 +24,10 @@ namespace {
 
 // Time stamps and durations arrive in 100-ns units and keep them.
 constexpr AVRational kTimeBase{1, 10000000};
-// One picture waiting while the thread converts or encodes the one before:
-// each waiting picture is a full-size RGB32 buffer (8 MB at 1920 x 1080), and
-// the capture loop already keeps its file's time line when a slow encode
-// holds it back, by writing the slots it missed.
+// One picture, waiting or being converted, while the thread encodes the one
+// before: each is a full-size RGB32 buffer (8 MB at 1920 x 1080) that the
+// caller cannot reuse, and the capture loop already keeps its file's time
+// line when a slow encode holds it back, by writing the slots it missed.
 constexpr size_t kQueueCapacity = 1;
 // Fast enough to run alongside the capture on two cores with room to spare.
 constexpr const char* kSoftwarePreset = "veryfast";
@@ -81,6 +81,7 @@ struct VideoFileWriter::State {
     std::condition_variable ready;
     std::condition_variable space;
     std::deque<Frame> queue;
+    bool converting = false;  // a picture taken from the queue is still being read
     bool stopping = false;
     std::atomic<int32_t> failure{kOk};
     // Durations of the frames inside the encoder, by time stamp.
@@ -124,18 +125,27 @@ struct VideoFileWriter::State {
                 if (queue.empty()) return;
                 frame = std::move(queue.front());
                 queue.pop_front();
+                converting = true;
+            }
+            bool converted = failure.load() == kOk && Convert(frame);
+            // The encoder works on the converted copy: the picture's buffer
+            // goes back to its owner before the encode.
+            if (frame.done) frame.done();
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                converting = false;
             }
             space.notify_one();
-            if (failure.load() == kOk) Encode(frame);
-            if (frame.done) frame.done();  // a picture that was not converted
+            if (converted) Encode(frame);
         }
     }
 
-    // Converts the picture, hands its buffer back at once (the encoder works
-    // on the converted copy), and encodes.
-    void Encode(Frame& frame) {
+    bool Convert(const Frame& frame) {
         int ret = av_frame_make_writable(picture);
-        if (ret < 0) return Fail(StatusFromAvError(ret));
+        if (ret < 0) {
+            Fail(StatusFromAvError(ret));
+            return false;
+        }
         if (picture->format == AV_PIX_FMT_NV12) {
             BgraToNv12(frame.firstRow, frame.stride, codec->width, codec->height, picture->data[0],
                        picture->linesize[0], picture->data[1], picture->linesize[1]);
@@ -144,10 +154,11 @@ struct VideoFileWriter::State {
                        picture->linesize[0], picture->data[1], picture->linesize[1], picture->data[2],
                        picture->linesize[2]);
         }
-        if (frame.done) {
-            frame.done();
-            frame.done = nullptr;
-        }
+        return true;
+    }
+
+    void Encode(const Frame& frame) {
+        int ret = 0;
         picture->pts = frame.time;
         AVFrame* input = picture;
         if (hwFrames) {
@@ -359,7 +370,7 @@ int32_t VideoFileWriter::Write(int streamIndex, Frame frame) {
     } else if ((status = s.failure.load()) == kOk) {
         {
             std::unique_lock<std::mutex> lock(s.mutex);
-            s.space.wait(lock, [&] { return s.queue.size() < kQueueCapacity; });
+            s.space.wait(lock, [&] { return s.queue.size() + (s.converting ? 1 : 0) < kQueueCapacity; });
             s.queue.push_back(std::move(frame));
         }
         s.ready.notify_one();
