@@ -136,7 +136,9 @@ def goal_notes(runs, med, cpu_ratio, rss_ratio, goals):
             f"larger, its file-backed pages {fmt(-files, 1)} MiB smaller. The anonymous difference is "
             "pictures: one RGB32 picture of 1920 × 1080 is 7.9 MiB, and velbrook keeps the staging texture "
             "and the loop's last picture (repeated in slots without a new frame) besides the picture that "
-            "the writer is converting, while x11grab hands its shared-memory image to the encoder directly.")
+            "the writer is converting, while x11grab hands its shared-memory image to the encoder directly. "
+            "Grabbing straight into the staging texture's memory in the X11 stand-in would save one "
+            "picture and one copy per frame.")
     v = [r for r in runs if r["kind"] == "velbrook"]
     if not met["frames per recorded second 30.0 ± 0.3, every run"]:
         notes.append("Frames: " + "; ".join(
@@ -211,7 +213,9 @@ def main():
     w("")
     w(f"An Xvfb screen of 1920 × 1080 shows FFmpeg's `testsrc2` at 30 frames per second full-screen "
       f"(ffplay). Each recorder records it for {rec['seconds']:.0f} s counted from its first captured "
-      f"frame, then gets Stop; velbrook and ffmpeg alternate, {len(runs) // 2} times each.")
+      f"frame, then gets Stop; velbrook and ffmpeg alternate, {len(runs) // 2} times each. velbrook is "
+      f"the recording worker (`CaptureThreadProc`) on the program's X11 and FFmpeg backends, run by "
+      f"`bench/record_driver.cpp` as the Start and Stop commands run it, without the GTK window.")
     w("")
     w("| recorder | run | CPU s per recorded s | frames / recorded s | frames | largest capture gap, ms "
       "| peak RSS, MiB | Start → first sample, s | Stop → file finalised, s | Stop → process exit, s |")
