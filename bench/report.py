@@ -195,7 +195,8 @@ def main():
     w("The capture loop's copy (`CopyRowsBottomUp` from `capture/frame_copy.cpp`: the mapped staging "
       "texture, bottom row first, `width` × 4 bytes a row across `RowPitch`, into the sample buffer) "
       "beside one `memcpy` of the same number of bytes between the same two buffers, in the same "
-      "process. Throughput is the median of the repetitions. The X11 stand-in rounds `RowPitch` up "
+      "process. Throughput is the median of the repetitions, which run in a random interleaved order so "
+      "that a change in the machine's load falls on both alike. The X11 stand-in rounds `RowPitch` up "
       "to 256 bytes, which at these two widths is exactly `width` × 4; the wider pitch adds 256 bytes "
       "per row, as a GPU's padding would.")
     w("")
