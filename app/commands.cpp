@@ -1,6 +1,7 @@
-// Browse, Start, Pause/Resume and Stop, the elapsed-time tick, and the
-// worker's failure notice. Everything here runs on the UI thread.
+// Browse, Start, Pause/Resume and Stop, the elapsed-time tick, the status
+// line, and the worker's failure notice. Everything here runs on the UI thread.
 #include <windows.h>
+#include <wchar.h>
 #include <objbase.h>
 #include <shlobj.h>
 
@@ -8,7 +9,6 @@
 
 #include "app/app_state.h"
 #include "app/commands.h"
-#include "app/main_window.h"
 #include "app/ui_strings.h"
 #include "capture/capture_worker.h"
 #include "capture/output_path.h"
@@ -130,4 +130,11 @@ void FinishRecordingUi(const wchar_t* stateText) {
     SetWindowTextW(g_pauseButton, g_strings[PauseButton]);
     EnableWindow(g_stopButton, FALSE);
     UpdateStatusText(stateText);
+}
+
+void UpdateStatusText(const wchar_t* stateText) {
+    int n = g_elapsedSeconds;
+    wchar_t text[64] = {};
+    swprintf_s(text, 64, L"%02d:%02d:%02d  |  %s", n / 3600, (n % 3600) / 60, n % 60, stateText);
+    SetWindowTextW(g_statusLabel, text);
 }

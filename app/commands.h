@@ -1,4 +1,5 @@
-// The control commands, the elapsed-time tick and the failure notice.
+// The control commands, the elapsed-time tick, the status line and the
+// failure notice.
 #pragma once
 
 #include <windows.h>
@@ -9,3 +10,7 @@ void OnRecordingFailed();
 
 // Returns the panel to its idle state with the given state word.
 void FinishRecordingUi(const wchar_t* stateText);
+
+// Writes the elapsed time and a state word (a text of the active table) into
+// the status line.
+void UpdateStatusText(const wchar_t* stateText);

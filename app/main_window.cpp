@@ -1,7 +1,6 @@
 // The entry point, the main window with its seven controls, and the message
 // loop.
 #include <windows.h>
-#include <wchar.h>
 #include <objbase.h>
 #include <shlobj.h>
 
@@ -75,13 +74,6 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
         return 0;
     }
     return DefWindowProcW(hwnd, message, wParam, lParam);
-}
-
-void UpdateStatusText(const wchar_t* stateText) {
-    int n = g_elapsedSeconds;
-    wchar_t text[64] = {};
-    swprintf_s(text, 64, L"%02d:%02d:%02d  |  %s", n / 3600, (n % 3600) / 60, n % 60, stateText);
-    SetWindowTextW(g_statusLabel, text);
 }
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int showCommand) {

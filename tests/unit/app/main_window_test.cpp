@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/app_state.h"
-#include "app/main_window.h"
+#include "app/commands.h"
 #include "app/ui_strings.h"
 #include "app_harness.h"
 #include "window_record.h"
