@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""Writes bench/RESULTS.md and the plot of capture intervals from the copy
-benchmark's JSON (Google Benchmark) and record_bench.py's JSON."""
+"""Writes bench/RESULTS.md and the screen-clock plot from program_bench.py's
+JSON and, when given, the copy benchmark's JSON (Google Benchmark)."""
 import argparse
 import json
 import os
@@ -14,7 +14,8 @@ import matplotlib
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 
-PLOT_NAME = "capture_intervals.png"
+PLOT_NAME = "screen_clock.png"
+KINDS = ("velbrook", "ffmpeg")
 
 
 def sh(cmd):
@@ -37,8 +38,6 @@ def machine():
     return {
         "cpu": lscpu.get("Model name", "?"),
         "cpus": lscpu.get("CPU(s)", "?"),
-        "cores": f"{lscpu.get('Core(s) per socket', '?')} per socket x {lscpu.get('Socket(s)', '?')} socket(s),"
-                 f" {lscpu.get('Thread(s) per core', '?')} thread(s) per core",
         "memory": f"{mem_kib / 1024 / 1024:.1f} GiB",
         "kernel": platform.release(),
         "os": sh(". /etc/os-release && echo \"$PRETTY_NAME\""),
@@ -49,306 +48,293 @@ def machine():
 
 
 def median(xs):
+    xs = [x for x in xs if x == x]
     return statistics.median(xs) if xs else float("nan")
-
-
-def gaps(times):
-    return [b - a for a, b in zip(times, times[1:])]
-
-
-def copy_table(bench):
-    """Rows of (size, pitch, copy GB/s, memcpy GB/s, ratio) from the medians."""
-    med = {}
-    for b in bench["benchmarks"]:
-        if b.get("aggregate_name") != "median":
-            continue
-        name = b["run_name"]  # BM_Copy/<which>/w:../h:../pad:../real_time
-        parts = name.split("/")
-        which, w, h, pad = parts[1], parts[2][2:], parts[3][2:], parts[4][4:]
-        med[(which, int(w), int(h), int(pad))] = b["bytes_per_second"] / 1e9
-    rows = []
-    for (which, w, h, pad), gbps in sorted(med.items(), key=lambda kv: (kv[0][1], kv[0][3])):
-        if which != "rows_bottom_up":
-            continue
-        base = med.get(("memcpy", w, h, pad))
-        pitch = w * 4 + pad
-        rows.append((w, h, pitch, gbps, base, gbps / base if base else float("nan")))
-    return rows
-
-
-def summarize(run):
-    caps = [t for t in run["captures"] if t <= run["stop"]]
-    g = gaps(caps)
-    frames = run["file"].get("frames", 0)
-    return {
-        "cpu_per_s": run["cpu_s"] / run["recorded_s"],
-        "fps": frames / run["recorded_s"],
-        "frames": frames,
-        "max_gap_ms": max(g) * 1000 if g else float("nan"),
-        "rss": run["peak_rss_mib"],
-        "start_first": run["start_to_first_s"],
-        # velbrook: until the worker has finalised the file and ended, as the
-        # Stop command waits for it; ffmpeg: until the process has exited.
-        "stop_final": run["inner"]["stop_to_final_s"] if "inner" in run else run["stop_to_final_s"],
-        "stop_exit": run["stop_to_final_s"],
-    }
-
-
-def plot(runs, path):
-    kinds = ["velbrook", "ffmpeg"]
-    fig, axes = plt.subplots(len(kinds), 1, figsize=(11, 7), sharex=True, sharey=True)
-    for ax, kind in zip(axes, kinds):
-        for r in (r for r in runs if r["kind"] == kind):
-            caps = [t for t in r["captures"] if r["first"] - 1 <= t <= r["stop"]]
-            xs = [t - r["first"] for t in caps[1:]]
-            ys = [g * 1000 for g in gaps(caps)]
-            ax.plot(xs, ys, ".-", markersize=2, linewidth=0.6, label=f"run {r['run']}")
-        ax.axhline(1000 / 30, color="grey", linestyle="--", linewidth=0.8, label="1/30 s")
-        ax.set_title(f"{kind}: interval between consecutive looks at the screen")
-        ax.set_ylabel("ms")
-        ax.legend(loc="upper right", fontsize=8)
-        ax.grid(True, alpha=0.3)
-    axes[-1].set_xlabel("seconds since the first sample")
-    top = max((g * 1000 for r in runs for g in gaps(r["captures"])), default=100)
-    axes[0].set_ylim(0, min(max(100, top * 1.05), 1000))
-    fig.tight_layout()
-    fig.savefig(path, dpi=90)
-
-
-def part_median(runs, kind, key):
-    values = [r["rss_parts_kib"][key] for r in runs if r["kind"] == kind and r.get("rss_parts_kib", {}).get(key)]
-    return median(values) / 1024 if values else float("nan")
-
-
-def goal_notes(runs, med, cpu_ratio, rss_ratio, goals):
-    """Why a goal was missed, from the figures of this run."""
-    notes = []
-    met = {name: ok for name, _, ok in goals}
-    if not met["CPU ratio velbrook / ffmpeg ≤ 1.0"]:
-        notes.append(f"CPU: velbrook used {fmt((cpu_ratio - 1) * 100, 0)} % more CPU time per recorded second "
-                     "than ffmpeg.")
-    if not met["peak memory ≤ ffmpeg's (medians)"]:
-        anon = part_median(runs, "velbrook", "RssAnon") - part_median(runs, "ffmpeg", "RssAnon")
-        files = part_median(runs, "velbrook", "RssFile") - part_median(runs, "ffmpeg", "RssFile")
-        notes.append(
-            f"Memory: velbrook's peak is {fmt(med['velbrook']['rss'] - med['ffmpeg']['rss'], 1)} MiB "
-            f"({fmt((rss_ratio - 1) * 100, 0)} %) above ffmpeg's. Its anonymous memory is {fmt(anon, 1)} MiB "
-            f"larger, its file-backed pages {fmt(-files, 1)} MiB smaller. The anonymous difference is "
-            "pictures: one RGB32 picture of 1920 × 1080 is 7.9 MiB, and velbrook keeps the staging texture "
-            "and the loop's last picture (repeated in slots without a new frame) besides the picture that "
-            "the writer is converting, while x11grab hands its shared-memory image to the encoder directly. "
-            "Grabbing straight into the staging texture's memory in the X11 stand-in would save one "
-            "picture and one copy per frame.")
-    v = [r for r in runs if r["kind"] == "velbrook"]
-    if not met["frames per recorded second 30.0 ± 0.3, every run"]:
-        notes.append("Frames: " + "; ".join(
-            f"run {r['run']}: {r['file'].get('frames')} frames in {fmt(r['recorded_s'])} s" for r in v) + ".")
-    if not met["Stop → finalised file < 0.5 s, every run"]:
-        notes.append("Stop: the writer drains its queue of pictures and the encoder before it closes the file.")
-    return notes
 
 
 def fmt(x, digits=2):
     return "n/a" if x != x else f"{x:.{digits}f}"
 
 
+def clock_figures(run, file_rate):
+    """What the screen clock read back from the file says of one recording."""
+    frames = run["frames"]
+    step = 1.0 / file_rate
+    # A constant-rate file: its length is the span of its time stamps and one frame.
+    file_s = frames[-1][0] - frames[0][0] + step if frames else 0.0
+    out = {"frames": len(frames), "file_s": file_s,
+           "unreadable": sum(1 for _, n, s in frames if n is None or s is None)}
+    good = [(t, n, s) for t, n, s in frames if n is not None and s is not None]
+    out["cpu_per_s"] = run["cpu_s"] / out["file_s"] if out["file_s"] else float("nan")
+    if len(good) < 2:
+        out.update(distinct_per_s=float("nan"), speed=float("nan"), longest_repeat=0, spread_ms=float("nan"),
+                   backwards=0, offsets=[])
+        return out
+    distinct, longest, current, backwards = 1, 1, 1, 0
+    for (_, a, _), (_, b, _) in zip(good, good[1:]):
+        if b == a:
+            current += 1
+            longest = max(longest, current)
+        else:
+            distinct += 1
+            current = 1
+            backwards += b < a
+    (t0, _, s0), (t1, _, s1) = good[0], good[-1]
+    offsets = [(t - t0, (s - s0) - (t - t0)) for t, _, s in good]
+    devs = [d for _, d in offsets]
+    out.update(distinct_per_s=distinct / out["file_s"], distinct=distinct,
+               speed=(s1 - s0) / (t1 - t0) if t1 > t0 else float("nan"),
+               longest_repeat=longest, spread_ms=(max(devs) - min(devs)) * 1000, backwards=backwards,
+               offsets=offsets, screen=[(t - t0, s - s0) for t, _, s in good])
+    return out
+
+
+def plot(runs, path):
+    fig, (top, bottom) = plt.subplots(2, 1, figsize=(9, 7.5), sharex=True,
+                                      gridspec_kw={"height_ratios": [3, 2]})
+    colours = {"velbrook": "tab:blue", "ffmpeg": "tab:orange"}
+    span = 0
+    for r in runs:
+        c = r["clock"]
+        if not c.get("screen"):
+            continue
+        xs = [t for t, _ in c["screen"]]
+        span = max(span, xs[-1])
+        top.step(xs, [s for _, s in c["screen"]], where="post", color=colours[r["kind"]], linewidth=1,
+                 label=f"{r['kind']} (run {r['run']})")
+        bottom.step(xs, [d * 1000 for _, d in c["offsets"]], where="post", color=colours[r["kind"]], linewidth=1,
+                    label=f"{r['kind']} (run {r['run']})")
+    top.plot([0, span], [0, span], color="grey", linewidth=0.6, linestyle="--", label="real speed")
+    top.set_ylabel("screen clock, s (from the first frame)")
+    top.set_title("Moving screen: the screen frame each file frame shows")
+    top.legend(loc="upper left")
+    bottom.axhline(0, color="grey", linewidth=0.6, linestyle="--")
+    bottom.set_ylabel("screen time − file time, ms")
+    bottom.set_xlabel("file time, s")
+    fig.tight_layout()
+    fig.savefig(path, dpi=100)
+    plt.close(fig)
+
+
+def copy_table(bench):
+    """Rows of (width, height, pitch, copy GB/s, memcpy GB/s, ratio) from the medians."""
+    med = {}
+    for b in bench["benchmarks"]:
+        if b.get("aggregate_name") != "median":
+            continue
+        parts = b["run_name"].split("/")  # BM_Copy/<which>/w:../h:../pad:../real_time
+        which, w, h, pad = parts[1], int(parts[2][2:]), int(parts[3][2:]), int(parts[4][4:])
+        med[(which, w, h, pad)] = b["bytes_per_second"] / 1e9
+    rows = []
+    for (which, w, h, pad), gbps in sorted(med.items(), key=lambda kv: (kv[0][1], kv[0][3])):
+        if which == "rows_bottom_up":
+            base = med.get(("memcpy", w, h, pad))
+            rows.append((w, h, w * 4 + pad, gbps, base, gbps / base if base else float("nan")))
+    return rows
+
+
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--copy", required=True)
-    ap.add_argument("--record", required=True)
-    ap.add_argument("--out", required=True, help="RESULTS.md to write; the plot goes beside it")
+    ap = argparse.ArgumentParser(description=__doc__)
+    ap.add_argument("--program", required=True, help="program_bench.py's JSON")
+    ap.add_argument("--copy", help="the copy benchmark's JSON")
+    ap.add_argument("--copies", help="a Markdown note on the copies per frame, included as it stands")
     ap.add_argument("--commands", required=True, help="JSON list of the commands bench/run ran")
-    ap.add_argument("--load", required=True, help="JSON of the load averages around the run")
+    ap.add_argument("--load", required=True, help="JSON with the load averages and the date")
+    ap.add_argument("--out", required=True, help="the Markdown file to write; the plot goes beside it")
     args = ap.parse_args()
-    with open(args.copy) as f:
-        copy = json.load(f)
-    with open(args.record) as f:
-        rec = json.load(f)
-    with open(args.commands) as f:
-        commands = json.load(f)
-    with open(args.load) as f:
-        load = json.load(f)
-    runs = rec["runs"]
+
+    data = json.load(open(args.program))
+    commands = json.load(open(args.commands))
+    load = json.load(open(args.load))
     m = machine()
-    plot(runs, os.path.join(os.path.dirname(args.out) or ".", PLOT_NAME))
+    runs = data["runs"]
+    for r in runs:
+        r["clock"] = clock_figures(r, data["file_rate"])
+    by = {(k, s): [r for r in runs if r["kind"] == k and r["scene"] == s] for k in KINDS for s in ("moving", "still")}
+
+    def med(kind, scene, key):
+        return median([r["clock"][key] if key in r["clock"] else r[key] for r in by[(kind, scene)]])
 
     out = []
     w = out.append
     w("# Benchmark results")
     w("")
-    w("Written by `bash bench/run` (this file and `capture_intervals.png` beside it); "
-      "every figure below was measured by that command on the machine named here.")
+    w(f"Written by `bash bench/run` (this file and `{PLOT_NAME}` beside it); every figure below was measured by "
+      "that command, on the machine and at the date named here. The program is measured as a user runs it: the "
+      "release `velbrook` with its window, Start and Stop clicked with the pointer, beside `ffmpeg -f x11grab` "
+      "recording the same screen with the same encoder settings.")
     w("")
     w("## Machine")
     w("")
-    w(f"- CPU: {m['cpu']}, {m['cpus']} CPUs ({m['cores']})")
-    w(f"- Memory: {m['memory']}")
+    w(f"- CPU: {m['cpu']}, {m['cpus']} CPUs; memory {m['memory']}")
     w(f"- Kernel: {m['kernel']} ({m['os']})")
-    w(f"- {m['ffmpeg']}; libx264 package {m['x264'] or '?'}; {m['compiler']}")
-    w(f"- Load average (1, 5, 15 min) before the benchmarks: {', '.join(map(str, load['before']))}; "
+    w(f"- {m['ffmpeg']}; libx264 package {m['x264']}; {m['compiler']}")
+    w(f"- Load average (1, 5, 15 min) before: {', '.join(map(str, load['before']))}; "
       f"after: {', '.join(map(str, load['after']))}")
     w(f"- Run at {load['date']}")
     w("")
 
-    w("## The picture copy")
-    w("")
-    w("The capture loop's copy (`CopyRowsBottomUp` from `capture/frame_copy.cpp`: the mapped staging "
-      "texture, bottom row first, `width` × 4 bytes a row across `RowPitch`, into the sample buffer) "
-      "beside one `memcpy` of the same number of bytes between the same two buffers, in the same "
-      "process. Throughput is the median of the repetitions, which run in a random interleaved order so "
-      "that a change in the machine's load falls on both alike. The X11 stand-in rounds `RowPitch` up "
-      "to 256 bytes, which at these two widths is exactly `width` × 4; the wider pitch adds 256 bytes "
-      "per row, as a GPU's padding would.")
-    w("")
-    w("| size | RowPitch (bytes) | row copy, GB/s | memcpy, GB/s | copy / memcpy |")
-    w("|---|---|---|---|---|")
-    for wd, ht, pitch, gbps, base, ratio in copy_table(copy):
-        w(f"| {wd} × {ht} | {pitch} | {fmt(gbps)} | {fmt(base)} | {fmt(ratio * 100, 0)} % |")
-    ratios = [row[5] for row in copy_table(copy)]
-    w("")
-    w(f"Goal: 90 % of memcpy or more. Lowest ratio measured: {fmt(min(ratios) * 100, 0)} % "
-      f"({'met' if min(ratios) >= 0.9 else 'missed'}).")
-    w("")
+    mv, st = "moving", "still"
+    rss_v, rss_f = med("velbrook", mv, "peak_rss_mib"), med("ffmpeg", mv, "peak_rss_mib")
+    # Both record for the same wall-clock time, so their CPU seconds compare as they stand.
+    cpu_mv_v, cpu_mv_f = med("velbrook", mv, "cpu_s"), med("ffmpeg", mv, "cpu_s")
+    cpu_st_v, cpu_st_f = med("velbrook", st, "cpu_s"), med("ffmpeg", st, "cpu_s")
+    dis_v, dis_f = med("velbrook", mv, "distinct_per_s"), med("ffmpeg", mv, "distinct_per_s")
+    speeds = [r["clock"]["speed"] for r in by[("velbrook", mv)]]
+    def secs(scene):
+        return fmt(median([r["seconds"] for r in runs if r["scene"] == scene]), 0)
 
-    w("## Recording, side by side with ffmpeg x11grab")
-    w("")
-    w(f"An Xvfb screen of 1920 × 1080 shows FFmpeg's `testsrc2` at 30 frames per second full-screen "
-      f"(ffplay). Each recorder records it for {rec['seconds']:.0f} s counted from its first captured "
-      f"frame, then gets Stop; velbrook and ffmpeg alternate, {len(runs) // 2} times each. velbrook is "
-      f"the recording worker (`CaptureThreadProc`) on the program's X11 and FFmpeg backends, run by "
-      f"`bench/record_driver.cpp` as the Start and Stop commands run it, without the GTK window.")
-    w("")
-    w("| recorder | run | CPU s per recorded s | frames / recorded s | frames | largest capture gap, ms "
-      "| peak RSS, MiB | Start → first sample, s | Stop → file finalised, s | Stop → process exit, s |")
-    w("|---|---|---|---|---|---|---|---|---|---|")
-    summ = {"velbrook": [], "ffmpeg": []}
-    for r in runs:
-        s = summarize(r)
-        summ[r["kind"]].append(s)
-        w(f"| {r['kind']} | {r['run']} | {fmt(s['cpu_per_s'], 3)} | {fmt(s['fps'])} | {s['frames']} "
-          f"| {fmt(s['max_gap_ms'], 0)} | {fmt(s['rss'], 1)} | {fmt(s['start_first'], 3)} "
-          f"| {fmt(s['stop_final'], 3)} | {fmt(s['stop_exit'], 3)} |")
-    w("")
-    med = {k: {key: median([s[key] for s in v]) for key in v[0]} for k, v in summ.items() if v}
-    w("Medians of the runs:")
-    w("")
-    w("| recorder | CPU s per recorded s | frames / recorded s | largest capture gap, ms | peak RSS, MiB "
-      "| Start → first sample, s | Stop → file finalised, s | Stop → process exit, s |")
-    w("|---|---|---|---|---|---|---|---|")
-    for k in ("velbrook", "ffmpeg"):
-        if k in med:
-            s = med[k]
-            w(f"| {k} | {fmt(s['cpu_per_s'], 3)} | {fmt(s['fps'])} | {fmt(s['max_gap_ms'], 0)} "
-              f"| {fmt(s['rss'], 1)} | {fmt(s['start_first'], 3)} | {fmt(s['stop_final'], 3)} "
-              f"| {fmt(s['stop_exit'], 3)} |")
-    w("")
-    cpu_ratio = med["velbrook"]["cpu_per_s"] / med["ffmpeg"]["cpu_per_s"]
-    rss_ratio = med["velbrook"]["rss"] / med["ffmpeg"]["rss"]
-    w(f"Ratios velbrook / ffmpeg (of the medians): CPU **{fmt(cpu_ratio)}**, peak memory **{fmt(rss_ratio)}**.")
-    w("")
-    inner = [r["inner"] for r in runs if r["kind"] == "velbrook" and "inner" in r]
-    if inner:
-        w(f"Inside the velbrook process, from creating the worker thread to its first sample: median "
-          f"{fmt(median([i['start_to_first_s'] for i in inner]), 3)} s.")
-        w("")
-    w("Where the memory is: the resident set at its largest while recording, sampled from "
-      "`/proc/<pid>/status` every 0.2 s, split into anonymous memory (heap: pictures, encoder), "
-      "file-backed pages (mostly shared libraries) and the MIT-SHM segment shared with the X server; "
-      "medians of the runs, MiB.")
-    w("")
-    w("| recorder | resident | anonymous | files | shared memory |")
-    w("|---|---|---|---|---|")
-    for k in ("velbrook", "ffmpeg"):
-        parts = [r.get("rss_parts_kib", {}) for r in runs if r["kind"] == k]
-        parts = [p for p in parts if p]
-        if not parts:
-            continue
-        cell = {key: median([p.get(key, 0) for p in parts]) / 1024 for key in ("VmRSS", "RssAnon", "RssFile",
-                                                                            "RssShmem")}
-        w(f"| {k} | {fmt(cell['VmRSS'], 1)} | {fmt(cell['RssAnon'], 1)} | {fmt(cell['RssFile'], 1)} "
-          f"| {fmt(cell['RssShmem'], 1)} |")
-    w("")
-    w("Context of each run: the screen images that the recorder grabbed per recorded second, the CPU "
-      "seconds that the X server and the player used while it ran, and the 1-minute load average before "
-      "and after it.")
-    w("")
-    w("| recorder | run | screen images grabbed / s | Xvfb CPU s | ffplay CPU s | load before | load after |")
-    w("|---|---|---|---|---|---|---|")
-    for r in runs:
-        o = r["others_cpu_s"]
-        grabbed = r.get("new_frames", len(r["captures"])) / r["recorded_s"]
-        w(f"| {r['kind']} | {r['run']} | {fmt(grabbed, 1)} | {fmt(o.get('Xvfb', float('nan')))} "
-          f"| {fmt(o.get('ffplay', float('nan')))} | {r['load_before'][0]} | {r['load_after'][0]} |")
-    w("")
-    w("velbrook grabs when DAMAGE reports a change, so its count follows the player's real frame rate; "
-      "x11grab grabs every 1/30 s whether the screen changed or not.")
-    w("")
-
-    v = summ["velbrook"]
+    ratio = lambda a, b: a / b if b else float("nan")  # noqa: E731
     goals = [
-        ("CPU ratio velbrook / ffmpeg ≤ 1.0", f"{fmt(cpu_ratio)}", cpu_ratio <= 1.0),
-        ("frames per recorded second 30.0 ± 0.3, every run",
-         ", ".join(fmt(s["fps"]) for s in v), all(abs(s["fps"] - 30) <= 0.3 for s in v)),
-        ("peak memory ≤ ffmpeg's (medians)", f"{fmt(med['velbrook']['rss'], 1)} vs "
-         f"{fmt(med['ffmpeg']['rss'], 1)} MiB", rss_ratio <= 1.0),
-        ("Stop → finalised file < 0.5 s, every run", ", ".join(fmt(s["stop_final"], 3) for s in v),
-         all(s["stop_final"] < 0.5 for s in v)),
+        ("peak resident memory, moving screen (MiB)", fmt(rss_v, 1), fmt(rss_f, 1), fmt(ratio(rss_v, rss_f)),
+         "≤ 1.0 ×", ratio(rss_v, rss_f) <= 1.0),
+        (f"CPU s while recording {secs(mv)} s, moving screen", fmt(cpu_mv_v), fmt(cpu_mv_f), fmt(ratio(cpu_mv_v, cpu_mv_f)),
+         "≤ 0.7 ×", ratio(cpu_mv_v, cpu_mv_f) <= 0.7),
+        (f"CPU s while recording {secs(st)} s, still screen", fmt(cpu_st_v), fmt(cpu_st_f), fmt(ratio(cpu_st_v, cpu_st_f)),
+         "≤ 0.4 ×", ratio(cpu_st_v, cpu_st_f) <= 0.4),
+        ("distinct pictures per second of file", fmt(dis_v), fmt(dis_f), "",
+         "≥ ffmpeg's and ≥ 29.5", dis_v >= dis_f and dis_v >= 29.5),
+        ("speed, every velbrook run (1.000 = real speed)", ", ".join(fmt(s, 4) for s in speeds),
+         fmt(med("ffmpeg", mv, "speed"), 4) + " (median)", "", "1.000 ± 0.003",
+         bool(speeds) and all(abs(s - 1.0) <= 0.003 for s in speeds)),
     ]
-    w("### Goals")
+    nruns = max((r["run"] for r in runs), default=0)
+    w("## Goals")
     w("")
-    w("| goal | measured | |")
-    w("|---|---|---|")
-    for name, value, ok in goals:
-        w(f"| {name} | {value} | {'met' if ok else '**missed**'} |")
+    w(f"Medians of {nruns} alternating run(s) of each recorder; ratios are velbrook / ffmpeg of the medians.")
     w("")
-    notes = goal_notes(runs, med, cpu_ratio, rss_ratio, goals)
-    if notes:
-        w("Notes on the goals:")
-        w("")
-        for n in notes:
-            w(f"- {n}")
-        w("")
-    w(f"![Intervals between consecutive captured frames]({PLOT_NAME})")
+    w("| figure | velbrook | ffmpeg | ratio | goal | |")
+    w("|---|---|---|---|---|---|")
+    for name, v, f, r, goal, ok in goals:
+        w(f"| {name} | {v} | {f} | {r} | {goal} | {'met' if ok else '**missed**'} |")
     w("")
 
-    w("## How each figure is measured")
+    w("## Every run")
     w("")
-    w("- **CPU s per recorded s**: user + system time of the whole recorder process (all its threads), "
-      "from the `rusage` that `wait4` returns when it exits, divided by the recorded seconds. The "
-      "recorded seconds run from the first captured frame to Stop.")
-    w("- **Frames / recorded s**: the frames in the file (`ffprobe -count_frames`) over the recorded seconds.")
-    w("- **Largest capture gap**: the longest time between two consecutive looks at the screen before "
-      "Stop. velbrook: `bench_record` wraps the X11 grabber behind `AcquireNextFrame` at link time and "
-      "notes, on CLOCK_REALTIME, each time it returns a new frame or finds the screen unchanged for the "
-      "33 ms time-out (the loop then writes the last picture again, a capture of the unchanged screen). "
-      "ffmpeg: x11grab stamps every grabbed frame with the wall clock and `-debug_ts` prints that stamp "
-      "(`demuxer -> ... pkt_pts:`) for each frame, before ffmpeg duplicates or drops frames for its "
-      "constant-rate output. The plot shows these intervals.")
-    w("- **Peak RSS**: `ru_maxrss` of the same `rusage`.")
-    w("- **Start → first sample**: from spawning the process to the first captured frame (velbrook: the "
-      "first `WriteSample`; ffmpeg: the first grabbed frame's stamp), process start-up included for both.")
-    w("- **Stop → file finalised**: velbrook: from clearing `g_recording` (the driver does it on SIGINT, as "
-      "the Stop command does) until the worker thread has ended, after `Finalize` closed the file, which is "
-      "what the Stop command waits for. ffmpeg: from SIGINT to the process's exit, after it wrote the "
-      "file's trailer. **Stop → process exit**: from SIGINT to the exit of either process.")
+    w("CPU is user + system time of the recorder's process tree while it recorded, from the `rusage` that "
+      "`wait4` returns at its exit: velbrook from just before the click on Start to its exit after Stop and "
+      "the window's closing (the idle window before Start is not counted), ffmpeg over its whole life. "
+      "Peak memory is `ru_maxrss` of the same `rusage`. The clock figures come from the screen clock read "
+      "back from every decoded frame (see below).")
     w("")
+    for scene in (mv, st):
+        w(f"### {scene.capitalize()} screen")
+        w("")
+        w("| recorder | run | recorded, s | file, s | frames | CPU s | CPU s per file s | peak RSS, MiB "
+          "| distinct / s | speed | longest repeat, frames | spread, ms | unreadable | backwards "
+          "| Stop → exit, s | Xvfb CPU s | clock CPU s | load before → after |")
+        w("|" + "---|" * 18)
+        for r in [r for r in runs if r["scene"] == scene]:
+            c = r["clock"]
+            o = r.get("others_cpu_s", {})
+            w(f"| {r['kind']} | {r['run']} | {fmt(r['seconds'], 0)} | {fmt(c['file_s'], 3)} | {c['frames']} "
+              f"| {fmt(r['cpu_s'])} | {fmt(c['cpu_per_s'], 3)} | {fmt(r['peak_rss_mib'], 1)} "
+              + (f"| {fmt(c['distinct_per_s'])} | {fmt(c['speed'], 4)} | {c['longest_repeat']} "
+                 f"| {fmt(c['spread_ms'], 0)} " if scene == mv else "| — | — | — | — ")
+              + f"| {c['unreadable']} | {c['backwards']} | {fmt(r['stop_to_exit_s'])} "
+              f"| {fmt(o.get('Xvfb', float('nan')))} | {fmt(o.get('clock', float('nan')))} "
+              f"| {r['load_before']} → {r['load_after']} |")
+        w("")
+        if scene == st:
+            wrong = sum(1 for r in runs if r["scene"] == st for _, n, _ in r["frames"] if n not in (0, None))
+            w(f"On the still screen the clock stands at frame 0; frames that read otherwise: {wrong}.")
+            w("")
+    w(f"The screen clock drew {data['clock_frames']['moving']} frames in {fmt(data['clock_span_s']['moving'], 1)} s "
+      f"on the moving screen ({fmt(data['clock_frames']['moving'] / max(data['clock_span_s']['moving'], 1e-9), 1)} "
+      f"a second; asked for {data['screen_rate']}).")
+    w("")
+
+    w("### Where the memory is")
+    w("")
+    w("The resident set at its largest while recording (sampled from `/proc/<pid>/status` every 0.1 s), split "
+      "into anonymous memory (heap: pictures, encoder), file-backed pages (mostly shared libraries) and shared "
+      "memory (the MIT-SHM segment shared with the X server); medians of the runs, MiB. velbrook's idle window "
+      "is the same split one second after the window appeared, before Start.")
+    w("")
+    w("| recorder | screen | resident | anonymous | files | shared memory |")
+    w("|---|---|---|---|---|---|")
+    keys = ("VmRSS", "RssAnon", "RssFile", "RssShmem")
+    rows = [("velbrook, idle window", "", [r.get("idle_parts_kib", {}) for r in by[("velbrook", mv)]])]
+    rows += [(k, s, [r.get("rss_parts_kib", {}) for r in by[(k, s)]]) for k in KINDS for s in (mv, st)]
+    for name, scene, parts in rows:
+        parts = [p for p in parts if p]
+        if parts:
+            cells = " | ".join(fmt(median([p.get(key, 0) for p in parts]) / 1024, 1) for key in keys)
+            w(f"| {name} | {scene} | {cells} |")
+    w("")
+
+    w("## Copies per frame")
+    w("")
+    if args.copies and os.path.exists(args.copies):
+        w(open(args.copies).read().strip())
+    else:
+        w("_Not yet counted._")
+    w("")
+
+    w("## The screen clock")
+    w("")
+    w(f"![Screen clock against file time]({PLOT_NAME})")
+    w("")
+    w(f"An Xvfb screen of 1920 × 1080 with a window manager (openbox) shows `bench_screen_clock` "
+      f"(`bench/screen_clock.cpp`) as its desktop: a textured picture that scrolls 4 pixels per screen frame, "
+      f"drawn {data['screen_rate']} times a second, with the number of each screen frame drawn as 20 black and "
+      "white blocks of 40 × 40 pixels (each above its inverse, so that reading a bit compares two blocks and "
+      "needs no threshold) near the bottom left. Each frame is drawn while the X server is grabbed, so no "
+      "recorder sees half of one, and its time on CLOCK_MONOTONIC is logged once the server has drawn it. "
+      "For the still screen it draws frame 0 and nothing more. velbrook's window sits above it, away from the "
+      "blocks.")
+    w("")
+    w("Each recording is decoded (`ffmpeg -fps_mode passthrough`, the strip of blocks cropped) and every frame's "
+      "number read back; the file time of each frame is its presentation time (`ffprobe`). Then:")
+    w("")
+    w("- **distinct / s**: the number of different screen frames in the file, over the file's length (frames "
+      "÷ 30). The screen changes 60 times a second, so a recorder that keeps up shows 30.")
+    w("- **speed**: screen seconds between the first and the last frame's screen frame, over the file seconds "
+      "between them; 1.000 is real speed.")
+    w("- **longest repeat**: the longest run of consecutive file frames that show one screen frame.")
+    w("- **spread**: the range (largest − smallest) of (screen time − file time), both counted from the "
+      "first frame: how far the file's time line wanders from the screen's.")
+    w("- **unreadable**: frames whose blocks could not be read (a bit's two blocks closer than 64 grey "
+      "levels); **backwards**: frames showing an older screen frame than the one before.")
+    w("")
+
+    if args.copy and os.path.exists(args.copy):
+        rows = copy_table(json.load(open(args.copy)))
+        w("## Inner figure: the picture copy")
+        w("")
+        w("The capture loop's copy (`CopyRowsBottomUp` from `capture/frame_copy.cpp`: the mapped staging texture, "
+          "bottom row first, into the sample buffer) beside one `memcpy` of the same bytes, in one process; "
+          "medians of repetitions run in a random interleaved order. It shows what one whole-picture copy costs "
+          "next to the figures above.")
+        w("")
+        w("| size | RowPitch (bytes) | row copy, GB/s | memcpy, GB/s | copy / memcpy |")
+        w("|---|---|---|---|---|")
+        for width, height, pitch, gbps, base, rel in rows:
+            w(f"| {width} × {height} | {pitch} | {fmt(gbps)} | {fmt(base)} | {fmt(rel * 100, 0)} % |")
+        w("")
+
     w("## Commands")
     w("")
     w("```")
     for c in commands:
         w(c)
-    w(shlex.join(rec["setup"]["xvfb"]))
-    w(f"DISPLAY={rec['setup']['display']} " + shlex.join(rec["setup"]["player"]))
+    setup = data["setup"]
+    disp = f"DISPLAY={setup['display']} "
+    w(shlex.join(setup["xvfb"]) + "   # with openbox on it")
+    w(disp + shlex.join(setup["clock_moving"]) + "   # then the same with --still")
     shown = set()
     for r in runs:
-        line = shlex.join(r["cmd"])
         if r["kind"] not in shown:
             shown.add(r["kind"])
-            w(f"DISPLAY={rec['setup']['display']} {line}   # {r['kind']}, stopped with SIGINT")
+            how = ("Start and Stop clicked with xdotool, closed with Alt+F4" if r["kind"] == "velbrook"
+                   else "stopped with SIGINT")
+            w(disp + shlex.join(r["cmd"]) + f"   # {r['kind']}: {how}")
     w("```")
     w("")
     with open(args.out, "w") as f:
         f.write("\n".join(out))
+    plot([next(iter(by[(k, mv)]), None) for k in KINDS if by[(k, mv)]],
+         os.path.join(os.path.dirname(os.path.abspath(args.out)), PLOT_NAME))
 
 
 if __name__ == "__main__":

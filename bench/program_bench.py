@@ -1,0 +1,374 @@
+#!/usr/bin/python3
+"""Records a 1920x1080 X screen with the whole velbrook program (its window,
+Start and Stop clicked with the pointer) and with ffmpeg's x11grab into libx264,
+alternating, on a moving screen and then on the same screen frozen, and writes
+what it measured as JSON.
+
+The screen shows bench_screen_clock: a picture that scrolls at 60 frames a
+second and carries its frame number as blocks, with a log of when each frame
+was drawn. Reading the number back from every decoded frame of a recording
+gives, for each file time, the screen time that frame caught.
+
+Per recording:
+  cpu_s         user + system seconds of the recorder's process tree while it
+                recorded (velbrook: from just before Start is clicked to its
+                exit after Stop; ffmpeg: its whole life)
+  peak_rss_mib  the process's largest resident set (ru_maxrss); rss_parts_kib
+                its split at the largest sample of /proc/<pid>/status
+  frames        decoded frames: file time, and the screen frame each shows
+"""
+import argparse
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+import numpy as np
+
+WIDTH, HEIGHT, RATE = 1920, 1080, 30
+SCREEN_RATE = 60
+# Where bench_screen_clock draws its code: CLOCK_BITS blocks of BLOCK pixels
+# from x = STRIP_X, the bits' row at STRIP_Y and their inverses beneath.
+CLOCK_BITS, BLOCK, STRIP_X, STRIP_Y = 20, 40, 40, HEIGHT - 160
+# The window's client area, and the centres of Start and Stop in it.
+START_AT, STOP_AT = (70, 112), (313, 112)
+
+
+def log(*args):
+    print("program_bench:", *args, file=sys.stderr, flush=True)
+
+
+def wait_until(what, predicate, timeout, interval=0.1):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise RuntimeError(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(interval)
+
+
+def stop_process(p, grace=5.0):
+    if p is None or p.poll() is not None:
+        return
+    p.terminate()
+    try:
+        p.wait(grace)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.wait()
+
+
+def tree_cpu(pid):
+    """user + system seconds of a running process, its threads and its reaped children."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return sum(int(x) for x in fields[11:15]) / os.sysconf("SC_CLK_TCK")
+    except OSError:
+        return float("nan")
+
+
+def memory_parts(pid):
+    """Resident kB of a running process: total, peak, anonymous, file-backed, shared memory."""
+    parts = {}
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                key, _, value = line.partition(":")
+                if key in ("VmRSS", "VmHWM", "RssAnon", "RssFile", "RssShmem"):
+                    parts[key] = int(value.split()[0])
+    except OSError:
+        pass
+    return parts
+
+
+class MemorySampler(threading.Thread):
+    """Keeps the split of the resident set at its largest, sampled every 0.1 s."""
+
+    def __init__(self, pid):
+        super().__init__(daemon=True)
+        self.pid, self.peak, self.done = pid, {}, threading.Event()
+
+    def run(self):
+        while not self.done.wait(0.1):
+            parts = memory_parts(self.pid)
+            if parts.get("VmRSS", 0) > self.peak.get("VmRSS", 0):
+                self.peak = parts
+
+
+def loadavg():
+    with open("/proc/loadavg") as f:
+        return float(f.read().split()[0])
+
+
+class Screen:
+    """Xvfb at 1920x1080 with a window manager; the screen clock on it."""
+
+    def __init__(self, work):
+        self.work = work
+        self.processes = []
+        self.clock = None
+        self.display = None
+
+    def __enter__(self):
+        try:
+            self._start()
+        except BaseException:
+            self.close()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def _start(self):
+        read_end, write_end = os.pipe()
+        self.xvfb_cmd = ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{WIDTH}x{HEIGHT}x24",
+                         "-nolisten", "tcp", "-noreset"]
+        self.xvfb = subprocess.Popen(self.xvfb_cmd, pass_fds=(write_end,), stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.processes.append(self.xvfb)
+        os.close(write_end)
+        with os.fdopen(read_end, "rb") as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not report its display")
+        self.display = ":" + number.decode()
+        wm = subprocess.Popen(["openbox"], env=self.env(), stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.processes.append(wm)
+        wait_until("the window manager", lambda: "window id" in self.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"),
+                   20)
+
+    def env(self, **extra):
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8", "DISPLAY": self.display or ""}
+        env.update(extra)
+        return env
+
+    def x(self, *argv):
+        return subprocess.run(list(argv), env=self.env(), capture_output=True, text=True, timeout=20).stdout
+
+    def play(self, clock_exe, log_path, still):
+        """Starts the screen clock, moving or frozen at frame 0."""
+        self.stop_clock()
+        self.clock_cmd = [clock_exe, log_path, "--rate", str(SCREEN_RATE)] + (["--still"] if still else [])
+        self.clock_log = log_path
+        self.clock = subprocess.Popen(self.clock_cmd, env=self.env(), stdin=subprocess.DEVNULL)
+        wait_until("the screen clock's first frame",
+                   lambda: os.path.exists(log_path) and os.path.getsize(log_path) > 0, 30)
+        if self.clock.poll() is not None:
+            raise RuntimeError("the screen clock ended at once")
+        time.sleep(1)
+
+    def stop_clock(self):
+        """Stops the clock; its frames as {number: screen time}."""
+        if self.clock is None:
+            return {}
+        self.clock.send_signal(signal.SIGTERM)
+        self.clock.wait(10)
+        self.clock = None
+        times = {}
+        with open(self.clock_log) as f:
+            for line in f:
+                n, t = line.split()
+                times[int(n)] = float(t)
+        return times
+
+    def close(self):
+        if self.clock is not None:
+            stop_process(self.clock)
+            self.clock = None
+        for p in reversed(self.processes):
+            stop_process(p)
+        self.processes.clear()
+
+
+def ffmpeg_cmd(display, out):
+    # The sink writer's encoder settings (compat/desktop/ffmpeg): libx264,
+    # Main profile, 8 Mbit/s average, preset veryfast, zero-latency tuning,
+    # no B-frames, a key frame every 2 s, BT.709 conversion and tags, and an
+    # MP4 fragmented at each key frame. No pointer, as velbrook draws none.
+    return ["ffmpeg", "-hide_banner", "-nostdin", "-nostats", "-loglevel", "error",
+            "-f", "x11grab", "-draw_mouse", "0", "-framerate", str(RATE),
+            "-video_size", f"{WIDTH}x{HEIGHT}", "-i", display,
+            "-vf", "scale=flags=bilinear:out_color_matrix=bt709:out_range=tv,format=yuv420p",
+            "-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-profile:v", "main",
+            "-b:v", "8M", "-g", str(2 * RATE), "-bf", "0",
+            "-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709",
+            "-movflags", "+frag_keyframe+empty_moov+default_base_moof", "-y", out]
+
+
+def finish(p, sampler, cpu0):
+    """Waits for the recorder's exit; its CPU since cpu0 and its memory."""
+    _, status, usage = os.wait4(p.pid, 0)
+    p.returncode = os.waitstatus_to_exitcode(status)
+    sampler.done.set()
+    sampler.join(2)
+    return {
+        "exit_code": p.returncode,
+        "cpu_s": usage.ru_utime + usage.ru_stime - cpu0,
+        "peak_rss_mib": usage.ru_maxrss / 1024.0,
+        "rss_parts_kib": sampler.peak,
+    }
+
+
+def velbrook_run(args, screen, scene, index, seconds):
+    home = tempfile.mkdtemp(prefix="home-", dir=args.work)
+    videos = os.path.join(home, "Videos")
+    os.makedirs(os.path.join(home, ".config"))
+    os.makedirs(videos)
+    with open(os.path.join(home, ".config", "user-dirs.dirs"), "w") as f:
+        f.write(f'XDG_VIDEOS_DIR="{videos}"\n')
+    runtime = os.path.join(home, "run")
+    os.makedirs(runtime, mode=0o700)
+    env = screen.env(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_RUNTIME_DIR=runtime,
+                     NO_AT_BRIDGE="1")
+    output = open(os.path.join(args.work, f"velbrook-{scene}-{index}.log"), "w")
+    load0 = loadavg()
+    spawn = time.monotonic()
+    p = subprocess.Popen([args.velbrook], env=env, stdin=subprocess.DEVNULL, stdout=output,
+                         stderr=subprocess.STDOUT)
+    try:
+        window = wait_until("the velbrook window", lambda: screen.x(
+            "xdotool", "search", "--onlyvisible", "--name", "^Velbrook$").split(), 30)[0]
+        shown = time.monotonic() - spawn
+        time.sleep(1)  # the window drawn and idle
+        info = screen.x("xwininfo", "-id", window)
+        x = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1))
+        y = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1))
+        idle = memory_parts(p.pid)
+
+        def click(at):
+            subprocess.run(["xdotool", "mousemove", str(x + at[0]), str(y + at[1]), "sleep", "0.2", "click", "1"],
+                           env=screen.env(), check=True, timeout=20)
+
+        # The pointer rests on Start first, so that the click itself is all
+        # that happens between the CPU reading and the recording's start.
+        subprocess.run(["xdotool", "mousemove", str(x + START_AT[0]), str(y + START_AT[1])], env=screen.env(),
+                       check=True, timeout=20)
+        time.sleep(0.3)
+        sampler = MemorySampler(p.pid)
+        sampler.start()
+        cpu0 = tree_cpu(p.pid)
+        subprocess.run(["xdotool", "click", "1"], env=screen.env(), check=True, timeout=20)
+        time.sleep(seconds)
+        click(STOP_AT)
+        stopped = time.monotonic()
+        # The Stop command returns once the file is closed; then the window
+        # is closed as a person closes it, through the window manager.
+        subprocess.run(["xdotool", "windowactivate", "--sync", window, "key", "--clearmodifiers", "alt+F4"],
+                       env=screen.env(), timeout=20, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        result = finish(p, sampler, cpu0)
+        result["stop_to_exit_s"] = time.monotonic() - stopped
+    except BaseException:
+        stop_process(p)
+        raise
+    finally:
+        output.close()
+    files = [os.path.join(videos, name) for name in os.listdir(videos) if name.endswith(".mp4")]
+    if len(files) != 1:
+        raise RuntimeError(f"velbrook saved {len(files)} files in {videos}; its output:\n"
+                           + open(output.name).read())
+    path = os.path.join(args.work, f"velbrook-{scene}-{index}.mp4")
+    shutil.move(files[0], path)
+    shutil.rmtree(home, ignore_errors=True)
+    result.update({"kind": "velbrook", "scene": scene, "run": index, "cmd": [args.velbrook], "path": path,
+                   "seconds": seconds, "window_shown_s": shown, "idle_parts_kib": idle,
+                   "load_before": load0, "load_after": loadavg()})
+    return result
+
+
+def ffmpeg_run(args, screen, scene, index, seconds):
+    path = os.path.join(args.work, f"ffmpeg-{scene}-{index}.mp4")
+    if os.path.exists(path):
+        os.remove(path)
+    cmd = ffmpeg_cmd(screen.display, path)
+    load0 = loadavg()
+    p = subprocess.Popen(cmd, env=screen.env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    sampler = MemorySampler(p.pid)
+    sampler.start()
+    try:
+        time.sleep(seconds)
+        stopped = time.monotonic()
+        p.send_signal(signal.SIGINT)
+        result = finish(p, sampler, 0.0)
+        result["stop_to_exit_s"] = time.monotonic() - stopped
+    except BaseException:
+        stop_process(p)
+        raise
+    result.update({"kind": "ffmpeg", "scene": scene, "run": index, "cmd": cmd, "path": path, "seconds": seconds,
+                   "load_before": load0, "load_after": loadavg()})
+    return result
+
+
+def read_clock(path):
+    """(file time, screen frame number or None) of every decoded frame."""
+    probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                            "packet=pts_time", "-of", "csv=p=0", path], capture_output=True, text=True, check=True)
+    times = sorted(float(line.split(",")[0]) for line in probe.stdout.split() if line.strip())
+    w, h = CLOCK_BITS * BLOCK, 2 * BLOCK
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-vf", f"crop={w}:{h}:{STRIP_X}:{STRIP_Y}",
+                          "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "gray", "-"],
+                         capture_output=True, check=True).stdout
+    frames = np.frombuffer(raw, dtype=np.uint8).reshape(-1, h, w).astype(np.int32)
+    if len(frames) != len(times):
+        raise RuntimeError(f"{path}: {len(frames)} decoded frames but {len(times)} packets")
+    inner = slice(BLOCK // 4, BLOCK - BLOCK // 4)
+    tops = np.stack([frames[:, inner, b * BLOCK:(b + 1) * BLOCK][:, :, inner].mean(axis=(1, 2))
+                     for b in range(CLOCK_BITS)], axis=1)
+    unders = np.stack([frames[:, BLOCK:, b * BLOCK:(b + 1) * BLOCK][:, inner][:, :, inner].mean(axis=(1, 2))
+                       for b in range(CLOCK_BITS)], axis=1)
+    diff = tops - unders
+    readable = (np.abs(diff) > 64).all(axis=1)
+    numbers = ((diff > 0).astype(np.int64) << np.arange(CLOCK_BITS)).sum(axis=1)
+    return [(t, int(n) if ok else None) for t, n, ok in zip(times, numbers, readable)]
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--velbrook", required=True, help="the velbrook program")
+    ap.add_argument("--clock", required=True, help="bench_screen_clock")
+    ap.add_argument("--work", required=True, help="folder for the recordings")
+    ap.add_argument("--out", required=True, help="JSON file to write")
+    ap.add_argument("--moving-seconds", type=float, default=20.0)
+    ap.add_argument("--still-seconds", type=float, default=12.0)
+    ap.add_argument("--runs", type=int, default=3)
+    args = ap.parse_args()
+    os.makedirs(args.work, exist_ok=True)
+
+    runs, clocks = [], {}
+    with Screen(args.work) as screen:
+        setup = {"xvfb": screen.xvfb_cmd, "display": screen.display}
+        for scene, seconds in (("moving", args.moving_seconds), ("still", args.still_seconds)):
+            screen.play(args.clock, os.path.join(args.work, f"clock-{scene}.log"), still=scene == "still")
+            setup[f"clock_{scene}"] = screen.clock_cmd
+            for index in range(1, args.runs + 1):
+                for kind, run in (("velbrook", velbrook_run), ("ffmpeg", ffmpeg_run)):
+                    log(f"{scene} {kind} run {index}: {seconds:g} s")
+                    watch = {"Xvfb": screen.xvfb.pid, "clock": screen.clock.pid}
+                    before = {name: tree_cpu(pid) for name, pid in watch.items()}
+                    r = run(args, screen, scene, index, seconds)
+                    r["others_cpu_s"] = {name: tree_cpu(pid) - before[name] for name, pid in watch.items()}
+                    runs.append(r)
+            clocks[scene] = screen.stop_clock()
+    for r in runs:
+        log(f"reading the clock in {r['path']}")
+        shown = clocks[r["scene"]]
+        r["frames"] = [(t, n, shown.get(n) if n is not None else None) for t, n in read_clock(r["path"])]
+    with open(args.out, "w") as f:
+        json.dump({"setup": setup, "runs": runs, "screen_rate": SCREEN_RATE, "file_rate": RATE,
+                   "clock_frames": {scene: len(c) for scene, c in clocks.items()},
+                   "clock_span_s": {scene: (max(c.values()) - min(c.values())) if c else 0
+                                    for scene, c in clocks.items()}}, f)
+
+
+if __name__ == "__main__":
+    main()
