@@ -4,7 +4,6 @@
 #include <window_record.h>
 
 #include "gtk_font.h"
-#include "gtk_records.h"
 
 namespace compat::gtk {
 namespace {
@@ -46,16 +45,16 @@ GtkPresenter::View* GtkPresenter::Find(HWND window) {
 // a window whose parent has no widgets yet, the parent's are made first.
 GtkPresenter::View* GtkPresenter::Ensure(HWND window) {
     if (View* view = Find(window)) return view;
-    Record record;
-    if (!ReadRecord(window, &record)) return nullptr;
-    if (record.parent == nullptr) return CreateTopLevel(window);
-    View* parent = Ensure(record.parent);
+    WindowSnapshot snapshot;
+    if (!SnapshotWindow(window, &snapshot)) return nullptr;
+    if (snapshot.parent == nullptr) return CreateTopLevel(window);
+    View* parent = Ensure(snapshot.parent);
     return parent ? CreateChild(window, parent) : nullptr;
 }
 
 GtkPresenter::View* GtkPresenter::CreateTopLevel(HWND window) {
-    Record record;
-    if (!ReadRecord(window, &record)) return nullptr;
+    WindowSnapshot snapshot;
+    if (!SnapshotWindow(window, &snapshot)) return nullptr;
     View view;
     view.kind = Kind::TopLevel;
     view.widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -64,17 +63,19 @@ GtkPresenter::View* GtkPresenter::CreateTopLevel(HWND window) {
     gtk_widget_show(view.fixed);
 
     GtkWindow* gtkWindow = GTK_WINDOW(view.widget);
-    gtk_window_set_title(gtkWindow, ToUtf8(record.text).c_str());
+    gtk_window_set_title(gtkWindow, ToUtf8(snapshot.text).c_str());
     // No WS_THICKFRAME: a fixed size, which also keeps the window from being
     // maximised. The client area is what Windows leaves inside the frame.
-    gtk_window_set_resizable(gtkWindow, (record.style & WS_THICKFRAME) != 0);
-    RECT client = record.client;
+    gtk_window_set_resizable(gtkWindow, (snapshot.style & WS_THICKFRAME) != 0);
+    RECT client = snapshot.clientRect;
     gtk_widget_set_size_request(view.fixed, client.right - client.left, client.bottom - client.top);
-    if (record.exStyle & WS_EX_TOPMOST) gtk_window_set_keep_above(gtkWindow, TRUE);
-    if (record.x != CW_USEDEFAULT && record.y != CW_USEDEFAULT) gtk_window_move(gtkWindow, record.x, record.y);
+    if (snapshot.exStyle & WS_EX_TOPMOST) gtk_window_set_keep_above(gtkWindow, TRUE);
+    // The outer rectangle on the screen.
+    const RECT& rect = snapshot.rect;
+    if (rect.left != CW_USEDEFAULT && rect.top != CW_USEDEFAULT) gtk_window_move(gtkWindow, rect.left, rect.top);
 
     // Tell the window manager which frame buttons the styles allow.
-    LONG style = record.style;
+    LONG style = static_cast<LONG>(snapshot.style);
     g_signal_connect(view.widget, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
                          LONG style = static_cast<LONG>(GPOINTER_TO_INT(data));
                          int functions = GDK_FUNC_MOVE;
@@ -102,15 +103,15 @@ GtkPresenter::View* GtkPresenter::CreateTopLevel(HWND window) {
 }
 
 GtkPresenter::View* GtkPresenter::CreateChild(HWND window, View* parent) {
-    Record record;
-    if (!ReadRecord(window, &record) || parent->kind != Kind::TopLevel) return nullptr;
+    WindowSnapshot snapshot;
+    if (!SnapshotWindow(window, &snapshot) || parent->kind != Kind::TopLevel) return nullptr;
     View view;
-    std::wstring cls = record.className;
+    const std::wstring& cls = snapshot.className;
     if (EqualsIgnoreCase(cls, L"STATIC")) {
         view.kind = Kind::Label;
         view.widget = gtk_label_new(nullptr);
         GtkLabel* label = GTK_LABEL(view.widget);
-        float x = (record.style & SS_CENTER) ? 0.5f : (record.style & SS_RIGHT) ? 1.0f : 0.0f;
+        float x = (snapshot.style & SS_CENTER) ? 0.5f : (snapshot.style & SS_RIGHT) ? 1.0f : 0.0f;
         gtk_label_set_xalign(label, x);
         gtk_label_set_yalign(label, 0.0f);  // a static control draws from its top
         gtk_label_set_justify(label, x == 0.5f ? GTK_JUSTIFY_CENTER : x == 1.0f ? GTK_JUSTIFY_RIGHT
@@ -121,8 +122,8 @@ GtkPresenter::View* GtkPresenter::CreateChild(HWND window, View* parent) {
         view.kind = Kind::Entry;
         view.widget = gtk_entry_new();
         GtkEntry* entry = GTK_ENTRY(view.widget);
-        gtk_editable_set_editable(GTK_EDITABLE(entry), (record.style & ES_READONLY) == 0);
-        gtk_entry_set_has_frame(entry, (record.style & WS_BORDER) != 0);
+        gtk_editable_set_editable(GTK_EDITABLE(entry), (snapshot.style & ES_READONLY) == 0);
+        gtk_entry_set_has_frame(entry, (snapshot.style & WS_BORDER) != 0);
         gtk_entry_set_width_chars(entry, 1);
     } else if (EqualsIgnoreCase(cls, L"BUTTON")) {
         view.kind = Kind::Button;
@@ -133,27 +134,28 @@ GtkPresenter::View* GtkPresenter::CreateChild(HWND window, View* parent) {
     } else {
         return nullptr;  // a class the presenter has no widget for stays invisible
     }
-    gtk_widget_set_size_request(view.widget, record.width, record.height);
-    gtk_fixed_put(GTK_FIXED(parent->fixed), view.widget, record.x, record.y);
+    // A child's rectangle lies in the parent's client area.
+    const RECT& rect = snapshot.rect;
+    gtk_widget_set_size_request(view.widget, rect.right - rect.left, rect.bottom - rect.top);
+    gtk_fixed_put(GTK_FIXED(parent->fixed), view.widget, rect.left, rect.top);
     g_object_set_data(G_OBJECT(view.widget), "velbrook-hwnd", window);
     g_signal_connect(view.widget, "destroy", G_CALLBACK(OnWidgetDestroyed), this);
-    gtk_widget_set_sensitive(view.widget, record.enabled);
+    gtk_widget_set_sensitive(view.widget, snapshot.enabled);
     auto result = views_.emplace(window, view);
     View& stored = result.first->second;
     ApplyText(window, stored);
     // The font came with WM_SETFONT inside the parent's WM_CREATE, before
     // this OnCreate.
-    LOGFONTW font;
-    if (ReadFont(window, &font)) stored.fontCss = FontCss(font);
+    if (snapshot.font != nullptr) stored.fontCss = FontCss(snapshot.logFont);
     ApplyCss(stored);
-    if (record.style & WS_VISIBLE) gtk_widget_show(stored.widget);
+    if (snapshot.style & WS_VISIBLE) gtk_widget_show(stored.widget);
     return &stored;
 }
 
 void GtkPresenter::ApplyText(HWND window, View& view) {
-    Record record;
-    if (!ReadRecord(window, &record)) return;
-    std::string text = ToUtf8(record.text);
+    WindowSnapshot snapshot;
+    if (!SnapshotWindow(window, &snapshot)) return;
+    std::string text = ToUtf8(snapshot.text);
     switch (view.kind) {
     case Kind::TopLevel:
         gtk_window_set_title(GTK_WINDOW(view.widget), text.c_str());
@@ -225,16 +227,17 @@ void GtkPresenter::OnTextChanged(HWND window) {
 void GtkPresenter::OnEnableChanged(HWND window) {
     View* view = Find(window);
     if (!view) return;
-    Record record;
-    if (!ReadRecord(window, &record)) return;
-    gtk_widget_set_sensitive(view->kind == Kind::TopLevel ? view->fixed : view->widget, record.enabled);
+    WindowSnapshot snapshot;
+    if (!SnapshotWindow(window, &snapshot)) return;
+    gtk_widget_set_sensitive(view->kind == Kind::TopLevel ? view->fixed : view->widget, snapshot.enabled);
 }
 
 void GtkPresenter::OnFontChanged(HWND window) {
     View* view = Find(window);
     if (!view) return;
-    LOGFONTW font;
-    view->fontCss = ReadFont(window, &font) ? FontCss(font) : std::string();
+    WindowSnapshot snapshot;
+    bool hasFont = SnapshotWindow(window, &snapshot) && snapshot.font != nullptr;
+    view->fontCss = hasFont ? FontCss(snapshot.logFont) : std::string();
     ApplyCss(*view);
 }
 
@@ -276,9 +279,9 @@ GtkWindow* GtkPresenter::TopLevelOf(HWND window) {
     for (HWND w = window; w; ) {
         View* view = Find(w);
         if (view && view->kind == Kind::TopLevel) return GTK_WINDOW(view->widget);
-        Record record;
-        if (!ReadRecord(w, &record)) return nullptr;
-        w = record.parent;
+        WindowSnapshot snapshot;
+        if (!SnapshotWindow(w, &snapshot)) return nullptr;
+        w = snapshot.parent;
     }
     return nullptr;
 }
@@ -340,8 +343,8 @@ int GtkPresenter::RunModal(GtkDialog* dialog, HWND owner) {
     if (wasSensitive) {
         // Back to what the window's record says: EnableWindow may have come meanwhile.
         HWND top = static_cast<HWND>(g_object_get_data(G_OBJECT(parent), "velbrook-hwnd"));
-        Record record;
-        gtk_widget_set_sensitive(ownerContent, !top || !ReadRecord(top, &record) || record.enabled);
+        WindowSnapshot snapshot;
+        gtk_widget_set_sensitive(ownerContent, !top || !SnapshotWindow(top, &snapshot) || snapshot.enabled);
     }
     return state.response;
 }
@@ -349,12 +352,12 @@ int GtkPresenter::RunModal(GtkDialog* dialog, HWND owner) {
 void GtkPresenter::OnClicked(GtkButton* button, gpointer self) {
     auto* presenter = static_cast<GtkPresenter*>(self);
     HWND hwnd = static_cast<HWND>(g_object_get_data(G_OBJECT(button), "velbrook-hwnd"));
-    Record record;
-    if (!hwnd || !ReadRecord(hwnd, &record) || !record.enabled || !record.parent) return;
+    WindowSnapshot snapshot;
+    if (!hwnd || !SnapshotWindow(hwnd, &snapshot) || !snapshot.enabled || !snapshot.parent) return;
     // As a button control does on a click: WM_COMMAND with its id and
     // BN_CLICKED to the parent. Queued, like the mouse input it stands for, so
     // that a click while the thread is busy waits its turn.
-    PostMessageW(record.parent, WM_COMMAND, MAKEWPARAM(record.id, BN_CLICKED), reinterpret_cast<LPARAM>(hwnd));
+    PostMessageW(snapshot.parent, WM_COMMAND, MAKEWPARAM(snapshot.id, BN_CLICKED), reinterpret_cast<LPARAM>(hwnd));
     presenter->Wake();
 }
 
