@@ -1,5 +1,5 @@
 // Per-thread message queues: posted and sent messages, WM_QUIT, timers, the
-// waits on them, and the presenter that serves GUI events while a thread waits.
+// waits on them, and the presenter serving GUI events while a thread waits.
 #include <windows.h>
 
 #include <algorithm>
@@ -212,19 +212,6 @@ LRESULT RunOnOwnerThread(HWND window, std::function<LRESULT()> call) {
 }
 
 }  // namespace detail
-
-Presenter* SetPresenter(Presenter* presenter) {
-    Presenter* previous;
-    {
-        detail::Lock lock(detail::GlobalMutex());
-        auto queue = detail::CurrentQueue();
-        previous = queue->presenter;
-        queue->presenter = presenter;
-    }
-    if (presenter != nullptr) detail::AnnounceThreadWindows();
-    return previous;
-}
-
 }  // namespace compat
 
 using namespace compat::detail;

@@ -75,6 +75,17 @@ struct MessageQueue {
 
 // locked
 WindowRecord* FindWindowRecord(HWND window);
+// A WS_CHILD window that has its parent.
+bool IsChildWindow(const WindowRecord& record);
+// The windows the thread owns, in no particular order.
+std::vector<HWND> ThreadWindows(DWORD threadId);
+// The top-level windows in z-order, topmost first.
+const std::vector<HWND>& TopLevelWindows();
+// A name given as an integer atom (MAKEINTATOM) rather than as text.
+bool IsAtom(LPCWSTR name);
+// The class of that name or atom; a program's class hides a system class of
+// the same name.
+std::shared_ptr<WindowClass> FindClass(LPCWSTR name);
 std::shared_ptr<MessageQueue> FindQueue(DWORD threadId);
 std::shared_ptr<MessageQueue> CurrentQueue();  // created on first use
 // Wakes every waiter and the presenter of the queue's thread.
@@ -85,6 +96,22 @@ void ForgetWindowMessages(HWND window);
 void ForgetThreadWindows(DWORD threadId);
 
 // unlocked
+// Runs `read` on the window's record under the lock; `failed` and
+// ERROR_INVALID_WINDOW_HANDLE for a window that is gone.
+template <typename Result, typename Read>
+Result ReadRecord(HWND window, Result failed, Read read) {
+    Lock lock(GlobalMutex());
+    WindowRecord* record = FindWindowRecord(window);
+    if (record == nullptr) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return failed;
+    }
+    return read(*record);
+}
+
+// Copies text into a caller's buffer of `capacity` characters as WM_GETTEXT
+// does: truncated, always terminated; the number of characters copied.
+LRESULT CopyText(const std::wstring& text, WPARAM capacity, LPARAM buffer);
 // Calls the window's procedure on the calling thread; 0 for a window that is gone.
 LRESULT CallWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // Runs `call` on the thread that owns the window, as a sent message would.

@@ -1,6 +1,6 @@
-// Window classes and window records: creation and destruction with their
-// messages, the default window procedure, texts, styles, geometry and the
-// lookups of user32.
+// Window records: creation and destruction with their messages, texts,
+// styles, geometry, the look-ups of user32, and the snapshots the presenter
+// reads.
 #include <windows.h>
 
 #include <algorithm>
@@ -16,52 +16,15 @@ namespace detail {
 namespace {
 
 struct Registry {
-    std::vector<std::shared_ptr<WindowClass>> classes;  // the program's, then the system's
     std::unordered_map<uintptr_t, std::unique_ptr<WindowRecord>> windows;
     std::vector<HWND> topLevel;  // z-order, topmost first
     uintptr_t nextWindow = 0x10000;
-    ATOM nextAtom = 0xC000;
 };
 
 Registry& TheRegistry() {
-    static auto* registry = [] {
-        auto* r = new Registry();  // lives until the process ends
-        // The system classes, under the names Windows registers them with.
-        const struct {
-            const wchar_t* name;
-            WNDPROC procedure;
-            ATOM atom;
-        } system[] = {
-            {L"Button", ButtonProcedure, 0x0080},
-            {L"Edit", EditProcedure, 0x0081},
-            {L"Static", StaticProcedure, 0x0082},
-        };
-        for (const auto& entry : system) {
-            auto windowClass = std::make_shared<WindowClass>();
-            windowClass->name = entry.name;
-            windowClass->procedure = entry.procedure;
-            windowClass->atom = entry.atom;
-            r->classes.push_back(std::move(windowClass));
-        }
-        return r;
-    }();
+    static auto* registry = new Registry();  // lives until the process ends
     return *registry;
 }
-
-bool IsAtom(LPCWSTR name) { return (reinterpret_cast<uintptr_t>(name) >> 16) == 0; }
-
-std::shared_ptr<WindowClass> FindClass(LPCWSTR name) {
-    if (name == nullptr) return nullptr;
-    for (const auto& windowClass : TheRegistry().classes) {
-        if (IsAtom(name) ? windowClass->atom == static_cast<ATOM>(reinterpret_cast<uintptr_t>(name))
-                         : EqualsIgnoreCase(windowClass->name, name)) {
-            return windowClass;
-        }
-    }
-    return nullptr;
-}
-
-bool IsChildWindow(const WindowRecord& record) { return (record.style & WS_CHILD) != 0 && record.parent != nullptr; }
 
 // The screen position of the window's top-left corner.
 POINT ScreenOrigin(const WindowRecord& record) {
@@ -132,36 +95,6 @@ void FreeWindow(HWND window) {
     TheRegistry().windows.erase(reinterpret_cast<uintptr_t>(window));
 }
 
-template <typename Result, typename Read>
-Result ReadRecord(HWND window, Result failed, Read read) {
-    Lock lock(GlobalMutex());
-    WindowRecord* record = FindWindowRecord(window);
-    if (record == nullptr) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return failed;
-    }
-    return read(*record);
-}
-
-LRESULT CopyText(const std::wstring& text, WPARAM capacity, LPARAM buffer) {
-    auto* out = reinterpret_cast<wchar_t*>(buffer);
-    if (out == nullptr || capacity == 0) return 0;
-    size_t count = std::min<size_t>(text.size(), capacity - 1);
-    std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(count), out);
-    out[count] = L'\0';
-    return static_cast<LRESULT>(count);
-}
-
-void SetRecordText(HWND window, LPCWSTR text) {
-    {
-        Lock lock(GlobalMutex());
-        WindowRecord* record = FindWindowRecord(window);
-        if (record == nullptr) return;
-        record->text = text != nullptr ? text : L"";
-    }
-    NotifyPresenter(window, PresenterHook::Text);
-}
-
 BOOL EnableOnOwnerThread(HWND window, BOOL enable) {
     bool wasDisabled = false;
     bool changed = false;
@@ -208,12 +141,21 @@ WindowRecord* FindWindowRecord(HWND window) {
     return it == windows.end() ? nullptr : it->second.get();
 }
 
+bool IsChildWindow(const WindowRecord& record) { return (record.style & WS_CHILD) != 0 && record.parent != nullptr; }
+
+std::vector<HWND> ThreadWindows(DWORD threadId) {
+    std::vector<HWND> windows;
+    for (const auto& entry : TheRegistry().windows) {
+        if (entry.second->threadId == threadId) windows.push_back(entry.second->handle);
+    }
+    return windows;
+}
+
+const std::vector<HWND>& TopLevelWindows() { return TheRegistry().topLevel; }
+
 void ForgetThreadWindows(DWORD threadId) {
     auto& registry = TheRegistry();
-    std::vector<HWND> gone;
-    for (const auto& entry : registry.windows) {
-        if (entry.second->threadId == threadId) gone.push_back(entry.second->handle);
-    }
+    std::vector<HWND> gone = ThreadWindows(threadId);
     for (HWND window : gone) {
         if (WindowRecord* record = FindWindowRecord(window)) Unlink(*record);
     }
@@ -249,68 +191,6 @@ void SetWindowFont(HWND window, HFONT font) {
 
 HFONT GetWindowFont(HWND window) {
     return ReadRecord(window, static_cast<HFONT>(nullptr), [](WindowRecord& r) { return r.font; });
-}
-
-void AnnounceWindow(HWND window) {
-    Presenter* presenter = nullptr;
-    std::vector<HWND> children;
-    {
-        Lock lock(GlobalMutex());
-        WindowRecord* record = FindWindowRecord(window);
-        if (record == nullptr || record->announced || !record->created || record->destroying ||
-            record->threadId != GetCurrentThreadId()) {
-            return;
-        }
-        if (IsChildWindow(*record)) {
-            WindowRecord* parent = FindWindowRecord(record->parent);
-            if (parent == nullptr || !parent->announced) return;  // announced with the parent later
-        }
-        auto queue = FindQueue(record->threadId);
-        presenter = queue ? queue->presenter : nullptr;
-        if (presenter == nullptr) return;
-        record->announced = true;
-        children = record->children;
-    }
-    presenter->OnCreate(window);
-    for (HWND child : children) AnnounceWindow(child);
-}
-
-void AnnounceThreadWindows() {
-    std::vector<HWND> windows;
-    {
-        Lock lock(GlobalMutex());
-        DWORD me = GetCurrentThreadId();
-        for (const auto& entry : TheRegistry().windows) {
-            if (entry.second->threadId == me) entry.second->announced = false;
-        }
-        auto& topLevel = TheRegistry().topLevel;
-        // Bottom of the z-order first, so the presenter stacks them as they are.
-        for (auto it = topLevel.rbegin(); it != topLevel.rend(); ++it) {
-            WindowRecord* record = FindWindowRecord(*it);
-            if (record != nullptr && record->threadId == me) windows.push_back(*it);
-        }
-    }
-    for (HWND window : windows) AnnounceWindow(window);
-}
-
-void NotifyPresenter(HWND window, PresenterHook hook, int showCommand) {
-    Presenter* presenter = nullptr;
-    {
-        Lock lock(GlobalMutex());
-        WindowRecord* record = FindWindowRecord(window);
-        if (record == nullptr || !record->announced || record->threadId != GetCurrentThreadId()) return;
-        auto queue = FindQueue(record->threadId);
-        presenter = queue ? queue->presenter : nullptr;
-        if (hook == PresenterHook::Destroy) record->announced = false;
-    }
-    if (presenter == nullptr) return;
-    switch (hook) {
-        case PresenterHook::Destroy: presenter->OnDestroy(window); break;
-        case PresenterHook::Text: presenter->OnTextChanged(window); break;
-        case PresenterHook::Enable: presenter->OnEnableChanged(window); break;
-        case PresenterHook::Font: presenter->OnFontChanged(window); break;
-        case PresenterHook::Show: presenter->OnShow(window, showCommand); break;
-    }
 }
 
 }  // namespace detail
@@ -375,30 +255,6 @@ HCURSOR WINAPI LoadCursorW(HINSTANCE hInstance, LPCWSTR) {
     }
     static char systemCursor;  // the presenter draws its own pointer
     return reinterpret_cast<HCURSOR>(&systemCursor);
-}
-
-ATOM WINAPI RegisterClassW(const WNDCLASSW* lpWndClass) {
-    if (lpWndClass == nullptr || lpWndClass->lpfnWndProc == nullptr || lpWndClass->lpszClassName == nullptr ||
-        IsAtom(lpWndClass->lpszClassName) || lpWndClass->lpszClassName[0] == L'\0') {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    Lock lock(GlobalMutex());
-    auto& registry = TheRegistry();
-    for (const auto& existing : registry.classes) {
-        // A program class may take a system class's name; it then hides it.
-        if (existing->atom >= 0xC000 && compat::EqualsIgnoreCase(existing->name, lpWndClass->lpszClassName)) {
-            SetLastError(ERROR_CLASS_ALREADY_EXISTS);
-            return 0;
-        }
-    }
-    auto windowClass = std::make_shared<WindowClass>();
-    windowClass->name = lpWndClass->lpszClassName;
-    windowClass->procedure = lpWndClass->lpfnWndProc;
-    windowClass->instance = lpWndClass->hInstance;
-    windowClass->atom = registry.nextAtom++;
-    registry.classes.insert(registry.classes.begin(), windowClass);
-    return windowClass->atom;
 }
 
 HWND WINAPI CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName, DWORD dwStyle, int X, int Y,
@@ -511,33 +367,6 @@ BOOL WINAPI DestroyWindow(HWND hWnd) {
     return TRUE;
 }
 
-LRESULT WINAPI DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
-    switch (Msg) {
-        case WM_NCCREATE: {
-            const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
-            if (create != nullptr && create->lpszName != nullptr && !IsAtom(create->lpszName)) {
-                SetRecordText(hWnd, create->lpszName);
-            }
-            return TRUE;
-        }
-        case WM_CLOSE:
-            DestroyWindow(hWnd);
-            return 0;
-        case WM_SYSCOMMAND:
-            if ((wParam & 0xFFF0) == SC_CLOSE) SendMessageW(hWnd, WM_CLOSE, 0, 0);
-            return 0;
-        case WM_SETTEXT:
-            SetRecordText(hWnd, reinterpret_cast<LPCWSTR>(lParam));
-            return TRUE;
-        case WM_GETTEXT:
-            return ReadRecord(hWnd, LRESULT{0}, [&](WindowRecord& r) { return CopyText(r.text, wParam, lParam); });
-        case WM_GETTEXTLENGTH:
-            return ReadRecord(hWnd, LRESULT{0}, [](WindowRecord& r) { return static_cast<LRESULT>(r.text.size()); });
-        default:
-            return 0;
-    }
-}
-
 BOOL WINAPI ShowWindow(HWND hWnd, int nCmdShow) {
     if (!IsWindow(hWnd)) return FALSE;
     return static_cast<BOOL>(RunOnOwnerThread(hWnd, [=] { return ShowOnOwnerThread(hWnd, nCmdShow); }));
@@ -597,14 +426,6 @@ BOOL WINAPI SetWindowTextW(HWND hWnd, LPCWSTR lpString) {
         return FALSE;
     }
     return SendMessageW(hWnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(lpString)) != 0 ? TRUE : FALSE;
-}
-
-int WINAPI GetClassNameW(HWND hWnd, LPWSTR lpClassName, int nMaxCount) {
-    if (lpClassName == nullptr || nMaxCount <= 0) return 0;
-    return ReadRecord(hWnd, 0, [&](WindowRecord& r) {
-        return static_cast<int>(CopyText(r.windowClass->name, static_cast<WPARAM>(nMaxCount),
-                                         reinterpret_cast<LPARAM>(lpClassName)));
-    });
 }
 
 LONG_PTR WINAPI GetWindowLongPtrW(HWND hWnd, int nIndex) {
