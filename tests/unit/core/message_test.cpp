@@ -16,6 +16,7 @@
 
 namespace {
 
+using coretest::kAnyWindow;
 using coretest::WindowLog;
 
 // Empties the calling thread's queue so that every test starts clean.
@@ -80,10 +81,7 @@ TEST(PostedMessages, ChildMessagesMatchTheParentFilterAndDispatchReachesTheProce
     EXPECT_EQ(msg.hwnd, child);
     log.Clear();
     DispatchMessageW(&msg);
-    auto messages = log.Messages({WM_USER});
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].wParam, 11u);
-    EXPECT_EQ(messages[0].lParam, 22);
+    EXPECT_TRUE(log.Sequence({WM_USER}, {{kAnyWindow, WM_USER, 11, 22}}));
     DestroyWindow(parent);
 }
 
@@ -116,7 +114,7 @@ TEST(Timers, DueTimerGivesWmTimerAfterPostedMessagesUntilKilled) {
     EXPECT_EQ(msg.wParam, 7u);
     log.Clear();
     DispatchMessageW(&msg);
-    EXPECT_EQ(log.Messages({WM_TIMER}).size(), 1u);
+    EXPECT_TRUE(log.Sequence({WM_TIMER}, {{kAnyWindow, WM_TIMER}}));
     ASSERT_TRUE(GetMessageW(&msg, nullptr, 0, 0));  // periodic: it comes again
     EXPECT_EQ(msg.message, static_cast<UINT>(WM_TIMER));
 
@@ -191,11 +189,9 @@ TEST(SendMessage, AcrossThreadsRunsOnTheOwnerAndServesNestedSendsToTheSender) {
     }
     worker.join();
     EXPECT_EQ(answer.load(), 1);
+    ASSERT_TRUE(log.Sequence({WM_USER, WM_USER + 1}, {{uiWindow, WM_USER}, {workerWindow.load(), WM_USER + 1}}));
     auto messages = log.Messages({WM_USER, WM_USER + 1});
-    ASSERT_EQ(messages.size(), 2u);
-    EXPECT_EQ(messages[0].hwnd, uiWindow);
     EXPECT_EQ(messages[0].threadId, uiThread);
-    EXPECT_EQ(messages[1].hwnd, workerWindow.load());
     EXPECT_NE(messages[1].threadId, uiThread);
     DestroyWindow(uiWindow);
 }

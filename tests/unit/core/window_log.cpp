@@ -1,6 +1,7 @@
 #include "window_log.h"
 
 #include <algorithm>
+#include <sstream>
 
 namespace coretest {
 namespace {
@@ -8,6 +9,32 @@ namespace {
 WindowLog* g_log = nullptr;  // the test's log; set on the test's thread before any window exists
 
 }  // namespace
+
+bool Matches(const LoggedMessage& got, const ExpectedMessage& want) {
+    return (want.hwnd == kAnyWindow || got.hwnd == want.hwnd) && got.message == want.message &&
+           (!want.wParam || got.wParam == *want.wParam) && (!want.lParam || got.lParam == *want.lParam);
+}
+
+std::string Describe(const LoggedMessage& message) {
+    std::ostringstream text;
+    text << "window " << static_cast<void*>(message.hwnd) << std::hex << " message 0x" << message.message
+         << " wParam 0x" << message.wParam << " lParam 0x" << message.lParam;
+    return text.str();
+}
+
+std::string Describe(const ExpectedMessage& message) {
+    std::ostringstream text;
+    text << "window ";
+    if (message.hwnd == kAnyWindow) {
+        text << "any";
+    } else {
+        text << static_cast<void*>(message.hwnd);
+    }
+    text << std::hex << " message 0x" << message.message;
+    if (message.wParam) text << " wParam 0x" << *message.wParam;
+    if (message.lParam) text << " lParam 0x" << *message.lParam;
+    return text.str();
+}
 
 WindowLog::WindowLog() {
     g_log = this;
@@ -44,6 +71,11 @@ std::vector<LoggedMessage> WindowLog::Messages(std::initializer_list<UINT> wante
         return std::find(wanted.begin(), wanted.end(), m.message) != wanted.end();
     });
     return kept;
+}
+
+::testing::AssertionResult WindowLog::Sequence(std::initializer_list<UINT> wanted,
+                                               std::initializer_list<ExpectedMessage> sequence) {
+    return MatchSequence(Messages(wanted), std::vector<ExpectedMessage>(sequence));
 }
 
 void WindowLog::Clear() {

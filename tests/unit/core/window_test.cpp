@@ -4,15 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
 #include "seam.h"
+#include "sequence.h"
+#include "text.h"
 #include "window_log.h"
 #include "window_record.h"
 
 namespace {
 
-using coretest::LoggedMessage;
+using coretest::kAnyWindow;
 using coretest::WindowLog;
 
 std::wstring TextOf(HWND window) {
@@ -61,7 +64,9 @@ TEST(CreateWindow, ControlsKeepClassTextStyleRectangleIdAndState) {
         EXPECT_EQ(GetWindowLongW(control, GWL_ID), c.id);
         EXPECT_EQ(IsWindowEnabled(control) != FALSE, c.enabled);
         EXPECT_EQ(GetParent(control), parent);
-        if (c.id != 0) EXPECT_EQ(GetDlgItem(parent, c.id), control);
+        if (c.id != 0) {
+            EXPECT_EQ(GetDlgItem(parent, c.id), control);
+        }
 
         compat::WindowSnapshot snapshot;
         ASSERT_TRUE(compat::SnapshotWindow(control, &snapshot));
@@ -123,10 +128,7 @@ TEST(CreateWindow, SendsNcCreateThenCreateWithTheCreationValues) {
         return false;
     };
     HWND window = log.CreateTopLevel(L"Title");
-    auto messages = log.Messages({WM_NCCREATE, WM_CREATE});
-    ASSERT_EQ(messages.size(), 2u);
-    EXPECT_EQ(messages[0].message, static_cast<UINT>(WM_NCCREATE));
-    EXPECT_EQ(messages[1].message, static_cast<UINT>(WM_CREATE));
+    EXPECT_TRUE(log.Sequence({WM_NCCREATE, WM_CREATE}, {{kAnyWindow, WM_NCCREATE}, {kAnyWindow, WM_CREATE}}));
     EXPECT_EQ(seenName, L"Title");
     EXPECT_EQ(seenWidth, 400);
     EXPECT_EQ(TextOf(window), L"Title");  // set by DefWindowProcW's WM_NCCREATE
@@ -141,11 +143,9 @@ TEST(CreateWindow, CreateReturningMinusOneDestroysTheWindowAndGivesNull) {
         return true;
     };
     EXPECT_EQ(log.CreateTopLevel(), nullptr);
-    auto messages = log.Messages({WM_CREATE, WM_DESTROY, WM_NCDESTROY});
-    ASSERT_EQ(messages.size(), 3u);
-    EXPECT_EQ(messages[1].message, static_cast<UINT>(WM_DESTROY));
-    EXPECT_EQ(messages[2].message, static_cast<UINT>(WM_NCDESTROY));
-    EXPECT_FALSE(IsWindow(messages[0].hwnd));
+    ASSERT_TRUE(log.Sequence({WM_CREATE, WM_DESTROY, WM_NCDESTROY},
+                             {{kAnyWindow, WM_CREATE}, {kAnyWindow, WM_DESTROY}, {kAnyWindow, WM_NCDESTROY}}));
+    EXPECT_FALSE(IsWindow(log.Messages({WM_CREATE})[0].hwnd));
 }
 
 TEST(CreateWindow, RefusesUnknownClassesAndChildrenWithoutParent) {
@@ -177,16 +177,10 @@ TEST(DestroyWindow, DestroyGoesToTheWindowThenChildrenNcDestroyToChildrenFirst) 
     HWND second = log.CreateChild(parent, 2);
     log.Clear();
     EXPECT_TRUE(DestroyWindow(parent));
-    auto messages = log.Messages({WM_DESTROY, WM_NCDESTROY});
-    const std::pair<HWND, UINT> expected[] = {
-        {parent, WM_DESTROY},  {first, WM_DESTROY},     {second, WM_DESTROY},
-        {first, WM_NCDESTROY}, {second, WM_NCDESTROY}, {parent, WM_NCDESTROY},
-    };
-    ASSERT_EQ(messages.size(), std::size(expected));
-    for (size_t i = 0; i < messages.size(); ++i) {
-        EXPECT_EQ(messages[i].hwnd, expected[i].first) << i;
-        EXPECT_EQ(messages[i].message, expected[i].second) << i;
-    }
+    EXPECT_TRUE(log.Sequence({WM_DESTROY, WM_NCDESTROY}, {
+                                 {parent, WM_DESTROY},  {first, WM_DESTROY},     {second, WM_DESTROY},
+                                 {first, WM_NCDESTROY}, {second, WM_NCDESTROY}, {parent, WM_NCDESTROY},
+                             }));
     for (HWND window : {parent, first, second}) EXPECT_FALSE(IsWindow(window));
 
     // A destroyed window's procedure is never called again.
@@ -203,7 +197,7 @@ TEST(DefWindowProc, CloseDestroysTheWindow) {
     HWND window = log.CreateTopLevel();
     SendMessageW(window, WM_CLOSE, 0, 0);
     EXPECT_FALSE(IsWindow(window));
-    EXPECT_EQ(log.Messages({WM_DESTROY}).size(), 1u);
+    EXPECT_TRUE(log.Sequence({WM_DESTROY}, {{kAnyWindow, WM_DESTROY}}));
 }
 
 TEST(Button, ClickSendsCommandToTheParentOnlyWhenEnabled) {
@@ -213,18 +207,15 @@ TEST(Button, ClickSendsCommandToTheParentOnlyWhenEnabled) {
                                   reinterpret_cast<HMENU>(103), nullptr, nullptr);
     log.Clear();
     SendMessageW(button, BM_CLICK, 0, 0);
-    auto commands = log.Messages({WM_COMMAND});
-    ASSERT_EQ(commands.size(), 1u);
-    EXPECT_EQ(commands[0].hwnd, parent);
-    EXPECT_EQ(commands[0].wParam, MAKEWPARAM(103, BN_CLICKED));
-    EXPECT_EQ(commands[0].lParam, reinterpret_cast<LPARAM>(button));
+    EXPECT_TRUE(log.Sequence({WM_COMMAND},
+                             {{parent, WM_COMMAND, MAKEWPARAM(103, BN_CLICKED), reinterpret_cast<LPARAM>(button)}}));
 
     EXPECT_FALSE(EnableWindow(button, FALSE));  // it was enabled
     EXPECT_TRUE(EnableWindow(button, FALSE));   // now it was disabled
     EXPECT_EQ(static_cast<DWORD>(GetWindowLongW(button, GWL_STYLE)) & WS_DISABLED, static_cast<DWORD>(WS_DISABLED));
     log.Clear();
     SendMessageW(button, BM_CLICK, 0, 0);
-    EXPECT_TRUE(log.Messages({WM_COMMAND}).empty());
+    EXPECT_TRUE(log.Sequence({WM_COMMAND}, {}));
     EXPECT_TRUE(EnableWindow(button, TRUE));
     EXPECT_TRUE(IsWindowEnabled(button));
     DestroyWindow(parent);
@@ -235,9 +226,8 @@ TEST(WindowText, SetGoesThroughTheProcedureAndGetTruncates) {
     HWND window = log.CreateTopLevel(L"old");
     log.Clear();
     EXPECT_TRUE(SetWindowTextW(window, L"abcdef"));
-    auto sets = log.Messages({WM_SETTEXT});
-    ASSERT_EQ(sets.size(), 1u);
-    EXPECT_STREQ(reinterpret_cast<LPCWSTR>(sets[0].lParam), L"abcdef");
+    ASSERT_TRUE(log.Sequence({WM_SETTEXT}, {{kAnyWindow, WM_SETTEXT}}));
+    EXPECT_STREQ(reinterpret_cast<LPCWSTR>(log.Messages({WM_SETTEXT})[0].lParam), L"abcdef");
     EXPECT_EQ(GetWindowTextLengthW(window), 6);
     wchar_t buffer[4] = L"zzz";
     EXPECT_EQ(GetWindowTextW(window, buffer, 3), 2);
@@ -326,6 +316,16 @@ private:
     }
 };
 
+bool Matches(const RecordingPresenter::Event& got, const RecordingPresenter::Event& want) {
+    return got.hook == want.hook && got.window == want.window && got.text == want.text;
+}
+
+std::string Describe(const RecordingPresenter::Event& event) {
+    std::ostringstream text;
+    text << event.hook << " " << static_cast<void*>(event.window) << " \"" << compat::ToUtf8(event.text) << "\"";
+    return text.str();
+}
+
 TEST(Presenter, HooksComeAfterTheChangeParentsBeforeTheirChildren) {
     RecordingPresenter presenter;
     compat::Presenter* previous = compat::SetPresenter(&presenter);
@@ -346,22 +346,11 @@ TEST(Presenter, HooksComeAfterTheChangeParentsBeforeTheirChildren) {
     DestroyWindow(window);
     compat::SetPresenter(previous);
 
-    struct Expected {
-        const char* hook;
-        HWND window;
-        const wchar_t* text;
-    };
-    const Expected expected[] = {
+    EXPECT_TRUE(coretest::MatchSequence(presenter.events, std::vector<RecordingPresenter::Event>{
         {"create", window, L"main"}, {"create", label, L"second"}, {"show", window, L"main"},
         {"text", label, L"third"},   {"enable", label, L"third"},  {"destroy", label, L"third"},
         {"destroy", window, L"main"},
-    };
-    ASSERT_EQ(presenter.events.size(), std::size(expected));
-    for (size_t i = 0; i < std::size(expected); ++i) {
-        EXPECT_EQ(presenter.events[i].hook, expected[i].hook) << i;
-        EXPECT_EQ(presenter.events[i].window, expected[i].window) << i;
-        EXPECT_EQ(presenter.events[i].text, expected[i].text) << i;
-    }
+    }));
 }
 
 }  // namespace
