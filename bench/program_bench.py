@@ -229,8 +229,7 @@ def velbrook_run(args, screen, scene, index, seconds):
         f.write(f'XDG_VIDEOS_DIR="{videos}"\n')
     runtime = os.path.join(home, "run")
     os.makedirs(runtime, mode=0o700)
-    env = screen.env(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_RUNTIME_DIR=runtime,
-                     NO_AT_BRIDGE="1")
+    env = screen.env(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_RUNTIME_DIR=runtime)
     output = open(os.path.join(args.work, f"velbrook-{scene}-{index}.log"), "w")
     load0 = loadavg()
     spawn = time.monotonic()

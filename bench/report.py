@@ -214,6 +214,8 @@ def main():
     w("CPU is user + system time of the recorder's process tree while it recorded, from the `rusage` that "
       "`wait4` returns at its exit: velbrook from just before the click on Start to its exit after Stop and "
       "the window's closing (the idle window before Start is not counted), ffmpeg over its whole life. "
+      "velbrook runs with a new home folder each time, its videos folder named there; the screen has no "
+      "D-Bus session bus. "
       "Peak memory is `ru_maxrss` of the same `rusage`. The clock figures come from the screen clock read "
       "back from every decoded frame (see below).")
     w("")
@@ -328,7 +330,8 @@ def main():
             shown.add(r["kind"])
             how = ("Start and Stop clicked with xdotool, closed with Alt+F4" if r["kind"] == "velbrook"
                    else "stopped with SIGINT")
-            w(disp + shlex.join(r["cmd"]) + f"   # {r['kind']}: {how}")
+            env = "HOME=<a new folder each run> " if r["kind"] == "velbrook" else ""
+            w(disp + env + shlex.join(r["cmd"]) + f"   # {r['kind']}: {how}")
     w("```")
     w("")
     with open(args.out, "w") as f:
