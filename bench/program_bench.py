@@ -230,6 +230,10 @@ def velbrook_run(args, screen, scene, index, seconds):
     runtime = os.path.join(home, "run")
     os.makedirs(runtime, mode=0o700)
     env = screen.env(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_RUNTIME_DIR=runtime)
+    # GTK keeps its choice of visuals on the root window once a program has
+    # made it, and later programs skip the probe (and the GL libraries it
+    # loads); every run starts as the first GTK program on the screen.
+    screen.x("xprop", "-root", "-remove", "GDK_VISUALS")
     output = open(os.path.join(args.work, f"velbrook-{scene}-{index}.log"), "w")
     load0 = loadavg()
     spawn = time.monotonic()

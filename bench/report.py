@@ -215,7 +215,10 @@ def main():
       "`wait4` returns at its exit: velbrook from just before the click on Start to its exit after Stop and "
       "the window's closing (the idle window before Start is not counted), ffmpeg over its whole life. "
       "velbrook runs with a new home folder each time, its videos folder named there; the screen has no "
-      "D-Bus session bus. "
+      "D-Bus session bus. GTK keeps the visuals it chose in the root window's `GDK_VISUALS` property, "
+      "and a later GTK program skips the probe that made the choice (which loads the GL libraries); the "
+      "property is removed before each run, so that every run starts velbrook as the first GTK program on "
+      "the screen. "
       "Peak memory is `ru_maxrss` of the same `rusage`. The clock figures come from the screen clock read "
       "back from every decoded frame (see below).")
     w("")
