@@ -14,6 +14,11 @@ int main() {
     // The program is DPI-aware: its geometry is in device pixels, which GTK
     // keeps only at a window scale of 1.
     g_setenv("GDK_SCALE", "1", TRUE);
+    // Three buttons and two labels draw with cairo: GDK need not load a GL
+    // stack (tens of MiB of Mesa and LLVM) to choose its visuals, and X11 is
+    // the display that the duplication records.
+    g_setenv("GDK_GL", "disable", TRUE);
+    gdk_set_allowed_backends("x11");
     // No command line is read, not even GTK's options.
     g_set_prgname("velbrook");
     if (!gtk_init_check(nullptr, nullptr)) {
