@@ -14,6 +14,9 @@
 namespace compat {
 namespace {
 
+// Every Lock of every buffer gets a stamp of its own.
+std::atomic<UINT64> g_lockStamps{0};
+
 class MemoryBuffer final : public ComObject<IMFMediaBuffer, &IID_IMFMediaBuffer> {
 public:
     MemoryBuffer(BufferMemory data, DWORD maxLength, std::function<void(BufferMemory)> giveBack)
@@ -28,6 +31,7 @@ public:
         if (maxLength != nullptr) *maxLength = maxLength_;
         if (currentLength != nullptr) *currentLength = currentLength_.load();
         locks_.fetch_add(1);
+        stamp_.store(g_lockStamps.fetch_add(1) + 1);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Unlock() override {
@@ -53,12 +57,18 @@ public:
         return S_OK;
     }
 
+    UINT64 Stamp(bool* locked) const {
+        *locked = locks_.load() != 0;
+        return stamp_.load();
+    }
+
 private:
     BufferMemory data_;
     const DWORD maxLength_;
     std::function<void(BufferMemory)> giveBack_;
     std::atomic<DWORD> currentLength_{0};
     std::atomic<long> locks_{0};
+    std::atomic<UINT64> stamp_{0};
 };
 
 }  // namespace
@@ -72,6 +82,12 @@ HRESULT CreateMemoryBuffer(DWORD maxLength, BufferMemory data, std::function<voi
     // failure data still holds the memory and frees it.
     *buffer = new (std::nothrow) MemoryBuffer(std::move(data), maxLength, std::move(giveBack));
     return *buffer ? S_OK : E_OUTOFMEMORY;
+}
+
+UINT64 MemoryBufferLockStamp(IMFMediaBuffer* buffer, bool* locked) {
+    auto* ours = dynamic_cast<MemoryBuffer*>(buffer);
+    *locked = false;
+    return ours != nullptr ? ours->Stamp(locked) : 0;
 }
 
 HRESULT CreateMemoryBuffer(DWORD maxLength, IMFMediaBuffer** buffer) {

@@ -20,6 +20,11 @@ HRESULT CreateMemoryBuffer(DWORD maxLength, IMFMediaBuffer** buffer);
 using BufferMemory = std::unique_ptr<BYTE[]>;
 HRESULT CreateMemoryBuffer(DWORD maxLength, BufferMemory data, std::function<void(BufferMemory)> giveBack,
                            IMFMediaBuffer** buffer);
+// The stamp of the last Lock of one of these buffers, and whether it is locked
+// now. Stamps are unique among all Locks, so the same stamp later means that
+// nobody has locked (or written) that buffer since. 0 for a buffer never
+// locked and for buffers of other kinds.
+UINT64 MemoryBufferLockStamp(IMFMediaBuffer* buffer, bool* locked);
 // A sample without buffers, time stamp or duration.
 HRESULT CreateSample(IMFSample** sample);
 

@@ -8,6 +8,7 @@
 #include <mferror.h>
 
 #include "com_object.h"
+#include "mf_objects.h"
 #include "video_file_writer.h"
 
 namespace compat {
@@ -109,6 +110,14 @@ public:
         IMFMediaBuffer* buffer = nullptr;
         HRESULT hr = sample->ConvertToContiguousBuffer(&buffer);
         if (FAILED(hr)) return hr;
+        // The same buffer again, locked by nobody since the writer last read
+        // it, holds the same pixels: a still screen repeats its last picture.
+        // Checked once the writer has let go of every earlier buffer, so that
+        // its own lock does not count as somebody else's.
+        writer_->WaitForSpace();
+        bool locked = false;
+        UINT64 stamp = MemoryBufferLockStamp(buffer, &locked);
+        bool unchanged = stamp != 0 && stamp == lastStamp_ && !locked;
         BYTE* data = nullptr;
         DWORD length = 0;
         hr = buffer->Lock(&data, nullptr, &length);
@@ -129,6 +138,8 @@ public:
         frame.stride = bottomUp_ ? -static_cast<int>(rowBytes) : static_cast<int>(rowBytes);
         frame.time = time;
         frame.duration = duration;
+        frame.unchanged = unchanged;
+        lastStamp_ = MemoryBufferLockStamp(buffer, &locked);
         frame.done = [buffer] {
             buffer->Unlock();
             buffer->Release();
@@ -147,6 +158,7 @@ private:
     UINT64 frameRate_ = 0;
     bool bottomUp_ = true;
     bool inputSet_ = false;
+    UINT64 lastStamp_ = 0;  // of the writer's own Lock of the last buffer
 };
 
 }  // namespace

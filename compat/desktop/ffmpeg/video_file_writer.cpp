@@ -8,6 +8,7 @@ extern "C" {
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -86,6 +87,14 @@ struct VideoFileWriter::State {
     std::atomic<int32_t> failure{kOk};
     // Durations of the frames inside the encoder, by time stamp.
     std::deque<std::pair<int64_t, int64_t>> durations;
+    // picture holds the conversion of the last frame read.
+    bool pictureValid = false;
+    // Unchanged frames in a row so far, and where the encoder stands: frames
+    // sent, packets out, frames since its last key frame.
+    int unchangedRun = 0;
+    int64_t framesSent = 0;
+    int64_t packetsOut = 0;
+    int64_t sinceKey = 0;
 
     void Fail(int32_t status) {
         int32_t expected = kOk;
@@ -127,7 +136,12 @@ struct VideoFileWriter::State {
                 queue.pop_front();
                 converting = true;
             }
-            bool converted = failure.load() == kOk && Convert(frame);
+            bool converted = false;
+            if (failure.load() == kOk) {
+                // The same pixels again need no second conversion.
+                converted = (frame.unchanged && pictureValid) || Convert(frame);
+                pictureValid = converted;
+            }
             // The encoder works on the converted copy: the picture's buffer
             // goes back to its owner before the encode.
             if (frame.done) frame.done();
@@ -157,8 +171,38 @@ struct VideoFileWriter::State {
         return true;
     }
 
+    // An unchanged picture costs the encoder nearly nothing when every
+    // macroblock is coded as a copy of the reference: the largest quantiser
+    // offset turns the residual to nothing, and x264 then skips each
+    // macroblock before any motion search. The first repeat still goes out
+    // normally, so that a picture gets one pass of refinement after a change;
+    // key frames are never touched, so the picture each of them restarts
+    // from is coded at the rate control's own quality.
+    bool CodeAsCopy(const Frame& frame) {
+        unchangedRun = frame.unchanged ? unchangedRun + 1 : 0;
+        if (hwFrames || unchangedRun < 2) return false;
+        // Only while every frame sent has come out (no look-ahead, no frame
+        // threads), so that the next key frame is known: x264 places one
+        // every gop_size frames, and a scene cut never falls on a repeat.
+        return framesSent == packetsOut && sinceKey + 2 < codec->gop_size;
+    }
+
     void Encode(const Frame& frame) {
         int ret = 0;
+        av_frame_remove_side_data(picture, AV_FRAME_DATA_REGIONS_OF_INTEREST);
+        if (CodeAsCopy(frame)) {
+            AVFrameSideData* data =
+                av_frame_new_side_data(picture, AV_FRAME_DATA_REGIONS_OF_INTEREST, sizeof(AVRegionOfInterest));
+            if (data) {
+                auto* region = reinterpret_cast<AVRegionOfInterest*>(data->data);
+                region->self_size = sizeof(AVRegionOfInterest);
+                region->top = 0;
+                region->bottom = codec->height;
+                region->left = 0;
+                region->right = codec->width;
+                region->qoffset = AVRational{1, 1};
+            }
+        }
         picture->pts = frame.time;
         AVFrame* input = picture;
         if (hwFrames) {
@@ -173,6 +217,7 @@ struct VideoFileWriter::State {
         if (durations.size() > 64) durations.pop_front();
         ret = avcodec_send_frame(codec, input);
         if (ret < 0) return Fail(kFail);
+        ++framesSent;
         Drain();
     }
 
@@ -189,6 +234,8 @@ struct VideoFileWriter::State {
             av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
             packet->stream_index = stream->index;
             bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+            ++packetsOut;
+            sinceKey = key ? 0 : sinceKey + 1;
             ret = av_write_frame(format, packet);
             av_packet_unref(packet);
             if (ret < 0) return Fail(StatusFromAvError(ret));
@@ -358,6 +405,13 @@ int32_t VideoFileWriter::Begin() {
     s.begun = true;
     s.thread = std::thread([&s] { s.Run(); });
     return kOk;
+}
+
+void VideoFileWriter::WaitForSpace() {
+    State& s = *state_;
+    if (!s.begun || s.finished) return;
+    std::unique_lock<std::mutex> lock(s.mutex);
+    s.space.wait(lock, [&] { return s.queue.size() + (s.converting ? 1 : 0) < kQueueCapacity; });
 }
 
 int32_t VideoFileWriter::Write(int streamIndex, Frame frame) {

@@ -47,12 +47,15 @@ struct VideoSettings {
 
 // One picture to encode: 32-bit B, G, R, X pixels, rows `stride` bytes apart
 // from `firstRow` (negative for rows that come bottom first), times in
-// 100-ns units. `done` runs once the writer has read the pixels.
+// 100-ns units. `done` runs once the writer has read the pixels. A frame
+// `unchanged` since the one before (the same pixels again, as a still screen
+// gives) is encoded from the earlier conversion and coded as a copy of it.
 struct Frame {
     const uint8_t* firstRow = nullptr;
     int stride = 0;
     int64_t time = 0;
     int64_t duration = 0;
+    bool unchanged = false;
     std::function<void()> done;
 };
 
@@ -71,6 +74,9 @@ public:
     int32_t SetInput(int streamIndex, int width, int height);
     // Writes the header and starts the encoding thread.
     int32_t Begin();
+    // Waits until a frame can be queued without waiting, which also means
+    // that the writer holds none of the caller's pixels.
+    void WaitForSpace();
     // Queues a frame; waits only while the queue is full. Fails once any
     // earlier write has failed (the frame's `done` still runs).
     int32_t Write(int streamIndex, Frame frame);

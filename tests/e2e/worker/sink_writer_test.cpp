@@ -133,6 +133,66 @@ TEST_F(SinkWriterTest, WritesTheSampleTimesAndDurations) {
     EXPECT_EQ(packets, expected);
 }
 
+// A still screen hands the same buffer again and again; the writer encodes
+// each repeat from its earlier conversion, and still sees a change made to
+// the buffer in between.
+TEST_F(SinkWriterTest, RepeatsTheSameBufferAndSeesEachChangeToIt) {
+    struct Colour {
+        const char* name;
+        BYTE r, g, b;
+    };
+    const Colour red{"red", 255, 0, 0}, blue{"blue", 0, 0, 255}, green{"green", 0, 255, 0};
+    TempFolder folder;
+    std::string path = folder.Path() + "/repeats.mp4";
+    ASSERT_EQ(Open(path), S_OK);
+    IMFMediaBuffer* buffer = nullptr;
+    ASSERT_EQ(MFCreateMemoryBuffer(kSide * kSide * 4, &buffer), S_OK);
+    buffer->SetCurrentLength(kSide * kSide * 4);
+    auto fill = [](BYTE* data, const Colour& c) {
+        for (UINT32 i = 0; i < kSide * kSide; ++i) {
+            data[4 * i] = c.b;
+            data[4 * i + 1] = c.g;
+            data[4 * i + 2] = c.r;
+            data[4 * i + 3] = 0;
+        }
+    };
+    std::vector<const Colour*> written;
+    auto write = [&](const Colour& c) {
+        IMFSample* sample = nullptr;
+        MFCreateSample(&sample);
+        sample->AddBuffer(buffer);
+        sample->SetSampleTime(LONGLONG(written.size()) * 333333);
+        sample->SetSampleDuration(333333);
+        EXPECT_EQ(writer_->WriteSample(0, sample), S_OK);
+        sample->Release();
+        written.push_back(&c);
+    };
+    BYTE* data = nullptr;
+    for (const Colour* c : {&red, &blue, &green}) {
+        buffer->Lock(&data, nullptr, nullptr);
+        fill(data, *c);
+        buffer->Unlock();
+        for (int n = 0; n < 4; ++n) write(*c);
+    }
+    buffer->Release();
+    ASSERT_EQ(writer_->Finalize(), S_OK);
+
+    std::string frames = e2e::RunCommand("ffmpeg -v error -i " + e2e::ShellQuote(path) + " -f rawvideo -pix_fmt rgb24 -");
+    const size_t frameBytes = kSide * kSide * 3;
+    ASSERT_EQ(frames.size(), written.size() * frameBytes);
+    for (size_t n = 0; n < written.size(); ++n) {
+        SCOPED_TRACE("frame " + std::to_string(n) + ", " + written[n]->name);
+        const BYTE* middle = reinterpret_cast<const BYTE*>(frames.data()) + n * frameBytes + (kSide / 2 * kSide + kSide / 2) * 3;
+        EXPECT_NEAR(middle[0], written[n]->r, 12);
+        EXPECT_NEAR(middle[1], written[n]->g, 12);
+        EXPECT_NEAR(middle[2], written[n]->b, 12);
+    }
+    std::string times = e2e::RunCommand("ffprobe -v error -show_entries packet=pts -of csv=p=0 " + e2e::ShellQuote(path));
+    std::string expected;
+    for (size_t n = 0; n < written.size(); ++n) expected += std::to_string(n * 333333LL) + "\n";
+    EXPECT_EQ(times, expected);
+}
+
 TEST_F(SinkWriterTest, RejectsTypesItCannotHonour) {
     struct Case {
         const char* name;
