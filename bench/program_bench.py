@@ -276,6 +276,8 @@ def velbrook_run(args, screen, scene, index, seconds):
         raise
     finally:
         output.close()
+    if result["exit_code"] != 0:
+        raise RuntimeError(f"velbrook exited with {result['exit_code']}; its output:\n" + open(output.name).read())
     files = [os.path.join(videos, name) for name in os.listdir(videos) if name.endswith(".mp4")]
     if len(files) != 1:
         raise RuntimeError(f"velbrook saved {len(files)} files in {videos}; its output:\n"
@@ -284,7 +286,7 @@ def velbrook_run(args, screen, scene, index, seconds):
     shutil.move(files[0], path)
     shutil.rmtree(home, ignore_errors=True)
     result.update({"kind": "velbrook", "scene": scene, "run": index, "cmd": [args.velbrook], "path": path,
-                   "seconds": seconds, "window_shown_s": shown, "idle_parts_kib": idle,
+                   "seconds": seconds, "window_shown_s": shown, "idle_parts_kib": idle, "startup_cpu_s": cpu0,
                    "load_before": load0, "load_after": loadavg()})
     return result
 
@@ -304,6 +306,9 @@ def ffmpeg_run(args, screen, scene, index, seconds):
         p.send_signal(signal.SIGINT)
         result = finish(p, sampler, 0.0)
         result["stop_to_exit_s"] = time.monotonic() - stopped
+        # ffmpeg ends with 255 when a signal stopped it, having written the file.
+        if result["exit_code"] not in (0, 255):
+            raise RuntimeError(f"ffmpeg exited with {result['exit_code']}")
     except BaseException:
         stop_process(p)
         raise

@@ -172,6 +172,11 @@ def main():
     w(f"- Load average (1, 5, 15 min) before: {', '.join(map(str, load['before']))}; "
       f"after: {', '.join(map(str, load['after']))}")
     w(f"- Run at {load['date']}")
+    busiest = max(max(r["load_before"], r["load_after"]) for r in runs) if runs else 0
+    if busiest > 1.0:
+        w(f"- **The machine was busy**: the 1-minute load average reached {busiest} during the recordings, on "
+          f"{m['cpus']} CPUs. Recorders short of CPU fall behind the screen first: fewer distinct pictures, "
+          "longer repeats, files shorter than the time recorded. Compare these figures with care.")
     w("")
 
     mv, st = "moving", "still"
@@ -267,6 +272,22 @@ def main():
             cells = " | ".join(fmt(median([p.get(key, 0) for p in parts]) / 1024, 1) for key in keys)
             w(f"| {name} | {scene} | {cells} |")
     w("")
+
+    idle = by[("velbrook", mv)]
+    if idle:
+        w(f"velbrook's window, from launch until it was idle before Start: median "
+          f"{fmt(median([r['startup_cpu_s'] for r in idle if 'startup_cpu_s' in r]))} CPU s; the window was on "
+          f"the screen {fmt(median([r['window_shown_s'] for r in idle]))} s after launch.")
+        w("")
+    parts = {k: [r.get("rss_parts_kib", {}) for r in by[(k, mv)] if r.get("rss_parts_kib")] for k in KINDS}
+    if all(parts.values()):
+        diff = {key: (median([p.get(key, 0) for p in parts["velbrook"]])
+                      - median([p.get(key, 0) for p in parts["ffmpeg"]])) / 1024
+                for key in ("VmRSS", "RssAnon", "RssFile", "RssShmem")}
+        w(f"On the moving screen velbrook's resident set is {fmt(diff['VmRSS'], 1)} MiB larger than ffmpeg's: "
+          f"anonymous {fmt(diff['RssAnon'], 1)}, file-backed {fmt(diff['RssFile'], 1)}, shared memory "
+          f"{fmt(diff['RssShmem'], 1)} MiB (medians; one 1920 × 1080 RGB32 picture is 7.9 MiB).")
+        w("")
 
     w("## Copies per frame")
     w("")
