@@ -46,22 +46,31 @@ double Now() {
     return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
-// A texture with the detail of an ordinary desktop: soft gradients, blocks of
-// "text" (short dark bars on light panels) and a few saturated shapes. It is
-// periodic in y with PERIOD, so scrolling it never shows a seam.
+// A texture with the detail of an ordinary desktop: soft gradients, pages of
+// "text" (words as dark bars on light panels, lines 18 pixels apart) and a few
+// saturated shapes. It is periodic in y with PERIOD, so scrolling it never
+// shows a seam.
 uint32_t TexturePixel(int x, int y) {
     const int py = y % PERIOD;
-    const int panel = (x / 320 + py / 128) % 3;
+    const int column = x / 320, band = py / 128;
     uint32_t r = 40 + (x * 160) / 1920, g = 60 + (py * 150) / PERIOD, b = 200 - (x * 120) / 1920;
-    if (panel != 0) {
-        // A light panel with lines of text: bars 2 to 30 pixels wide, 10 high.
-        r = g = b = 235;
-        const int line = py % 16;
-        const uint32_t word = (static_cast<uint32_t>(x / 6) * 2654435761u) ^ (static_cast<uint32_t>(py / 16) * 40503u);
-        if (line >= 3 && line < 13 && (word >> 13) % 5 != 0 && x % 320 > 12 && x % 320 < 300) {
-            const uint32_t ink = 20 + (word >> 7) % 60;
-            r = g = b = ink;
-            if (panel == 2) b = 140;  // a link colour on every other panel
+    if ((column + band) % 3 != 0) {
+        r = g = b = 240;
+        const int line = py / 18, inLine = py % 18, inColumn = x % 320;
+        if (inLine >= 5 && inLine < 13 && inColumn >= 24 && inColumn < 296) {
+            // Words of 2 to 9 letters, 7 pixels a letter, one letter apart.
+            uint32_t hash = static_cast<uint32_t>(line * 7919 + column * 104729);
+            int at = 24;
+            while (at < 296) {
+                hash = hash * 1103515245u + 12345u;
+                const int letters = 2 + static_cast<int>((hash >> 16) % 8);
+                if (inColumn >= at && inColumn < at + letters * 7) {
+                    r = g = b = 50;
+                    if ((column + band) % 3 == 2) r = g = 40, b = 150;  // links on every other panel
+                    break;
+                }
+                at += (letters + 1) * 7;
+            }
         }
     }
     // Saturated discs, one per 256 x 256 tile.
