@@ -1,6 +1,9 @@
 // Simple row loops that the compiler vectorises (the build compiles this file
-// with -O3 in every configuration): several times faster than libswscale's
-// generic path for this conversion, which matters at 30 pictures a second.
+// with -O3 in every configuration), once for SSE2 and once for AVX2, chosen
+// when the program loads: several times faster than libswscale's generic
+// path for this conversion, which matters at 30 pictures a second. Pixels are
+// read as 32-bit words and taken apart with shifts, which vectorises far
+// better than loads of single bytes four apart.
 #include "bgra_to_yuv.h"
 
 #include <cstddef>
@@ -14,6 +17,7 @@ namespace {
 // the loops from being vectorised and make them too slow for real time.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define PIXEL_LOOP __attribute__((no_sanitize("address", "thread", "undefined")))
+#define PIXEL_HELPER __attribute__((always_inline, no_sanitize("address", "thread", "undefined"))) inline
 inline void TouchRow(const uint8_t* row, int bytes) {
     volatile uint8_t first = row[0];
     volatile uint8_t last = row[bytes - 1];
@@ -21,7 +25,8 @@ inline void TouchRow(const uint8_t* row, int bytes) {
     (void)last;
 }
 #else
-#define PIXEL_LOOP
+#define PIXEL_LOOP __attribute__((target_clones("avx2", "default")))
+#define PIXEL_HELPER __attribute__((always_inline)) inline
 inline void TouchRow(const uint8_t*, int) {}
 #endif
 
@@ -31,21 +36,30 @@ constexpr int kYr = 2992, kYg = 10064, kYb = 1016;
 constexpr int kUr = -1649, kUg = -5547, kUb = 7196;
 constexpr int kVr = 7196, kVg = -6537, kVb = -659;
 
+PIXEL_HELPER uint32_t Pixel(const uint8_t* p) {
+    uint32_t value;
+    __builtin_memcpy(&value, p, 4);
+    return value;
+}
+
 PIXEL_LOOP void LumaRow(const uint8_t* __restrict pixels, uint8_t* __restrict luma, int width) {
     for (int x = 0; x < width; ++x) {
-        int b = pixels[4 * x], g = pixels[4 * x + 1], r = pixels[4 * x + 2];
+        uint32_t p = Pixel(pixels + 4 * x);
+        int b = p & 0xff, g = (p >> 8) & 0xff, r = (p >> 16) & 0xff;
         luma[x] = static_cast<uint8_t>((kYr * r + kYg * g + kYb * b + (16 << 14) + (1 << 13)) >> 14);
     }
 }
 
 // Cb and Cr of 2 x 2 pixels from two rows: the average of the four.
-PIXEL_LOOP inline int Sum(const uint8_t* row0, const uint8_t* row1, int x, int channel) {
-    return row0[8 * x + channel] + row0[8 * x + 4 + channel] + row1[8 * x + channel] + row1[8 * x + 4 + channel];
+PIXEL_HELPER int Sum(const uint8_t* row0, const uint8_t* row1, int x, int channel) {
+    int shift = 8 * channel;
+    return ((Pixel(row0 + 8 * x) >> shift) & 0xff) + ((Pixel(row0 + 8 * x + 4) >> shift) & 0xff) +
+           ((Pixel(row1 + 8 * x) >> shift) & 0xff) + ((Pixel(row1 + 8 * x + 4) >> shift) & 0xff);
 }
-PIXEL_LOOP inline uint8_t Cb(int r, int g, int b) {
+PIXEL_HELPER uint8_t Cb(int r, int g, int b) {
     return static_cast<uint8_t>((kUr * r + kUg * g + kUb * b + (128 << 16) + (1 << 15)) >> 16);
 }
-PIXEL_LOOP inline uint8_t Cr(int r, int g, int b) {
+PIXEL_HELPER uint8_t Cr(int r, int g, int b) {
     return static_cast<uint8_t>((kVr * r + kVg * g + kVb * b + (128 << 16) + (1 << 15)) >> 16);
 }
 

@@ -277,22 +277,26 @@ TEST(PictureConversion, GivesTheBt709LimitedRangeValues) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // 2 x 2 pixels, the fourth byte is not looked at.
-        BYTE pixels[16];
-        for (int i = 0; i < 4; ++i) {
+        // Two rows wide enough for the vectorised loops and their tails; the
+        // fourth byte is not looked at.
+        constexpr int kWidth = 70;
+        BYTE pixels[kWidth * 2 * 4];
+        for (int i = 0; i < kWidth * 2; ++i) {
             pixels[4 * i] = c.b;
             pixels[4 * i + 1] = c.g;
             pixels[4 * i + 2] = c.r;
             pixels[4 * i + 3] = BYTE(i * 77);
         }
-        uint8_t luma[4], cb = 0, cr = 0, nv12[2];
-        compat::ffmpeg::BgraToI420(pixels, 8, 2, 2, luma, 2, &cb, 1, &cr, 1);
+        uint8_t luma[kWidth * 2], cb[kWidth / 2], cr[kWidth / 2], nv12[kWidth];
+        compat::ffmpeg::BgraToI420(pixels, kWidth * 4, kWidth, 2, luma, kWidth, cb, kWidth / 2, cr, kWidth / 2);
         for (uint8_t y : luma) EXPECT_NEAR(y, c.y, 1);
-        EXPECT_NEAR(cb, c.cb, 1);
-        EXPECT_NEAR(cr, c.cr, 1);
-        compat::ffmpeg::BgraToNv12(pixels, 8, 2, 2, luma, 2, nv12, 2);
-        EXPECT_EQ(nv12[0], cb);
-        EXPECT_EQ(nv12[1], cr);
+        for (uint8_t u : cb) EXPECT_NEAR(u, c.cb, 1);
+        for (uint8_t v : cr) EXPECT_NEAR(v, c.cr, 1);
+        compat::ffmpeg::BgraToNv12(pixels, kWidth * 4, kWidth, 2, luma, kWidth, nv12, kWidth);
+        for (int x = 0; x < kWidth / 2; ++x) {
+            EXPECT_EQ(nv12[2 * x], cb[x]);
+            EXPECT_EQ(nv12[2 * x + 1], cr[x]);
+        }
     }
 }
 
