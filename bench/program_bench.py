@@ -191,19 +191,46 @@ class Screen:
         self.processes.clear()
 
 
+# The sink writer's conversion and encoder settings (compat/desktop/ffmpeg):
+# BT.709 limited range, libx264, Main profile, 8 Mbit/s average, preset
+# veryfast, zero-latency tuning, no B-frames, a key frame every 2 s, and an MP4
+# fragmented at each key frame.
+CONVERT = "scale=flags=bilinear:out_color_matrix=bt709:out_range=tv,format=yuv420p"
+X264 = ["-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-profile:v", "main",
+        "-b:v", "8M", "-g", str(2 * RATE), "-bf", "0",
+        "-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709",
+        "-movflags", "+frag_keyframe+empty_moov+default_base_moof"]
+
+
 def ffmpeg_cmd(display, out):
-    # The sink writer's encoder settings (compat/desktop/ffmpeg): libx264,
-    # Main profile, 8 Mbit/s average, preset veryfast, zero-latency tuning,
-    # no B-frames, a key frame every 2 s, BT.709 conversion and tags, and an
-    # MP4 fragmented at each key frame. No pointer, as velbrook draws none.
+    # No pointer, as velbrook draws none.
     return ["ffmpeg", "-hide_banner", "-nostdin", "-nostats", "-loglevel", "error",
             "-f", "x11grab", "-draw_mouse", "0", "-framerate", str(RATE),
             "-video_size", f"{WIDTH}x{HEIGHT}", "-i", display,
-            "-vf", "scale=flags=bilinear:out_color_matrix=bt709:out_range=tv,format=yuv420p",
-            "-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-profile:v", "main",
-            "-b:v", "8M", "-g", str(2 * RATE), "-bf", "0",
-            "-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709",
-            "-movflags", "+frag_keyframe+empty_moov+default_base_moof", "-y", out]
+            "-vf", CONVERT] + X264 + ["-y", out]
+
+
+def encoder_floor(args, screen, seconds):
+    """What the encoder alone needs for an unchanged picture: the still screen
+    grabbed once, converted as both recorders convert it, then encoded again
+    and again for `seconds` of video with the same settings, read at the
+    frame rate as a recorder would hand it over."""
+    picture = os.path.join(args.work, "still.yuv")
+    subprocess.run(["ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-f", "x11grab", "-draw_mouse", "0",
+                    "-video_size", f"{WIDTH}x{HEIGHT}", "-i", screen.display, "-frames:v", "1", "-vf", CONVERT,
+                    "-f", "rawvideo", "-y", picture], env=screen.env(), check=True, timeout=60)
+    out = os.path.join(args.work, "encoder-still.mp4")
+    cmd = ["ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "rawvideo",
+           "-pix_fmt", "yuv420p", "-video_size", f"{WIDTH}x{HEIGHT}", "-framerate", str(RATE), "-stream_loop", "-1", "-i", picture,
+           "-frames:v", str(int(seconds * RATE))] + X264 + ["-y", out]
+    start = time.monotonic()
+    p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL)
+    _, status, usage = os.wait4(p.pid, 0)
+    p.returncode = os.waitstatus_to_exitcode(status)
+    if p.returncode != 0:
+        raise RuntimeError(f"the encoder alone exited with {p.returncode}")
+    return {"cmd": cmd, "video_s": seconds, "cpu_s": usage.ru_utime + usage.ru_stime,
+            "user_s": usage.ru_utime, "sys_s": usage.ru_stime, "wall_s": time.monotonic() - start}
 
 
 def finish(p, sampler, cpu0):
@@ -366,13 +393,16 @@ def main():
                     r = run(args, screen, scene, index, seconds)
                     r["others_cpu_s"] = {name: tree_cpu(pid) - before[name] for name, pid in watch.items()}
                     runs.append(r)
+            if scene == "still":
+                log(f"the encoder alone on the still picture: {seconds:g} s of video")
+                floor = encoder_floor(args, screen, seconds)
             clocks[scene] = screen.stop_clock()
     for r in runs:
         log(f"reading the clock in {r['path']}")
         shown = clocks[r["scene"]]
         r["frames"] = [(t, n, shown.get(n) if n is not None else None) for t, n in read_clock(r["path"])]
     with open(args.out, "w") as f:
-        json.dump({"setup": setup, "runs": runs, "screen_rate": SCREEN_RATE, "file_rate": RATE,
+        json.dump({"setup": setup, "runs": runs, "encoder_still": floor, "screen_rate": SCREEN_RATE, "file_rate": RATE,
                    "clock_frames": {scene: len(c) for scene, c in clocks.items()},
                    "clock_span_s": {scene: (max(c.values()) - min(c.values())) if c else 0
                                     for scene, c in clocks.items()}}, f)

@@ -214,6 +214,15 @@ def main():
         w(f"| {name} | {v} | {f} | {r} | {goal} | {'met' if ok else '**missed**'} |")
     w("")
 
+    floor = data.get("encoder_still")
+    if floor:
+        w(f"What the encoder itself needs for an unchanged picture: the still screen grabbed once, converted "
+          f"as both recorders convert it, and encoded over and over with the same settings, 30 times a second, "
+          f"for {fmt(floor['video_s'], 0)} s of video took {fmt(floor['cpu_s'])} CPU s (user "
+          f"{fmt(floor['user_s'])}, system {fmt(floor['sys_s'])}), "
+          f"{fmt(ratio(floor['cpu_s'] * med('ffmpeg', st, 'seconds') / floor['video_s'], cpu_st_f))} × "
+          "ffmpeg x11grab's CPU on the still screen.")
+        w("")
     w("## Every run")
     w("")
     w("CPU is user + system time of the recorder's process tree while it recorded, from the `rusage` that "
@@ -302,7 +311,7 @@ def main():
     w(f"![Screen clock against file time]({PLOT_NAME})")
     w("")
     w(f"An Xvfb screen of 1920 × 1080 with a window manager (openbox) shows `bench_screen_clock` "
-      f"(`bench/screen_clock.cpp`) as its desktop: a textured picture that scrolls 4 pixels per screen frame, "
+      f"(`bench/screen_clock.cpp`) as its desktop: a picture of gradients, pages of word-like bars and coloured discs that scrolls 4 pixels per screen frame, "
       f"drawn {data['screen_rate']} times a second, with the number of each screen frame drawn as 20 black and "
       "white blocks of 40 × 40 pixels (each above its inverse, so that reading a bit compares two blocks and "
       "needs no threshold) near the bottom left. Each frame is drawn while the X server is grabbed, so no "
@@ -348,6 +357,8 @@ def main():
     disp = f"DISPLAY={setup['display']} "
     w(shlex.join(setup["xvfb"]) + "   # with openbox on it")
     w(disp + shlex.join(setup["clock_moving"]) + "   # then the same with --still")
+    if floor:
+        w(shlex.join(floor["cmd"]) + "   # the encoder alone, on the still screen grabbed once")
     shown = set()
     for r in runs:
         if r["kind"] not in shown:
