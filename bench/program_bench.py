@@ -221,7 +221,8 @@ def encoder_floor(args, screen, seconds):
                     "-f", "rawvideo", "-y", picture], env=screen.env(), check=True, timeout=60)
     out = os.path.join(args.work, "encoder-still.mp4")
     cmd = ["ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "rawvideo",
-           "-pix_fmt", "yuv420p", "-video_size", f"{WIDTH}x{HEIGHT}", "-framerate", str(RATE), "-stream_loop", "-1", "-i", picture,
+           "-pix_fmt", "yuv420p", "-video_size", f"{WIDTH}x{HEIGHT}", "-framerate", str(RATE),
+           "-stream_loop", "-1", "-i", picture,
            "-frames:v", str(int(seconds * RATE))] + X264 + ["-y", out]
     start = time.monotonic()
     p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL)

@@ -193,9 +193,11 @@ def main():
     goals = [
         ("peak resident memory, moving screen (MiB)", fmt(rss_v, 1), fmt(rss_f, 1), fmt(ratio(rss_v, rss_f)),
          "≤ 1.0 ×", ratio(rss_v, rss_f) <= 1.0),
-        (f"CPU s while recording {secs(mv)} s, moving screen", fmt(cpu_mv_v), fmt(cpu_mv_f), fmt(ratio(cpu_mv_v, cpu_mv_f)),
+        (f"CPU s while recording {secs(mv)} s, moving screen", fmt(cpu_mv_v), fmt(cpu_mv_f),
+         fmt(ratio(cpu_mv_v, cpu_mv_f)),
          "≤ 0.7 ×", ratio(cpu_mv_v, cpu_mv_f) <= 0.7),
-        (f"CPU s while recording {secs(st)} s, still screen", fmt(cpu_st_v), fmt(cpu_st_f), fmt(ratio(cpu_st_v, cpu_st_f)),
+        (f"CPU s while recording {secs(st)} s, still screen", fmt(cpu_st_v), fmt(cpu_st_f),
+         fmt(ratio(cpu_st_v, cpu_st_f)),
          "≤ 0.4 ×", ratio(cpu_st_v, cpu_st_f) <= 0.4),
         ("distinct pictures per second of file", fmt(dis_v), fmt(dis_f), "",
          "≥ ffmpeg's and ≥ 29.5", dis_v >= dis_f and dis_v >= 29.5),
@@ -311,7 +313,8 @@ def main():
     w(f"![Screen clock against file time]({PLOT_NAME})")
     w("")
     w(f"An Xvfb screen of 1920 × 1080 with a window manager (openbox) shows `bench_screen_clock` "
-      f"(`bench/screen_clock.cpp`) as its desktop: a picture of gradients, pages of word-like bars and coloured discs that scrolls 4 pixels per screen frame, "
+      f"(`bench/screen_clock.cpp`) as its desktop: a picture of gradients, pages of word-like bars and "
+      f"coloured discs that scrolls 4 pixels per screen frame, "
       f"drawn {data['screen_rate']} times a second, with the number of each screen frame drawn as 20 black and "
       "white blocks of 40 × 40 pixels (each above its inverse, so that reading a bit compares two blocks and "
       "needs no threshold) near the bottom left. Each frame is drawn while the X server is grabbed, so no "
