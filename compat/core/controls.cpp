@@ -15,11 +15,8 @@ bool HandleFontMessage(HWND window, UINT message, WPARAM wParam, LRESULT* result
             SetWindowFont(window, reinterpret_cast<HFONT>(wParam));
             *result = 0;
             return true;
-        case WM_GETFONT:
-            *result = reinterpret_cast<LRESULT>(GetWindowFont(window));
-            return true;
-        default:
-            return false;
+        case WM_GETFONT: *result = reinterpret_cast<LRESULT>(GetWindowFont(window)); return true;
+        default: return false;
     }
 }
 

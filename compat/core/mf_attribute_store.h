@@ -94,10 +94,10 @@ public:
         for (const Item& item : copy) {
             if (FAILED(hr)) break;
             switch (item.type) {
-            case MF_ATTRIBUTE_UINT32: hr = dest->SetUINT32(item.key, static_cast<UINT32>(item.number)); break;
-            case MF_ATTRIBUTE_UINT64: hr = dest->SetUINT64(item.key, item.number); break;
-            case MF_ATTRIBUTE_GUID: hr = dest->SetGUID(item.key, item.guid); break;
-            default: hr = E_NOTIMPL; break;
+                case MF_ATTRIBUTE_UINT32: hr = dest->SetUINT32(item.key, static_cast<UINT32>(item.number)); break;
+                case MF_ATTRIBUTE_UINT64: hr = dest->SetUINT64(item.key, item.number); break;
+                case MF_ATTRIBUTE_GUID: hr = dest->SetGUID(item.key, item.guid); break;
+                default: hr = E_NOTIMPL; break;
             }
         }
         return hr;

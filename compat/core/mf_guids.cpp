@@ -5,9 +5,11 @@
 #include <mfreadwrite.h>
 
 // Video subtypes are the FOURCC or D3DFORMAT in the first member of the base GUID.
+// clang-format off
 #define COMPAT_MF_FORMAT_GUID(code) {(code), 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}}
 #define COMPAT_FOURCC(a, b, c, d) \
     ((uint32_t)(a) | ((uint32_t)(b) << 8) | ((uint32_t)(c) << 16) | ((uint32_t)(d) << 24))
+// clang-format on
 
 extern "C" {
 const IID IID_IMFAttributes = {0x2cd2d921, 0xc447, 0x44a7, {0xa1, 0x3c, 0x4a, 0xda, 0xbf, 0xc2, 0x47, 0xe3}};
@@ -32,7 +34,7 @@ const GUID MF_READWRITE_ENABLE_HARDWARE_TRANSFORMS = {
     0xa634a91c, 0x822b, 0x41b9, {0xa4, 0x94, 0x4d, 0xe4, 0x64, 0x36, 0x12, 0xb0}};
 
 const GUID MFMediaType_Video = COMPAT_MF_FORMAT_GUID(COMPAT_FOURCC('v', 'i', 'd', 's'));
-const GUID MFVideoFormat_RGB32 = COMPAT_MF_FORMAT_GUID(22);  // D3DFMT_X8R8G8B8
-const GUID MFVideoFormat_ARGB32 = COMPAT_MF_FORMAT_GUID(21); // D3DFMT_A8R8G8B8
+const GUID MFVideoFormat_RGB32 = COMPAT_MF_FORMAT_GUID(22);   // D3DFMT_X8R8G8B8
+const GUID MFVideoFormat_ARGB32 = COMPAT_MF_FORMAT_GUID(21);  // D3DFMT_A8R8G8B8
 const GUID MFVideoFormat_H264 = COMPAT_MF_FORMAT_GUID(COMPAT_FOURCC('H', '2', '6', '4'));
 }

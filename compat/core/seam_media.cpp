@@ -75,8 +75,8 @@ HRESULT WINAPI MFCreateMediaType(IMFMediaType** ppMFType) {
     return backend->CreateMediaType(ppMFType);
 }
 
-HRESULT WINAPI MFCreateSinkWriterFromURL(LPCWSTR pwszOutputURL, IMFByteStream* pByteStream,
-                                         IMFAttributes* pAttributes, IMFSinkWriter** ppSinkWriter) {
+HRESULT WINAPI MFCreateSinkWriterFromURL(LPCWSTR pwszOutputURL, IMFByteStream* pByteStream, IMFAttributes* pAttributes,
+                                         IMFSinkWriter** ppSinkWriter) {
     compat::MediaBackend* backend = compat::g_mediaBackend.load();
     if (backend == nullptr) return compat::NoBackend("MFCreateSinkWriterFromURL", E_NOTIMPL);
     return backend->CreateSinkWriterFromURL(pwszOutputURL, pByteStream, pAttributes, ppSinkWriter);

@@ -83,12 +83,8 @@ bool TranslateFormat(const wchar_t* format, std::wstring* out) {
             case L'S':  // narrow unless marked wide
                 *out += (size == Size::Long || size == Size::Wide) ? L"ls" : L"s";
                 break;
-            case L'c':
-                *out += (size == Size::Short) ? L"c" : L"lc";
-                break;
-            case L'C':
-                *out += (size == Size::Long || size == Size::Wide) ? L"lc" : L"c";
-                break;
+            case L'c': *out += (size == Size::Short) ? L"c" : L"lc"; break;
+            case L'C': *out += (size == Size::Long || size == Size::Wide) ? L"lc" : L"c"; break;
             default:
                 *out += prefix;
                 *out += conversion;

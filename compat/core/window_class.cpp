@@ -86,7 +86,7 @@ ATOM WINAPI RegisterClassW(const WNDCLASSW* lpWndClass) {
 int WINAPI GetClassNameW(HWND hWnd, LPWSTR lpClassName, int nMaxCount) {
     if (lpClassName == nullptr || nMaxCount <= 0) return 0;
     return ReadRecord(hWnd, 0, [&](WindowRecord& r) {
-        return static_cast<int>(CopyText(r.windowClass->name, static_cast<WPARAM>(nMaxCount),
-                                         reinterpret_cast<LPARAM>(lpClassName)));
+        return static_cast<int>(
+            CopyText(r.windowClass->name, static_cast<WPARAM>(nMaxCount), reinterpret_cast<LPARAM>(lpClassName)));
     });
 }

@@ -28,17 +28,17 @@ RECT NonClientInsets(DWORD style, bool topLevel);
 struct WindowSnapshot {
     std::wstring className;  // as registered: "Button", "Edit", "Static" for the system classes
     std::wstring text;
-    DWORD style = 0;         // WS_VISIBLE and WS_DISABLED follow ShowWindow and EnableWindow
+    DWORD style = 0;  // WS_VISIBLE and WS_DISABLED follow ShowWindow and EnableWindow
     DWORD exStyle = 0;
-    RECT rect = {};          // children: in the parent's client area; top-level: the outer rectangle on screen
-    RECT clientRect = {};    // as GetClientRect gives it
-    UINT_PTR id = 0;         // the control id of a child
-    HWND parent = nullptr;   // children only
-    HFONT font = nullptr;    // set by WM_SETFONT on a control
-    LOGFONTW logFont = {};   // the font's description when font is set
+    RECT rect = {};         // children: in the parent's client area; top-level: the outer rectangle on screen
+    RECT clientRect = {};   // as GetClientRect gives it
+    UINT_PTR id = 0;        // the control id of a child
+    HWND parent = nullptr;  // children only
+    HFONT font = nullptr;   // set by WM_SETFONT on a control
+    LOGFONTW logFont = {};  // the font's description when font is set
     bool enabled = true;
-    bool visible = false;    // the window's own WS_VISIBLE
-    DWORD threadId = 0;      // the owning thread
+    bool visible = false;  // the window's own WS_VISIBLE
+    DWORD threadId = 0;    // the owning thread
 };
 
 // Copies the record of a live window; false for any other handle.

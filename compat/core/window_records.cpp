@@ -322,9 +322,9 @@ HWND WINAPI CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWind
         CurrentQueue();  // the thread that owns a window always has a queue
     }
 
-    CREATESTRUCTW create{lpParam,      hInstance,  hMenu,       hWndParent, nHeight, nWidth,
-                         Y,            X,          static_cast<LONG>(dwStyle), lpWindowName, lpClassName,
-                         dwExStyle};
+    CREATESTRUCTW create{
+        lpParam,      hInstance,   hMenu,    hWndParent, nHeight, nWidth, Y, X, static_cast<LONG>(dwStyle),
+        lpWindowName, lpClassName, dwExStyle};
     if (CallWindowProcedure(window, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&create)) == FALSE) {
         {
             Lock lock(GlobalMutex());

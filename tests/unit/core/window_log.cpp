@@ -50,8 +50,8 @@ WindowLog::WindowLog() {
 WindowLog::~WindowLog() { g_log = nullptr; }
 
 HWND WindowLog::CreateTopLevel(const wchar_t* title) {
-    return CreateWindowExW(0, L"CoreTestLogged", title, WS_CAPTION | WS_SYSMENU, CW_USEDEFAULT, CW_USEDEFAULT, 400,
-                           180, nullptr, nullptr, nullptr, nullptr);
+    return CreateWindowExW(0, L"CoreTestLogged", title, WS_CAPTION | WS_SYSMENU, CW_USEDEFAULT, CW_USEDEFAULT, 400, 180,
+                           nullptr, nullptr, nullptr, nullptr);
 }
 
 HWND WindowLog::CreateChild(HWND parent, int id) {

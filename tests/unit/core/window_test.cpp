@@ -177,10 +177,12 @@ TEST(DestroyWindow, DestroyGoesToTheWindowThenChildrenNcDestroyToChildrenFirst) 
     HWND second = log.CreateChild(parent, 2);
     log.Clear();
     EXPECT_TRUE(DestroyWindow(parent));
-    EXPECT_TRUE(log.Sequence({WM_DESTROY, WM_NCDESTROY}, {
-                                 {parent, WM_DESTROY},  {first, WM_DESTROY},     {second, WM_DESTROY},
-                                 {first, WM_NCDESTROY}, {second, WM_NCDESTROY}, {parent, WM_NCDESTROY},
-                             }));
+    EXPECT_TRUE(log.Sequence({WM_DESTROY, WM_NCDESTROY}, {{parent, WM_DESTROY},
+                                                          {first, WM_DESTROY},
+                                                          {second, WM_DESTROY},
+                                                          {first, WM_NCDESTROY},
+                                                          {second, WM_NCDESTROY},
+                                                          {parent, WM_NCDESTROY}}));
     for (HWND window : {parent, first, second}) EXPECT_FALSE(IsWindow(window));
 
     // A destroyed window's procedure is never called again.
@@ -238,8 +240,8 @@ TEST(WindowText, SetGoesThroughTheProcedureAndGetTruncates) {
 }
 
 TEST(Fonts, ControlsKeepTheFontTheyAreGivenAndItsDescription) {
-    HFONT font = CreateFontW(18, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                             CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_SWISS, L"Segoe UI");
+    HFONT font = CreateFontW(18, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                             CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_SWISS, L"Segoe UI");
     ASSERT_NE(font, nullptr);
     LOGFONTW description{};
     EXPECT_EQ(GetObjectW(font, sizeof(description), &description), static_cast<int>(sizeof(LOGFONTW)));
@@ -333,8 +335,8 @@ TEST(Presenter, HooksComeAfterTheChangeParentsBeforeTheirChildren) {
     HWND label = nullptr;
     log.handler = [&](HWND window, UINT message, WPARAM, LPARAM, LRESULT*) {
         if (message == WM_CREATE && label == nullptr) {
-            label = CreateWindowExW(0, L"STATIC", L"first", WS_CHILD | WS_VISIBLE, 0, 0, 5, 5, window, nullptr,
-                                    nullptr, nullptr);
+            label = CreateWindowExW(0, L"STATIC", L"first", WS_CHILD | WS_VISIBLE, 0, 0, 5, 5, window, nullptr, nullptr,
+                                    nullptr);
             SetWindowTextW(label, L"second");  // before the presenter shows anything
         }
         return false;
@@ -346,11 +348,12 @@ TEST(Presenter, HooksComeAfterTheChangeParentsBeforeTheirChildren) {
     DestroyWindow(window);
     compat::SetPresenter(previous);
 
-    EXPECT_TRUE(coretest::MatchSequence(presenter.events, std::vector<RecordingPresenter::Event>{
-        {"create", window, L"main"}, {"create", label, L"second"}, {"show", window, L"main"},
-        {"text", label, L"third"},   {"enable", label, L"third"},  {"destroy", label, L"third"},
+    const std::vector<RecordingPresenter::Event> expected = {
+        {"create", window, L"main"},  {"create", label, L"second"}, {"show", window, L"main"},
+        {"text", label, L"third"},    {"enable", label, L"third"},  {"destroy", label, L"third"},
         {"destroy", window, L"main"},
-    }));
+    };
+    EXPECT_TRUE(coretest::MatchSequence(presenter.events, expected));
 }
 
 }  // namespace
