@@ -275,6 +275,12 @@ def velbrook_run(args, screen, scene, index, seconds):
         info = screen.x("xwininfo", "-id", window)
         x = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1))
         y = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1))
+        width = int(re.search(r"Width:\s+(\d+)", info).group(1))
+        height = int(re.search(r"Height:\s+(\d+)", info).group(1))
+        # The window, with room for its frame, must leave the clock's blocks in sight.
+        if (x - 40 < STRIP_X + CLOCK_BITS * BLOCK and STRIP_X < x + width + 40
+                and y - 40 < STRIP_Y + 2 * BLOCK and STRIP_Y < y + height + 40):
+            raise RuntimeError(f"the velbrook window at {x},{y} covers the screen clock")
         idle = memory_parts(p.pid)
 
         def click(at):
