@@ -235,8 +235,15 @@ def encoder_floor(args, screen, seconds):
 
 
 def finish(p, sampler, cpu0):
-    """Waits for the recorder's exit; its CPU since cpu0 and its memory."""
-    _, status, usage = os.wait4(p.pid, 0)
+    """Waits for the recorder's exit (two minutes at most); its CPU since cpu0 and its memory."""
+    deadline = time.monotonic() + 120
+    while True:
+        pid, status, usage = os.wait4(p.pid, os.WNOHANG)
+        if pid == p.pid:
+            break
+        if time.monotonic() > deadline:
+            raise RuntimeError(f"{p.args[0]} did not exit within two minutes of Stop")
+        time.sleep(0.05)
     p.returncode = os.waitstatus_to_exitcode(status)
     sampler.done.set()
     sampler.join(2)
