@@ -88,8 +88,8 @@ Pixmap MakeTexture(Display* dpy, Window root, GC gc, int width, int height, int 
     std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) pixels[static_cast<size_t>(y) * width + x] = TexturePixel(x, y);
-    XImage* image = XCreateImage(dpy, visual, depth, ZPixmap, 0, reinterpret_cast<char*>(pixels.data()), width,
-                                 height, 32, width * 4);
+    XImage* image = XCreateImage(dpy, visual, depth, ZPixmap, 0, reinterpret_cast<char*>(pixels.data()), width, height,
+                                 32, width * 4);
     Pixmap pixmap = XCreatePixmap(dpy, root, width, height, depth);
     XPutImage(dpy, pixmap, gc, image, 0, 0, 0, 0, width, height);
     image->data = nullptr;  // the vector owns the pixels
@@ -98,8 +98,8 @@ Pixmap MakeTexture(Display* dpy, Window root, GC gc, int width, int height, int 
     return pixmap;
 }
 
-void DrawFrame(Display* dpy, Window win, GC gc, GC black, GC white, Pixmap texture, int width, int height,
-               int stripY, unsigned long n) {
+void DrawFrame(Display* dpy, Window win, GC gc, GC black, GC white, Pixmap texture, int width, int height, int stripY,
+               unsigned long n) {
     XRectangle ones[2 * CLOCK_BITS], zeros[2 * CLOCK_BITS];
     int nOnes = 0, nZeros = 0;
     for (int bit = 0; bit < CLOCK_BITS; ++bit) {
@@ -237,8 +237,7 @@ int main(int argc, char** argv) {
         // the missed frames in a burst.
         const double due = next.tv_sec + next.tv_nsec / 1e9;
         if (Now() > due + 1.0 / rate) clock_gettime(CLOCK_MONOTONIC, &next);
-        while (!g_stop && clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
-        }
+        while (!g_stop && clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {}
     }
     std::fclose(log);
     XFreePixmap(dpy, texture);
