@@ -418,6 +418,7 @@ def main():
     with open(args.out, "w") as f:
         json.dump({"setup": setup, "runs": runs, "encoder_still": floor, "screen_rate": SCREEN_RATE, "file_rate": RATE,
                    "clock_frames": {scene: len(c) for scene, c in clocks.items()},
+                   "clock_times": {scene: sorted(c.values()) for scene, c in clocks.items()},
                    "clock_span_s": {scene: (max(c.values()) - min(c.values())) if c else 0
                                     for scene, c in clocks.items()}}, f)
 

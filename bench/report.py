@@ -56,7 +56,15 @@ def fmt(x, digits=2):
     return "n/a" if x != x else f"{x:.{digits}f}"
 
 
-def clock_figures(run, file_rate):
+def offered(screen_times, start, end, file_rate):
+    """Distinct pictures per second that a recorder at file_rate could have
+    caught between two screen times: the 1/file_rate slots in which the screen
+    showed a new frame."""
+    slots = {int((t - start) * file_rate) for t in screen_times if start <= t <= end}
+    return len(slots) / (end - start) if end > start else float("nan")
+
+
+def clock_figures(run, file_rate, screen_times):
     """What the screen clock read back from the file says of one recording."""
     frames = run["frames"]
     step = 1.0 / file_rate
@@ -68,7 +76,7 @@ def clock_figures(run, file_rate):
     out["cpu_per_s"] = run["cpu_s"] / out["file_s"] if out["file_s"] else float("nan")
     if len(good) < 2:
         out.update(distinct_per_s=float("nan"), speed=float("nan"), longest_repeat=0, spread_ms=float("nan"),
-                   backwards=0, offsets=[])
+                   backwards=0, offsets=[], offered_per_s=float("nan"))
         return out
     distinct, longest, current, backwards = 1, 1, 1, 0
     for (_, a, _), (_, b, _) in zip(good, good[1:]):
@@ -85,7 +93,8 @@ def clock_figures(run, file_rate):
     out.update(distinct_per_s=distinct / out["file_s"], distinct=distinct,
                speed=(s1 - s0) / (t1 - t0) if t1 > t0 else float("nan"),
                longest_repeat=longest, spread_ms=(max(devs) - min(devs)) * 1000, backwards=backwards,
-               offsets=offsets, screen=[(t - t0, s - s0) for t, _, s in good])
+               offsets=offsets, screen=[(t - t0, s - s0) for t, _, s in good],
+               offered_per_s=offered(screen_times, s0, s1, file_rate))
     return out
 
 
@@ -149,7 +158,7 @@ def main():
     m = machine()
     runs = data["runs"]
     for r in runs:
-        r["clock"] = clock_figures(r, data["file_rate"])
+        r["clock"] = clock_figures(r, data["file_rate"], data.get("clock_times", {}).get(r["scene"], []))
     by = {(k, s): [r for r in runs if r["kind"] == k and r["scene"] == s] for k in KINDS for s in ("moving", "still")}
 
     def med(kind, scene, key):
@@ -242,16 +251,17 @@ def main():
         w(f"### {scene.capitalize()} screen")
         w("")
         w("| recorder | run | recorded, s | file, s | frames | CPU s | CPU s per file s | peak RSS, MiB "
-          "| distinct / s | speed | longest repeat, frames | spread, ms | unreadable | backwards "
+          "| distinct / s | screen offered / s | speed | longest repeat, frames | spread, ms | unreadable | backwards "
           "| Stop → exit, s | Xvfb CPU s | clock CPU s | load before → after |")
-        w("|" + "---|" * 18)
+        w("|" + "---|" * 19)
         for r in [r for r in runs if r["scene"] == scene]:
             c = r["clock"]
             o = r.get("others_cpu_s", {})
             w(f"| {r['kind']} | {r['run']} | {fmt(r['seconds'], 0)} | {fmt(c['file_s'], 3)} | {c['frames']} "
               f"| {fmt(r['cpu_s'])} | {fmt(c['cpu_per_s'], 3)} | {fmt(r['peak_rss_mib'], 1)} "
-              + (f"| {fmt(c['distinct_per_s'])} | {fmt(c['speed'], 4)} | {c['longest_repeat']} "
-                 f"| {fmt(c['spread_ms'], 0)} " if scene == mv else "| — | — | — | — ")
+              + (f"| {fmt(c['distinct_per_s'])} | {fmt(c['offered_per_s'])} | {fmt(c['speed'], 4)} "
+                 f"| {c['longest_repeat']} | {fmt(c['spread_ms'], 0)} "
+                 if scene == mv else "| — | — | — | — | — ")
               + f"| {c['unreadable']} | {c['backwards']} | {fmt(r['stop_to_exit_s'])} "
               f"| {fmt(o.get('Xvfb', float('nan')))} | {fmt(o.get('clock', float('nan')))} "
               f"| {r['load_before']} → {r['load_after']} |")
@@ -327,6 +337,9 @@ def main():
     w("")
     w("- **distinct / s**: the number of different screen frames in the file, over the file's length (frames "
       "÷ 30). The screen changes 60 times a second, so a recorder that keeps up shows 30.")
+    w("- **screen offered / s**: what the screen gave to catch over the same stretch of screen time: the "
+      "1/30 s slots in which the clock drew a new frame, per second. When the clock itself falls behind (a "
+      "busy machine), no recorder can show more distinct pictures than this.")
     w("- **speed**: screen seconds between the first and the last frame's screen frame, over the file seconds "
       "between them; 1.000 is real speed.")
     w("- **longest repeat**: the longest run of consecutive file frames that show one screen frame.")
