@@ -1,6 +1,6 @@
 // Private to compat/core: window classes and records, per-thread message
-// queues and the helpers that user32's parts share. Everything marked "locked"
-// needs GlobalMutex held; the rest must be called without it.
+// queues and the helpers that user32's parts share. What is marked "locked"
+// needs GlobalMutex held, what is marked "unlocked" must be called without it.
 #pragma once
 
 #include <windows.h>
@@ -81,8 +81,6 @@ bool IsChildWindow(const WindowRecord& record);
 std::vector<HWND> ThreadWindows(DWORD threadId);
 // The top-level windows in z-order, topmost first.
 const std::vector<HWND>& TopLevelWindows();
-// A name given as an integer atom (MAKEINTATOM) rather than as text.
-bool IsAtom(LPCWSTR name);
 // The class of that name or atom; a program's class hides a system class of
 // the same name.
 std::shared_ptr<WindowClass> FindClass(LPCWSTR name);
@@ -94,6 +92,13 @@ void NotifyQueue(MessageQueue& queue);
 void ForgetWindowMessages(HWND window);
 // Drops the records of a thread's windows without calling their procedures.
 void ForgetThreadWindows(DWORD threadId);
+
+// either way: they touch no shared state
+// A name given as an integer atom (MAKEINTATOM) rather than as text.
+bool IsAtom(LPCWSTR name);
+// Copies text into a caller's buffer of `capacity` characters as WM_GETTEXT
+// does: truncated, always terminated; the number of characters copied.
+LRESULT CopyText(const std::wstring& text, WPARAM capacity, LPARAM buffer);
 
 // unlocked
 // Runs `read` on the window's record under the lock; `failed` and
@@ -109,9 +114,6 @@ Result ReadRecord(HWND window, Result failed, Read read) {
     return read(*record);
 }
 
-// Copies text into a caller's buffer of `capacity` characters as WM_GETTEXT
-// does: truncated, always terminated; the number of characters copied.
-LRESULT CopyText(const std::wstring& text, WPARAM capacity, LPARAM buffer);
 // Calls the window's procedure on the calling thread; 0 for a window that is gone.
 LRESULT CallWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // Runs `call` on the thread that owns the window, as a sent message would.
