@@ -330,7 +330,8 @@ def main():
       "needs no threshold) near the bottom left. Each frame is drawn while the X server is grabbed, so no "
       "recorder sees half of one, and its time on CLOCK_MONOTONIC is logged once the server has drawn it. "
       "For the still screen it draws frame 0 and nothing more. velbrook's window sits above it, away from the "
-      "blocks.")
+      "blocks; while velbrook records, its status line counts the seconds, so on the still screen that window "
+      "is the one thing that changes, as a user would see it.")
     w("")
     w("Each recording is decoded (`ffmpeg -fps_mode passthrough`, the strip of blocks cropped) and every frame's "
       "number read back; the file time of each frame is its presentation time (`ffprobe`). Then:")
