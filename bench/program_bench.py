@@ -392,6 +392,8 @@ def main():
     ap.add_argument("--runs", type=int, default=3)
     args = ap.parse_args()
     os.makedirs(args.work, exist_ok=True)
+    # Stopped from outside, it still ends the X server and everything on it.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
 
     runs, clocks = [], {}
     with Screen(args.work) as screen:
