@@ -301,12 +301,28 @@ int GtkPresenter::RunModal(GtkDialog* dialog, HWND owner) {
         bool answered = false;
         int response = GTK_RESPONSE_NONE;
     } state;
+    // The dialog stays alive until the caller destroys it: Escape and the
+    // frame's close button answer GTK_RESPONSE_DELETE_EVENT and leave it
+    // standing, and should it be destroyed from outside all the same, the
+    // reference keeps the handlers below safe to disconnect.
+    g_object_ref(dialog);
     gulong handler = g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog*, int response, gpointer data) {
                                           auto* s = static_cast<State*>(data);
                                           s->answered = true;
                                           s->response = response;
                                       }),
                                       &state);
+    gulong keep = g_signal_connect(dialog, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) {
+                                       return TRUE;
+                                   }),
+                                   nullptr);
+    gulong gone = g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                                       auto* s = static_cast<State*>(data);
+                                       if (s->answered) return;
+                                       s->answered = true;
+                                       s->response = GTK_RESPONSE_DELETE_EVENT;
+                                   }),
+                                   &state);
     gtk_window_present(GTK_WINDOW(dialog));
     // A modal loop: GTK events for the dialog, and the thread's timer ticks,
     // so that a status line keeps counting while the box waits for its answer.
@@ -338,6 +354,9 @@ int GtkPresenter::RunModal(GtkDialog* dialog, HWND owner) {
         g_source_unref(poll);
     }
     g_signal_handler_disconnect(dialog, handler);
+    g_signal_handler_disconnect(dialog, keep);
+    g_signal_handler_disconnect(dialog, gone);
+    g_object_unref(dialog);
 
     --modalDepth_;
     if (wasSensitive) {

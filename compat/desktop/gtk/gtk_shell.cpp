@@ -41,6 +41,7 @@ int GtkShell::MessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
     bool okCancel = (type & 0x0F) == MB_OKCANCEL;
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, MessageTypeOf(type), GTK_BUTTONS_NONE,
                                                "%s", ToUtf8(text ? text : L"").c_str());
+    g_object_ref(dialog);  // ours until the end, whatever closes it
     // A null caption reads "Error" on Windows.
     gtk_window_set_title(GTK_WINDOW(dialog), ToUtf8(caption ? caption : L"Error").c_str());
     if (okCancel) gtk_dialog_add_button(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL);
@@ -64,8 +65,10 @@ int GtkShell::MessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
     }
     int response = presenter_->RunModal(GTK_DIALOG(dialog), owner);
     gtk_widget_destroy(dialog);
+    g_object_unref(dialog);
     if (response == GTK_RESPONSE_OK) return IDOK;
-    // Closing a box that has only OK answers OK, as on Windows.
+    // Closing a box (Escape, the frame's close button) that has only OK
+    // answers OK, as on Windows; one with Cancel answers Cancel.
     return okCancel ? IDCANCEL : IDOK;
 }
 
@@ -74,6 +77,7 @@ PIDLIST_ABSOLUTE GtkShell::BrowseForFolder(LPBROWSEINFOW info) {
     GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
                                                     "_Cancel", GTK_RESPONSE_CANCEL, "_Select",
                                                     GTK_RESPONSE_ACCEPT, nullptr);
+    g_object_ref(dialog);  // ours until the end, whatever closes it
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
     gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), (info->ulFlags & BIF_NEWDIALOGSTYLE) != 0);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
@@ -101,7 +105,9 @@ PIDLIST_ABSOLUTE GtkShell::BrowseForFolder(LPBROWSEINFOW info) {
         }
         g_free(folder);
     }
+    // Cancel, Escape and the frame's close button all give no folder.
     gtk_widget_destroy(dialog);
+    g_object_unref(dialog);
     return list;
 }
 

@@ -24,6 +24,12 @@ warnings.filterwarnings("ignore", category=DeprecationWarning)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
+# "(velbrook:123): Gtk-CRITICAL **: ...", "GLib-GObject-WARNING **: ..."
+GLIB_COMPLAINT = re.compile(r"[\w-]+-(WARNING|CRITICAL) \*\*")
+# The machine may lack the locale a case names; the language still follows
+# the variable, and that is the machine's matter, not the program's.
+MACHINE_LOCALE = "Locale not supported by C library"
+
 
 class Failure(AssertionError):
     pass
@@ -340,6 +346,12 @@ class Program:
         for sign in ("runtime error:", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer"):
             if sign in output:
                 raise Failure(f"velbrook's output has a sanitizer report:\n{output}")
+        # A GLib or GTK warning or critical (a freed widget, a failed type
+        # check) is a fault of ours, even when the program goes on.
+        complaints = [line for line in output.splitlines()
+                      if GLIB_COMPLAINT.search(line) and MACHINE_LOCALE not in line]
+        if complaints:
+            raise Failure(f"velbrook's output has a GLib/GTK warning or critical:\n{output}")
         return code
 
 
