@@ -48,12 +48,22 @@ static LRESULT OnCreate(HWND hwnd) {
     return 0;
 }
 
-static void OnDestroy() {
-    // Closing the window stops a recording, paused or not, and keeps the UI
-    // thread here until the worker has finalised the file.
+// Stops a recording, paused or not, and keeps the UI thread here until the
+// worker has finalised the file.
+static void FinishWorker() {
     if (g_recording) g_recording = false;
     WaitForCaptureThread();
+}
+
+static void OnDestroy() {
+    FinishWorker();
     PostQuitMessage(0);
+}
+
+// The session ends (shutdown, log-off): the process may be ended as soon as
+// this returns, so the recording is finalised first, as closing does.
+static void OnEndSession(WPARAM ending) {
+    if (ending) FinishWorker();
 }
 
 LRESULT CALLBACK MainWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -62,6 +72,9 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
         return OnCreate(hwnd);
     case WM_DESTROY:
         OnDestroy();
+        return 0;
+    case WM_ENDSESSION:
+        OnEndSession(wParam);
         return 0;
     case WM_COMMAND:
         OnCommand(hwnd, LOWORD(wParam));

@@ -470,7 +470,8 @@ DWORD WINAPI CaptureThreadProc(LPVOID lpParameter)
         goto Done;
     }
 
-    hr = CreateSinkWriter(outputPath, &sinkWriter);
+    // No folder, no path: nothing is created anywhere.
+    hr = outputPath.empty() ? HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND) : CreateSinkWriter(outputPath, &sinkWriter);
     if (FAILED(hr))
     {
         sinkWriter = NULL;

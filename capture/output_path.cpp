@@ -4,11 +4,29 @@
 
 #include "capture/output_path.h"
 
-static bool PathIsTaken(const std::wstring& path) {
-    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+// Creates the file, empty, only if nothing of that name exists: no other
+// recording or program is handed the same file, and a link of that name
+// cannot send the recording elsewhere. ERROR_SUCCESS, or why it failed.
+static DWORD ClaimFile(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return GetLastError();
+    CloseHandle(file);
+    return ERROR_SUCCESS;
+}
+
+// Something of that name is there already (Windows answers a folder of that
+// name with ERROR_ACCESS_DENIED): the next name is tried.
+static bool NameIsTaken(const std::wstring& path, DWORD claimError) {
+    if (claimError == ERROR_SUCCESS) return false;
+    return claimError == ERROR_FILE_EXISTS || claimError == ERROR_ALREADY_EXISTS ||
+           GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 std::wstring BuildOutputPath(const wchar_t* folder) {
+    // Without a folder the bare name would be a file at the root of the
+    // drive: no path at all.
+    if (folder[0] == L'\0') return std::wstring();
+
     SYSTEMTIME now;
     GetLocalTime(&now);
 
@@ -17,18 +35,20 @@ std::wstring BuildOutputPath(const wchar_t* folder) {
                static_cast<int>(now.wMonth), static_cast<int>(now.wDay), static_cast<int>(now.wHour),
                static_cast<int>(now.wMinute), static_cast<int>(now.wSecond));
 
+    // A name that cannot be claimed for another reason (a missing or
+    // read-only folder) is returned all the same: creating the writer on it
+    // fails for that reason and reports it.
     std::wstring path(folder);
     path += name;
-    if (!PathIsTaken(path)) return path;
+    if (!NameIsTaken(path, ClaimFile(path))) return path;
 
-    // Two recordings in the same second would share a name and the second
-    // would overwrite the first: take the first free "Rec_... (n).mp4", as the
-    // shell names copies.
+    // Two recordings in the same second would share a name: take the first
+    // free "Rec_... (n).mp4", as the shell names copies.
     const std::wstring stem = path.substr(0, path.size() - 4);  // without ".mp4"
     for (int n = 2;; ++n) {
         wchar_t suffix[32] = {};
         swprintf_s(suffix, 32, L" (%d).mp4", n);
         std::wstring candidate = stem + suffix;
-        if (!PathIsTaken(candidate)) return candidate;
+        if (!NameIsTaken(candidate, ClaimFile(candidate))) return candidate;
     }
 }

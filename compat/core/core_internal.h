@@ -46,6 +46,9 @@ DWORD NewThreadId();
 // CreateThread returns, and at thread exit for any other thread.
 void ReleaseThreadUserState();
 
+// The Windows error code for an errno value of the file system.
+DWORD ErrorFromErrno(int error);
+
 // The installed backends, or the built-in defaults.
 ShellBackend& Shell();
 ClockBackend& Clock();

@@ -62,9 +62,12 @@ public:
 std::atomic<ShellBackend*> g_shell{nullptr};
 std::atomic<ClockBackend*> g_clock{nullptr};
 
+}  // namespace
+
 DWORD ErrorFromErrno(int error) {
     switch (error) {
         case ENOENT: return ERROR_FILE_NOT_FOUND;
+        case EEXIST: return ERROR_FILE_EXISTS;
         case ENOTDIR: return ERROR_PATH_NOT_FOUND;
         case EACCES:
         case EPERM:
@@ -76,8 +79,6 @@ DWORD ErrorFromErrno(int error) {
         default: return ERROR_ACCESS_DENIED;
     }
 }
-
-}  // namespace
 
 ShellBackend& Shell() {
     static auto* fallback = new DefaultShell();

@@ -9,14 +9,22 @@
 #include <unordered_map>
 #include <vector>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
 #include "core_internal.h"
+#include "text.h"
 
 namespace compat {
 namespace detail {
 namespace {
 
 struct KernelObject {
-    enum class Kind { Thread, Event };
+    enum class Kind { Thread, Event, File };
     explicit KernelObject(Kind k) : kind(k) {}
     virtual ~KernelObject() = default;
     const Kind kind;
@@ -32,6 +40,14 @@ struct ThreadObject : KernelObject {
 
 struct EventObject : KernelObject {
     EventObject() : KernelObject(Kind::Event) {}
+};
+
+// An open file; the descriptor closes with the last handle. A file that is
+// not used for overlapped I/O is always signalled, as on Windows.
+struct FileObject : KernelObject {
+    explicit FileObject(int descriptor) : KernelObject(Kind::File), fd(descriptor) { signaled = true; }
+    ~FileObject() override { close(fd); }
+    const int fd;
 };
 
 // Handle values are never reused, so a stale handle fails instead of naming a
@@ -250,6 +266,50 @@ DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL 
         return WAIT_FAILED;
     }
     return WaitForObjects(nCount, lpHandles, bWaitAll, dwMilliseconds, nullptr);
+}
+
+HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_ATTRIBUTES,
+                          DWORD dwCreationDisposition, DWORD, HANDLE) {
+    if (lpFileName == nullptr || lpFileName[0] == L'\0') {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    int flags = O_CLOEXEC;
+    bool read = (dwDesiredAccess & GENERIC_READ) != 0;
+    bool write = (dwDesiredAccess & GENERIC_WRITE) != 0;
+    flags |= read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
+    switch (dwCreationDisposition) {
+        // O_EXCL also refuses a symbolic link of that name, dangling or not:
+        // the new file is always a new entry of the folder itself.
+        case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
+        case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
+        case OPEN_EXISTING: break;
+        default:
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return INVALID_HANDLE_VALUE;
+    }
+    std::string path = compat::ToFileSystemPath(lpFileName);
+    int fd = open(path.c_str(), flags, 0666);
+    if (fd < 0) {
+        DWORD error = ErrorFromErrno(errno);
+        // Windows tells a missing folder from a missing file.
+        size_t slash = path.rfind('/');
+        struct stat folder {};
+        if (errno == ENOENT && slash != std::string::npos && slash > 0 &&
+            stat(path.substr(0, slash).c_str(), &folder) != 0) {
+            error = ERROR_PATH_NOT_FOUND;
+        }
+        SetLastError(error);
+        return INVALID_HANDLE_VALUE;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        close(fd);
+        SetLastError(ERROR_ACCESS_DENIED);  // a folder is no file, as Windows answers
+        return INVALID_HANDLE_VALUE;
+    }
+    Lock lock(GlobalMutex());
+    return Handles().Insert(std::make_shared<FileObject>(fd));
 }
 
 BOOL WINAPI CloseHandle(HANDLE hObject) {

@@ -274,6 +274,17 @@ BOOL WINAPI GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFil
         Lock lock(GlobalMutex());
         auto queue = CurrentQueue();
         ServeAllSent(lock, *queue);
+        if (queue->sessionEnding) {
+            // Only here, in the thread's own loop: never inside a modal box or
+            // a wait that the window procedure is in, which the session end
+            // could then wait for.
+            queue->sessionEnding = false;
+            LPARAM reason = queue->sessionEndReason;
+            lock.unlock();
+            compat::detail::EndThreadSession(reason);
+            *lpMsg = MSG{nullptr, WM_QUIT, 0, 0, now, POINT{0, 0}};
+            return FALSE;
+        }
         if (TakeMessage(*queue, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, true, kAll, now)) {
             return lpMsg->message != WM_QUIT ? TRUE : FALSE;
         }
@@ -408,6 +419,39 @@ BOOL WINAPI KillTimer(HWND hWnd, UINT_PTR uIDEvent) {
     queue->timers.erase(it);
     return TRUE;
 }
+
+namespace compat {
+
+namespace detail {
+
+void EndThreadSession(LPARAM reason) {
+    std::vector<HWND> windows;
+    {
+        Lock lock(GlobalMutex());
+        DWORD me = GetCurrentThreadId();
+        for (HWND window : TopLevelWindows()) {
+            WindowRecord* record = FindWindowRecord(window);
+            if (record != nullptr && record->threadId == me && !record->destroying) windows.push_back(window);
+        }
+    }
+    // As Windows ends a session: every top-level window is asked, then told
+    // that it ends. A signal cannot be refused, so the answer changes nothing.
+    for (HWND window : windows) SendMessageW(window, WM_QUERYENDSESSION, 0, reason);
+    for (HWND window : windows) SendMessageW(window, WM_ENDSESSION, TRUE, reason);
+}
+
+}  // namespace detail
+
+void EndSession(LPARAM reason) {
+    Lock lock(GlobalMutex());
+    for (auto& entry : detail::Queues()) {
+        entry.second->sessionEnding = true;
+        entry.second->sessionEndReason = reason;
+        detail::NotifyQueue(*entry.second);
+    }
+}
+
+}  // namespace compat
 
 int WINAPI MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType) {
     if (hWnd == nullptr) return Shell().MessageBox(nullptr, lpText, lpCaption, uType);

@@ -61,6 +61,14 @@ public:
     virtual void Wake() = 0;
 };
 
+// The session ends (a shutdown, a log-off, or on Linux a signal that ends
+// the program). From any thread, but not from a signal handler: the next
+// GetMessageW of every thread sends WM_QUERYENDSESSION and then
+// WM_ENDSESSION (wParam TRUE, lParam `reason`) to that thread's top-level
+// windows and returns 0 (WM_QUIT): as on Windows, nothing after WM_ENDSESSION
+// reaches the program.
+void EndSession(LPARAM reason);
+
 ShellBackend* SetShellBackend(ShellBackend* backend);
 ClockBackend* SetClockBackend(ClockBackend* backend);
 // Installs the presenter for the calling thread, which becomes the GUI thread.

@@ -107,13 +107,7 @@ std::string ToFileSystemPath(const wchar_t* path) {
     return out;
 }
 
-std::wstring FromFileSystemPath(const std::string& path) {
-    std::wstring out = FromUtf8(path);
-    for (wchar_t& c : out) {
-        if (c == L'/') c = L'\\';
-    }
-    return out;
-}
+std::wstring FromFileSystemPath(const std::string& path) { return FromUtf8(path); }
 
 bool EqualsIgnoreCase(const std::wstring& a, const std::wstring& b) {
     if (a.size() != b.size()) return false;

@@ -14,10 +14,12 @@ std::string ToUtf8(const std::wstring& text);
 // UTF-8 to wide text, one wchar_t per code point. Malformed bytes become U+FFFD.
 std::wstring FromUtf8(const std::string& text);
 
-// Wide Windows-style path text to a Linux path: '\' becomes '/', UTF-8.
-// A null pointer gives an empty path.
+// Wide path text to a Linux path: '\' becomes '/' (the Windows code joins a
+// folder and a name with '\'), UTF-8. A null pointer gives an empty path.
 std::string ToFileSystemPath(const wchar_t* path);
-// A Linux path to Windows-style wide text: '/' becomes '\'.
+// A Linux path as wide text, written as Linux users write it (/home/you/Videos):
+// what the program shows of a folder reads naturally, and ToFileSystemPath
+// reads it back unchanged.
 std::wstring FromFileSystemPath(const std::string& path);
 
 // Case-insensitive comparison as window class and window names use it.

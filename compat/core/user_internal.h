@@ -71,6 +71,8 @@ struct MessageQueue {
     std::deque<std::shared_ptr<SentMessage>> sent;
     std::vector<Timer> timers;
     Presenter* presenter = nullptr;
+    bool sessionEnding = false;  // EndSession was asked; GetMessageW carries it out
+    LPARAM sessionEndReason = 0;
 };
 
 // locked
@@ -127,6 +129,9 @@ void NotifyPresenter(HWND window, PresenterHook hook, int showCommand = 0);
 void AnnounceWindow(HWND window);
 // Announces the calling thread's top-level windows to a newly installed presenter.
 void AnnounceThreadWindows();
+// WM_QUERYENDSESSION, then WM_ENDSESSION (TRUE), to the calling thread's
+// top-level windows.
+void EndThreadSession(LPARAM reason);
 
 // The system control classes.
 LRESULT CALLBACK StaticProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

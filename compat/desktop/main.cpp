@@ -2,9 +2,14 @@
 // duplication, FFmpeg for the sink writer, and the unchanged Windows program.
 #include <windows.h>
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <csignal>
 #include <cstdio>
+#include <initializer_list>
+
+#include <seam.h>
 
 #include "ffmpeg_media.h"
 #include "gtk_desktop.h"
@@ -24,6 +29,16 @@ int main() {
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fprintf(stderr, "velbrook: cannot open the X display (is DISPLAY set?)\n");
         return 1;
+    }
+    // A signal that ends the program ends its session, as a shutdown or a
+    // log-off does on Windows: the window finalises a recording before the
+    // program exits with 0. GLib notes the signal in its handler and runs
+    // these callbacks from the main loop, where the core may be called.
+    for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+        g_unix_signal_add(number, +[](gpointer data) -> gboolean {
+            compat::EndSession(GPOINTER_TO_INT(data) == SIGHUP ? ENDSESSION_LOGOFF : 0);
+            return G_SOURCE_CONTINUE;
+        }, GINT_TO_POINTER(number));
     }
     compat::InstallGtkDesktop();
     compat::InstallX11Graphics();

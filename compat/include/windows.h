@@ -39,6 +39,15 @@ typedef struct _SYSTEMTIME {
 #define FILE_ATTRIBUTE_DIRECTORY 0x00000010
 #define FILE_ATTRIBUTE_NORMAL 0x00000080
 
+#define GENERIC_READ 0x80000000L
+#define GENERIC_WRITE 0x40000000L
+#define FILE_SHARE_READ 0x00000001
+#define FILE_SHARE_WRITE 0x00000002
+#define FILE_SHARE_DELETE 0x00000004
+#define CREATE_NEW 1
+#define CREATE_ALWAYS 2
+#define OPEN_EXISTING 3
+
 #define STILL_ACTIVE 0x00000103L
 #define CREATE_SUSPENDED 0x00000004
 
@@ -73,6 +82,9 @@ DWORD WINAPI GetLastError(void);
 void WINAPI SetLastError(DWORD dwErrCode);
 DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName);
 BOOL WINAPI DeleteFileW(LPCWSTR lpFileName);
+HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                          LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                          DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
 HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName);
 
 #define PRIMARYLANGID(lgid) ((WORD)(lgid) & 0x3ff)
@@ -145,7 +157,9 @@ typedef struct tagMSG {
 #define WM_GETTEXTLENGTH 0x000E
 #define WM_PAINT 0x000F
 #define WM_CLOSE 0x0010
+#define WM_QUERYENDSESSION 0x0011
 #define WM_QUIT 0x0012
+#define WM_ENDSESSION 0x0016
 #define WM_SHOWWINDOW 0x0018
 #define WM_SETFONT 0x0030
 #define WM_GETFONT 0x0031
@@ -164,6 +178,10 @@ typedef struct tagMSG {
 #define BM_CLICK 0x00F5
 #define BN_CLICKED 0
 #define SC_CLOSE 0xF060
+// lParam of WM_QUERYENDSESSION and WM_ENDSESSION: why the session ends.
+#define ENDSESSION_CLOSEAPP 0x00000001
+#define ENDSESSION_CRITICAL 0x40000000
+#define ENDSESSION_LOGOFF 0x80000000
 
 // Window styles.
 #define WS_OVERLAPPED 0x00000000L

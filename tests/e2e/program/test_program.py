@@ -87,10 +87,6 @@ def wait_status(window, word, timeout=15):
                       timeout)
 
 
-def windows_path(path):
-    return path.replace("/", "\\")
-
-
 def check_idle(window, t):
     check(enabled(window.start) and enabled(window.browse), "Start and Browse are enabled when idle")
     check(not enabled(window.pause) and not enabled(window.stop), "Pause and Stop are disabled when idle")
@@ -122,8 +118,8 @@ def check_start_window(window, t, videos):
              name_of(window.stop)]
     expected = [t["save_to"], t["browse"], t["start"], t["pause"], t["stop"]]
     check(texts == expected, f"control texts {texts}, expected {expected}")
-    check(text_of(window.field) == windows_path(videos),
-          f"folder field reads {text_of(window.field)!r}, expected the Videos folder {windows_path(videos)!r}")
+    check(text_of(window.field) == videos,
+          f"folder field reads {text_of(window.field)!r}, expected the Videos folder {videos!r}")
     check(text_of(window.status) == "00:00:00  |  " + t["ready"], f"status line {text_of(window.status)!r}")
     check_idle(window, t)
 
@@ -219,8 +215,9 @@ def recording(velbrook, language):
         check(code == 0, f"exit code {code} after closing the idle window:\n{program.output()}")
 
 
-def failure(velbrook, language):
-    """A Videos folder that cannot be written: the error box, then Failed."""
+def failure(velbrook, language, dismiss):
+    """A Videos folder that cannot be written: the error box, dismissed with
+    its OK button or with Escape, then Failed."""
     t = TEXTS[language]
     with Desktop() as desktop:
         if os.geteuid() == 0:
@@ -233,7 +230,7 @@ def failure(velbrook, language):
             os.makedirs(videos)
             os.chmod(videos, 0o555)
         program, window = open_window(desktop, velbrook, t, videos)
-        check(text_of(window.field) == windows_path(videos), f"folder field reads {text_of(window.field)!r}")
+        check(text_of(window.field) == videos, f"folder field reads {text_of(window.field)!r}")
 
         desktop.click(window.start)
         box = program.alert(20)
@@ -250,7 +247,12 @@ def failure(velbrook, language):
         check(status(window)[1] == t["recording"], "the status line says Recording until the box is dismissed")
         buttons = [a for a in _buttons(box)]
         check(len(buttons) == 1, f"the box has one button, found {[name_of(b) for b in buttons]}")
-        desktop.click(buttons[0])
+        if dismiss == "escape":
+            # Escape answers the box as its OK does.
+            desktop.activate(t["error_caption"])
+            desktop.keys("Escape")
+        else:
+            desktop.click(buttons[0])
         wait_until("the box to go", lambda: not desktop.visible_window_titled(t["error_caption"]), 10)
         wait_status(window, t["failed"], 10)
         check_idle(window, t)
@@ -280,6 +282,40 @@ def close_while_recording(velbrook, language="en"):
         check_playable(files[0], closed - clicked)
 
 
+def signals(velbrook, language="en"):
+    """A signal that ends the program ends its session: a recording, paused
+    or not, is finalised, and the program exits with 0."""
+    t = TEXTS[language]
+    cases = [(signal.SIGTERM, "recording"), (signal.SIGINT, "paused"), (signal.SIGHUP, "idle")]
+    with Desktop() as desktop:
+        for number, state in cases:
+            videos = os.path.join(desktop.home, f"Videos-{number.name}")
+            program, window = open_window(desktop, velbrook, t, videos)
+            unpaused = 0.0
+            if state != "idle":
+                desktop.click(window.start)
+                clicked = time.monotonic()
+                wait_status(window, t["recording"], 5)
+                time.sleep(3)
+                if state == "paused":
+                    desktop.click(window.pause)
+                    wait_status(window, t["paused"], 5)
+                    unpaused = time.monotonic() - clicked
+                    time.sleep(2)
+            sent = time.monotonic()
+            program.process.send_signal(number)
+            if state == "recording":
+                unpaused = sent - clicked
+            code = program.wait_exit(30)
+            check(code == 0, f"exit code {code} after {number.name} while {state}:\n{program.output()}")
+            files = glob.glob(os.path.join(videos, "*"))
+            if state == "idle":
+                check(not files, f"nothing is written when idle, found {files}")
+                continue
+            check(len(files) == 1, f"{number.name} while {state}: one recording saved, found {files}")
+            check_playable(files[0], unpaused)
+
+
 def browse(velbrook, language="en"):
     """The folder dialog: Cancel changes nothing; a chosen folder is where
     the next recording goes."""
@@ -294,7 +330,7 @@ def browse(velbrook, language="en"):
         desktop.activate(t["browse_title"])
         desktop.keys("Escape")
         wait_until("the dialog to go", lambda: not desktop.visible_window_titled(t["browse_title"]), 10)
-        check(text_of(window.field) == windows_path(videos), "Cancel leaves the folder field as it was")
+        check(text_of(window.field) == videos, "Cancel leaves the folder field as it was")
 
         desktop.click(window.browse)
         desktop.activate(t["browse_title"])
@@ -302,7 +338,7 @@ def browse(velbrook, language="en"):
         desktop.type(chosen)
         desktop.keys("Return")
         wait_until("the dialog to go", lambda: not desktop.visible_window_titled(t["browse_title"]), 10)
-        wait_until("the chosen folder in the field", lambda: text_of(window.field) == windows_path(chosen), 5)
+        wait_until("the chosen folder in the field", lambda: text_of(window.field) == chosen, 5)
 
         desktop.click(window.start)
         clicked = time.monotonic()
@@ -332,10 +368,11 @@ def _buttons(accessible):
 CASES = {
     "english_recording": lambda v: recording(v, "en"),
     "chinese_recording": lambda v: recording(v, "zh"),
-    "english_failure": lambda v: failure(v, "en"),
-    "chinese_failure": lambda v: failure(v, "zh"),
+    "english_failure": lambda v: failure(v, "en", "escape"),
+    "chinese_failure": lambda v: failure(v, "zh", "click"),
     "close_while_recording": close_while_recording,
     "browse": browse,
+    "signals": signals,
 }
 
 

@@ -434,12 +434,15 @@ TEST_F(Commands, TheFirst259CharactersOfALongFolderAreUsed) {
     EXPECT_EQ(media.SinkWriterUrl(), folder.substr(0, 259) + L"\\Rec_20240131_235959.mp4");
 }
 
-TEST_F(Commands, AnEmptyFolderFieldStillStartsWithTheBareName) {
+TEST_F(Commands, AnEmptyFolderFieldCreatesNothingAndFailsTheOutputStep) {
     app.shell.SetFolderPath(E_FAIL, L"");
     app.Launch();
     app.Command(IDC_START);
-    ASSERT_TRUE(WaitUntil([this] { return log.Count("BeginWriting") == 1; }));
-    EXPECT_EQ(media.SinkWriterUrl(), L"\\Rec_20240131_235959.mp4");
+    ASSERT_TRUE(app.WaitForStatus(StatusLine(L"00:00:00", E[StatusFailed])));
+    ExpectPanel(Idle(L"00:00:00", StatusFailed));
+    ASSERT_EQ(app.shell.MessageBoxCalls().size(), 1u);
+    EXPECT_EQ(app.shell.MessageBoxCalls()[0].text, std::wstring(E[ErrCreateOutput]) + L"\nError Code: 0x80070003");
+    EXPECT_EQ(log.Count("MFCreateSinkWriterFromURL"), 0);
 }
 
 // ---------------------------------------------------------------- failures
@@ -590,6 +593,24 @@ TEST_P(CloseWhileRecording, TheFileIsFinalisedBeforeTheLoopEnds) {
 INSTANTIATE_TEST_SUITE_P(States, CloseWhileRecording,
                          testing::Values(CloseCase{"recording", false}, CloseCase{"paused", true}),
                          [](const testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.what); });
+
+TEST_F(Commands, TheEndOfTheSessionFinalisesTheRecordingBeforeItIsAnswered) {
+    app.Launch();
+    app.Command(IDC_START);
+    ASSERT_TRUE(WaitUntil([this] { return log.Count("BeginWriting") == 1; }));
+    EXPECT_NE(app.Send(WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), 0) << "the session may end";
+    // A session end that was called off changes nothing.
+    EXPECT_EQ(app.Send(WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF), 0);
+    EXPECT_TRUE(g_recording);
+    EXPECT_EQ(log.Count("Finalize"), 0);
+    // The process may end as soon as WM_ENDSESSION is answered: by then the
+    // file is finalised and the worker is gone.
+    EXPECT_EQ(app.Send(WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF), 0);
+    EXPECT_EQ(log.Count("Finalize"), 1);
+    EXPECT_EQ(log.Count("MFShutdown"), 1);
+    EXPECT_FALSE(g_recording);
+    EXPECT_EQ(g_captureThread, nullptr);
+}
 
 TEST_F(Commands, ClosingWhileTheErrorBoxIsUpEndsWithZeroAfterTheBox) {
     int shutdownsAtExit = -1;

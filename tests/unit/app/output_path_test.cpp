@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "capture/output_path.h"
 #include "fakes/fake_clock.h"
@@ -42,8 +45,6 @@ INSTANTIATE_TEST_SUITE_P(
                  L"D:\\Video\\Rec_20240131_090507.mp4"},
         PathCase{"last second of a year", L"D:\\Video", FakeClock::MakeTime(2024, 12, 31, 23, 59, 59),
                  L"D:\\Video\\Rec_20241231_235959.mp4"},
-        PathCase{"empty folder: the bare name with its backslash", L"", FakeClock::MakeTime(2024, 1, 31, 23, 59, 59),
-                 L"\\Rec_20240131_235959.mp4"},
         PathCase{"drive root: two backslashes, no separator removed", L"E:\\",
                  FakeClock::MakeTime(2024, 3, 1, 0, 0, 0), L"E:\\\\Rec_20240301_000000.mp4"},
         PathCase{"folder used unchanged, spaces and all", L" Q:\\My Videos ",
@@ -56,6 +57,15 @@ INSTANTIATE_TEST_SUITE_P(
                  L"Q:\\\u89C6\u9891\\Rec_20240131_235959.mp4"},
         PathCase{"longest folder of the field", kLongFolder, FakeClock::MakeTime(2024, 1, 31, 23, 59, 59),
                  kLongFolder + L"\\Rec_20240131_235959.mp4"}));
+
+TEST(OutputPath, AnEmptyFolderGivesNoPathAndCreatesNothing) {
+    FakeClock clock;
+    clock.SetLocalTime(2024, 1, 31, 23, 59, 59);
+    EXPECT_EQ(BuildOutputPath(L""), L"");
+    // Not at the root, nor beside the test.
+    EXPECT_FALSE(std::filesystem::exists("/Rec_20240131_235959.mp4"));
+    EXPECT_FALSE(std::filesystem::exists("Rec_20240131_235959.mp4"));
+}
 
 TEST(OutputPath, LongestFolderGivesA283CharacterPath) {
     FakeClock clock;
@@ -91,8 +101,34 @@ protected:
     std::wstring folder_;
 };
 
-TEST_F(OutputPathCollision, AFreeNameIsUsedAsFormed) {
+TEST_F(OutputPathCollision, AFreeNameIsUsedAsFormedAndClaimedAsAnEmptyFile) {
     EXPECT_EQ(BuildOutputPath(folder_.c_str()), Expected(L"Rec_20240131_235959.mp4"));
+    std::filesystem::path file = dir_ + "/Rec_20240131_235959.mp4";
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file)));
+    EXPECT_EQ(std::filesystem::file_size(file), 0u);
+}
+
+TEST_F(OutputPathCollision, ALinkOfThatNameIsNeverFollowed) {
+    // A dangling link would otherwise lead the recording out of the folder.
+    std::string outside = dir_ + "/elsewhere.mp4";
+    std::filesystem::create_symlink(outside, dir_ + "/Rec_20240131_235959.mp4");
+    EXPECT_EQ(BuildOutputPath(folder_.c_str()), Expected(L"Rec_20240131_235959 (2).mp4"));
+    EXPECT_FALSE(std::filesystem::exists(outside));
+}
+
+TEST_F(OutputPathCollision, StartsAtTheSameMomentEachClaimANameOfTheirOwn) {
+    // As two programs started in the same instant: the same second, the same
+    // folder, each claim at once.
+    const int kStarts = 8;
+    std::vector<std::wstring> paths(kStarts);
+    std::vector<std::thread> starts;
+    for (int i = 0; i < kStarts; ++i) starts.emplace_back([&, i] { paths[i] = BuildOutputPath(folder_.c_str()); });
+    for (std::thread& t : starts) t.join();
+    std::set<std::wstring> distinct(paths.begin(), paths.end());
+    EXPECT_EQ(distinct.size(), static_cast<size_t>(kStarts));
+    EXPECT_EQ(distinct.count(Expected(L"Rec_20240131_235959.mp4")), 1u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()),
+              kStarts);
 }
 
 TEST_F(OutputPathCollision, AnExistingFileGetsTheSuffixTwo) {
@@ -122,8 +158,6 @@ TEST_F(OutputPathCollision, OnlyTheExactNameCollides) {
 
 TEST_F(OutputPathCollision, TwoRecordingsInOneSecondGetTwoFiles) {
     std::wstring first = BuildOutputPath(folder_.c_str());
-    // The worker creates the file before the next Start can come.
-    Touch("Rec_20240131_235959.mp4");
     std::wstring second = BuildOutputPath(folder_.c_str());
     EXPECT_NE(first, second);
     EXPECT_EQ(second, Expected(L"Rec_20240131_235959 (2).mp4"));

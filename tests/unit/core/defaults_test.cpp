@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 
@@ -60,6 +63,47 @@ TEST(Files, AttributesAndDeletionGoThroughTheTranslatedPath) {
     EXPECT_FALSE(DeleteFileW(windowsFile.c_str()));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
     rmdir(folder);
+}
+
+TEST(Files, CreateNewMakesANewEntryOrFailsWithoutTouchingWhatIsThere) {
+    char folder[] = "/tmp/core_files_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string dir = folder;
+    std::wstring file = compat::FromFileSystemPath(dir + "/new.mp4");
+    HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(WaitForSingleObject(handle, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(CloseHandle(handle));
+    EXPECT_FALSE(CloseHandle(handle));
+    EXPECT_EQ(GetFileAttributesW(file.c_str()), static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL));
+
+    ASSERT_EQ(symlink((dir + "/target").c_str(), (dir + "/link.mp4").c_str()), 0);
+    ASSERT_EQ(mkdir((dir + "/folder.mp4").c_str(), 0755), 0);
+    struct Case {
+        const char* what;
+        std::string path;
+        DWORD disposition;
+        DWORD error;
+    };
+    const Case cases[] = {
+        {"an existing file", dir + "/new.mp4", CREATE_NEW, ERROR_FILE_EXISTS},
+        {"a dangling link", dir + "/link.mp4", CREATE_NEW, ERROR_FILE_EXISTS},
+        {"a folder", dir + "/folder.mp4", CREATE_NEW, ERROR_FILE_EXISTS},
+        {"a missing folder", dir + "/missing/x.mp4", CREATE_NEW, ERROR_PATH_NOT_FOUND},
+        {"a missing file", dir + "/missing.mp4", OPEN_EXISTING, ERROR_FILE_NOT_FOUND},
+        {"a folder opened as a file", dir + "/folder.mp4", OPEN_EXISTING, ERROR_ACCESS_DENIED},
+        {"no name", "", CREATE_NEW, ERROR_PATH_NOT_FOUND},
+    };
+    for (const Case& c : cases) {
+        std::wstring path = compat::FromFileSystemPath(c.path);
+        SetLastError(0);
+        EXPECT_EQ(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, c.disposition, 0, nullptr),
+                  INVALID_HANDLE_VALUE) << c.what;
+        EXPECT_EQ(GetLastError(), c.error) << c.what;
+    }
+    struct stat info {};
+    EXPECT_NE(lstat((dir + "/target").c_str(), &info), 0) << "the link was followed";
+    std::filesystem::remove_all(dir);
 }
 
 TEST(ShellItems, APathItemListNamesItsPathAndIsFreedWithCoTaskMemFree) {

@@ -70,6 +70,46 @@ TEST(PostedMessages, ComeInOrderThroughTheFiltersWithQuitLast) {
     DestroyWindow(second);
 }
 
+TEST(SessionEnd, GetMessageAsksThenTellsEachTopLevelWindowThenEndsTheLoop) {
+    WindowLog log;
+    HWND first = log.CreateTopLevel();
+    HWND second = log.CreateTopLevel();
+    log.CreateChild(first, 5);
+    DrainQueue();
+    ASSERT_TRUE(PostMessageW(first, WM_USER + 1, 0, 0));
+    // Another thread, as the GLib callback of a signal may be.
+    std::thread([] { compat::EndSession(ENDSESSION_LOGOFF); }).join();
+    // Neither a peek nor a wait inside the procedure carries it out: only the
+    // thread's own loop does, where nothing waits on it.
+    MSG msg{};
+    ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE));
+    EXPECT_TRUE(log.Messages({WM_QUERYENDSESSION, WM_ENDSESSION}).empty());
+    log.Clear();
+    EXPECT_EQ(GetMessageW(&msg, nullptr, 0, 0), FALSE);
+    EXPECT_EQ(msg.message, static_cast<UINT>(WM_QUIT));
+    EXPECT_EQ(msg.wParam, 0u);
+    std::vector<coretest::LoggedMessage> seen = log.Messages({WM_QUERYENDSESSION, WM_ENDSESSION});
+    ASSERT_EQ(seen.size(), 4u);
+    // Every window is asked before any is told; the child hears nothing.
+    EXPECT_EQ(seen[0].message, static_cast<UINT>(WM_QUERYENDSESSION));
+    EXPECT_EQ(seen[1].message, static_cast<UINT>(WM_QUERYENDSESSION));
+    EXPECT_EQ(seen[2].message, static_cast<UINT>(WM_ENDSESSION));
+    EXPECT_EQ(seen[3].message, static_cast<UINT>(WM_ENDSESSION));
+    for (const auto& m : seen) {
+        EXPECT_TRUE(m.hwnd == first || m.hwnd == second);
+        EXPECT_EQ(m.lParam, static_cast<LPARAM>(ENDSESSION_LOGOFF));
+        if (m.message == WM_ENDSESSION) EXPECT_EQ(m.wParam, static_cast<WPARAM>(TRUE));
+    }
+    EXPECT_NE(seen[2].hwnd, seen[3].hwnd);
+    // DefWindowProcW lets the session end.
+    EXPECT_EQ(SendMessageW(first, WM_QUERYENDSESSION, 0, 0), TRUE);
+    // Once carried out, the loop goes on as before.
+    ASSERT_TRUE(GetMessageW(&msg, nullptr, 0, 0));
+    EXPECT_EQ(msg.message, static_cast<UINT>(WM_USER + 1));
+    DestroyWindow(first);
+    DestroyWindow(second);
+}
+
 TEST(PostedMessages, ChildMessagesMatchTheParentFilterAndDispatchReachesTheProcedure) {
     WindowLog log;
     HWND parent = log.CreateTopLevel();

@@ -61,20 +61,25 @@ TEST(Text, Utf8RoundTripIncludingSurrogatePairsAndMalformedBytes) {
     EXPECT_EQ(compat::ToUtf8(static_cast<const wchar_t*>(nullptr)), "");
 }
 
-TEST(Paths, BackslashesBecomeSlashesAtTheFileSystemAndBack) {
+TEST(Paths, LinuxPathsStayAsWrittenAndBackslashesSeparateAtTheFileSystem) {
     struct Case {
-        const wchar_t* windows;
-        const char* linux;
+        const char* linux;       // from the file system
+        const wchar_t* shown;    // what the program gets and shows
+        const wchar_t* joined;   // the program's folder + "\\" + name
+        const char* opened;      // what the file functions open
     };
     const Case cases[] = {
-        {L"\\home\\u\\Videos\\Rec_20240131_235959.mp4", "/home/u/Videos/Rec_20240131_235959.mp4"},
-        {L"\\Rec_20240131_235959.mp4", "/Rec_20240131_235959.mp4"},
-        {L"\\tmp\\\u5f55\u5236", "/tmp/\xe5\xbd\x95\xe5\x88\xb6"},
-        {L"", ""},
+        {"/home/u/Videos", L"/home/u/Videos", L"/home/u/Videos\\Rec_20240131_235959.mp4",
+         "/home/u/Videos/Rec_20240131_235959.mp4"},
+        {"/tmp/\xe5\xbd\x95\xe5\x88\xb6", L"/tmp/\u5f55\u5236", L"/tmp/\u5f55\u5236\\Rec.mp4",
+         "/tmp/\xe5\xbd\x95\xe5\x88\xb6/Rec.mp4"},
+        {"/", L"/", L"/\\Rec.mp4", "//Rec.mp4"},
+        {"", L"", L"", ""},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(compat::ToFileSystemPath(c.windows), c.linux);
-        EXPECT_EQ(compat::FromFileSystemPath(c.linux), c.windows);
+        EXPECT_EQ(compat::FromFileSystemPath(c.linux), c.shown);
+        EXPECT_EQ(compat::ToFileSystemPath(c.shown), c.linux);
+        EXPECT_EQ(compat::ToFileSystemPath(c.joined), c.opened);
     }
     EXPECT_EQ(compat::ToFileSystemPath(nullptr), "");
 }

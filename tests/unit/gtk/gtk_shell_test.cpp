@@ -71,9 +71,10 @@ TEST_F(Environment, FirstSetVariableWinsInTheOrderLcAllLcMessagesLang) {
 // A home folder of our own; GLib reads HOME once, so main sets it first.
 std::string g_home;
 
-std::wstring Windows(const std::string& path) {
+// The folder as the program gets it: as Linux users write it.
+std::wstring AsShown(const std::string& path) {
     std::wstring out;
-    for (char c : path) out.push_back(c == '/' ? L'\\' : static_cast<wchar_t>(static_cast<unsigned char>(c)));
+    for (char c : path) out.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
     return out;
 }
 
@@ -93,7 +94,7 @@ TEST(VideosFolder, IsVideosInTheHomeFolderWhenXdgNamesNoneOrTheHomeItself) {
         GtkShell shell(nullptr);
         wchar_t path[MAX_PATH] = {};
         ASSERT_EQ(shell.FolderPath(nullptr, CSIDL_MYVIDEO, nullptr, SHGFP_TYPE_CURRENT, path), S_OK) << line;
-        EXPECT_EQ(std::wstring(path), Windows(g_home + "/Videos")) << line;
+        EXPECT_EQ(std::wstring(path), AsShown(g_home + "/Videos")) << line;
         EXPECT_TRUE(IsFolder(g_home + "/Videos")) << line;
     }
 }
@@ -103,7 +104,7 @@ TEST(VideosFolder, IsTheXdgVideosFolderAsWindowsTextAndExistsAfterwards) {
     GtkShell shell(nullptr);
     wchar_t path[MAX_PATH] = {};
     ASSERT_EQ(shell.FolderPath(nullptr, CSIDL_MYVIDEO, nullptr, SHGFP_TYPE_CURRENT, path), S_OK);
-    EXPECT_EQ(std::wstring(path), Windows(g_home + "/Clips"));
+    EXPECT_EQ(std::wstring(path), AsShown(g_home + "/Clips"));
     EXPECT_TRUE(IsFolder(g_home + "/Clips"));
 }
 
@@ -114,7 +115,7 @@ TEST(VideosFolder, ThatCannotBeCreatedIsStillNamedSoThatStartReportsIt) {
     GtkShell shell(nullptr);
     wchar_t path[MAX_PATH] = {};
     ASSERT_EQ(shell.FolderPath(nullptr, CSIDL_MYVIDEO, nullptr, SHGFP_TYPE_CURRENT, path), S_OK);
-    EXPECT_EQ(std::wstring(path), Windows(blocker + "/Videos"));
+    EXPECT_EQ(std::wstring(path), AsShown(blocker + "/Videos"));
 }
 
 TEST(VideosFolder, TooLongForMaxPathFailsAndLeavesTheBufferAlone) {
