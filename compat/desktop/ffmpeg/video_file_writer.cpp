@@ -6,6 +6,8 @@ extern "C" {
 #include <libavutil/hwcontext.h>
 }
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@ extern "C" {
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -65,6 +68,8 @@ int32_t StatusFromAvError(int error) {
 
 struct VideoFileWriter::State {
     AVFormatContext* format = nullptr;
+    std::string path;
+    int heldFile = -1;  // the file as it was opened, to tell at the end whether the path still names it
     AVStream* stream = nullptr;
     AVCodecContext* codec = nullptr;
     const char* encoderName = "";
@@ -113,6 +118,18 @@ struct VideoFileWriter::State {
             if (format->pb) avio_closep(&format->pb);
             avformat_free_context(format);
         }
+        if (heldFile >= 0) close(heldFile);
+    }
+
+    // A file deleted while it was written, or whose path now names another
+    // file, is lost to the user however well it was finished: Windows keeps
+    // an open file's folder from being removed; here the loss is reported.
+    bool StillReachable() const {
+        struct stat held {};
+        struct stat named {};
+        if (heldFile < 0 || fstat(heldFile, &held) != 0) return true;  // nothing to compare with
+        if (held.st_nlink == 0) return false;
+        return stat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
     }
 
     void StopThread() {
@@ -345,6 +362,8 @@ int32_t VideoFileWriter::Create(const std::string& path, std::unique_ptr<VideoFi
     // "file:" keeps a name with a colon from choosing another protocol.
     int ret = avio_open2(&state->format->pb, ("file:" + path).c_str(), AVIO_FLAG_WRITE, nullptr, nullptr);
     if (ret < 0) return StatusFromAvError(ret);
+    state->path = path;
+    state->heldFile = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     writer->reset(new VideoFileWriter(std::move(state)));
     return kOk;
 }
@@ -450,6 +469,7 @@ int32_t VideoFileWriter::Finish() {
     if (s.format->pb->error < 0) s.Fail(StatusFromAvError(s.format->pb->error));
     ret = avio_closep(&s.format->pb);
     if (ret < 0) s.Fail(StatusFromAvError(ret));
+    if (!s.StillReachable()) s.Fail(kFileNotFound);
     return s.failure.load();
 }
 

@@ -17,6 +17,7 @@ enum : int32_t {
     kFail = static_cast<int32_t>(0x80004005),               // E_FAIL
     kAccessDenied = static_cast<int32_t>(0x80070005),       // E_ACCESSDENIED
     kPathNotFound = static_cast<int32_t>(0x80070003),       // ERROR_PATH_NOT_FOUND
+    kFileNotFound = static_cast<int32_t>(0x80070002),       // ERROR_FILE_NOT_FOUND
     kDiskFull = static_cast<int32_t>(0x80070070),           // ERROR_DISK_FULL
     kNameTooLong = static_cast<int32_t>(0x800700CE),        // ERROR_FILENAME_EXCED_RANGE
     kFileTooLarge = static_cast<int32_t>(0x800700DF),       // ERROR_FILE_TOO_LARGE

@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -25,6 +26,7 @@ namespace {
 constexpr HRESULT kCodecNotFound = static_cast<HRESULT>(0xC00D5212);  // MF_E_TOPO_CODEC_NOT_FOUND
 constexpr HRESULT kDiskFull = static_cast<HRESULT>(0x80070070);
 constexpr HRESULT kFileTooLarge = static_cast<HRESULT>(0x800700DF);
+constexpr HRESULT kFileNotFound = static_cast<HRESULT>(0x80070002);
 constexpr UINT32 kSide = 64;
 
 class TempFolder {
@@ -231,6 +233,39 @@ TEST_F(SinkWriterTest, RejectsTypesItCannotHonour) {
         EXPECT_EQ(writer_->BeginWriting(), MF_E_INVALIDREQUEST) << "nothing to write yet";
         output->Release();
         input->Release();
+        writer_->Release();
+        writer_ = nullptr;
+    }
+}
+
+// A file that is no longer where the user will look for it is not saved,
+// however well it was finished.
+TEST_F(SinkWriterTest, AFileThatLeftItsPathFailsFinalizeAsNotFound) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& folder, const std::string& path)> act;
+        HRESULT finalized;
+    };
+    const Case cases[] = {
+        {"left in place", [](const std::string&, const std::string&) {}, S_OK},
+        {"its folder removed", [](const std::string& folder, const std::string&) {
+             e2e::RunCommand("rm -rf " + e2e::ShellQuote(folder));
+         }, kFileNotFound},
+        {"the file deleted", [](const std::string&, const std::string& path) { unlink(path.c_str()); },
+         kFileNotFound},
+        {"another file put in its place", [](const std::string& folder, const std::string& path) {
+             std::string other = folder + "/other";
+             std::fclose(std::fopen(other.c_str(), "w"));
+             rename(other.c_str(), path.c_str());
+         }, kFileNotFound},
+    };
+    for (const Case& c : cases) {
+        TempFolder folder;
+        std::string path = folder.Path() + "/rec.mp4";
+        ASSERT_EQ(Open(path), S_OK) << c.what;
+        for (int n = 0; n < 10; ++n) ASSERT_EQ(Write(n * 333333LL), S_OK) << c.what;
+        c.act(folder.Path(), path);
+        EXPECT_EQ(writer_->Finalize(), c.finalized) << c.what;
         writer_->Release();
         writer_ = nullptr;
     }
