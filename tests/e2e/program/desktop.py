@@ -168,7 +168,8 @@ class Desktop:
         config = os.path.join(self.home, ".config")
         os.makedirs(config, exist_ok=True)
         with open(os.path.join(config, "user-dirs.dirs"), "w") as out:
-            out.write(f'XDG_VIDEOS_DIR="{path}"\n')
+            escaped = path.replace("\\", "\\\\").replace('"', '\\"')
+            out.write(f'XDG_VIDEOS_DIR="{escaped}"\n')
 
     def close(self):
         for process in reversed(self.processes):

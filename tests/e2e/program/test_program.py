@@ -215,12 +215,18 @@ def recording(velbrook, language):
         check(code == 0, f"exit code {code} after closing the idle window:\n{program.output()}")
 
 
-def failure(velbrook, language, dismiss):
+def failure(velbrook, language, dismiss, unnameable=False):
     """A Videos folder that cannot be written: the error box, dismissed with
-    its OK button or with Escape, then Failed."""
+    its OK button or with Escape, then Failed. An unnameable Videos folder
+    leaves the field empty: Start then writes nothing anywhere, not even at
+    the root, and the box says the path was not found."""
     t = TEXTS[language]
+    at_root = set(glob.glob("/Rec_*.mp4"))
     with Desktop() as desktop:
-        if os.geteuid() == 0:
+        if unnameable:
+            # A backslash in a Linux folder name cannot be told from a separator.
+            videos = os.path.join(desktop.home, "back\\slash")
+        elif os.geteuid() == 0:
             # Permissions do not stop root: put the folder below a plain file.
             blocker = os.path.join(desktop.home, "not-a-folder")
             open(blocker, "w").close()
@@ -230,7 +236,8 @@ def failure(velbrook, language, dismiss):
             os.makedirs(videos)
             os.chmod(videos, 0o555)
         program, window = open_window(desktop, velbrook, t, videos)
-        check(text_of(window.field) == videos, f"folder field reads {text_of(window.field)!r}")
+        shown = "" if unnameable else videos
+        check(text_of(window.field) == shown, f"folder field reads {text_of(window.field)!r}, expected {shown!r}")
 
         desktop.click(window.start)
         box = program.alert(20)
@@ -244,6 +251,8 @@ def failure(velbrook, language, dismiss):
               f"error box texts {labels!r}, expected the create-output text and an eight-digit code")
         code = int(next(text for text in labels if expected.match(text))[-8:], 16)
         check(code & 0x80000000, f"the code 0x{code:08X} is a failure code")
+        if unnameable:
+            check(code == 0x80070003, f"the code 0x{code:08X} is not ERROR_PATH_NOT_FOUND (0x80070003)")
         check(status(window)[1] == t["recording"], "the status line says Recording until the box is dismissed")
         buttons = [a for a in _buttons(box)]
         check(len(buttons) == 1, f"the box has one button, found {[name_of(b) for b in buttons]}")
@@ -257,6 +266,7 @@ def failure(velbrook, language, dismiss):
         wait_status(window, t["failed"], 10)
         check_idle(window, t)
         check(not glob.glob(os.path.join(desktop.home, "**", "*.mp4"), recursive=True), "no file was written")
+        check(set(glob.glob("/Rec_*.mp4")) == at_root, "a file was written at the root of the file system")
 
         desktop.close_window(t["title"])
         exit_code = program.wait_exit(20)
@@ -370,6 +380,7 @@ CASES = {
     "chinese_recording": lambda v: recording(v, "zh"),
     "english_failure": lambda v: failure(v, "en", "escape"),
     "chinese_failure": lambda v: failure(v, "zh", "click"),
+    "no_folder": lambda v: failure(v, "en", "click", unnameable=True),
     "close_while_recording": close_while_recording,
     "browse": browse,
     "signals": signals,
