@@ -26,6 +26,7 @@ const struct {
     {L"window", CheckWindowAtStart},
     {L"start", CheckStartShowsErrorBox},
     {L"close-during-error", CheckCloseDuringErrorBox},
+    {L"session-end", CheckSessionEndDuringErrorBox},
     {L"browse", CheckBrowseCancel},
     {L"close-idle", CheckCloseIdle},
 };
@@ -33,7 +34,7 @@ const struct {
 int Usage()
 {
     fprintf(stderr, "usage: VelbrookClient.exe [--exe PATH] [--lang en|zh] "
-                    "[window|start|close-during-error|browse|close-idle]...\n");
+                    "[window|start|close-during-error|session-end|browse|close-idle]...\n");
     return 2;
 }
 

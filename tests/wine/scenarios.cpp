@@ -354,6 +354,34 @@ bool CheckCloseDuringErrorBox(const ClientConfig& config)
     return EndScenario();
 }
 
+bool CheckSessionEndDuringErrorBox(const ClientConfig& config)
+{
+    const ExpectedTexts& t = *config.texts;
+    BeginScenario("session end during the error box");
+    RunningProgram program;
+    Controls c = {};
+    if (!StartProgram(config.exePath, &program) || !ReadControls(program.mainWindow, &c))
+        return CloseAndFinish(&program);
+    DWORD_PTR answer = 0;
+    if (!SendMessageTimeoutW(program.mainWindow, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL,
+                             kStateTimeoutMs, &answer))
+        Fail("WM_QUERYENDSESSION was not answered within %lu s", kStateTimeoutMs / 1000);
+    ExpectTrue(answer != 0, "the idle window refuses to let the session end");
+    HWND box = StartAndAwaitErrorBox(program, c, t);
+    if (!box)
+        return CloseAndFinish(&program);
+    // The window answers WM_ENDSESSION only once the worker has ended, and
+    // the worker waits for its box: no answer while the box is up.
+    if (SendMessageTimeoutW(program.mainWindow, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 2000, &answer))
+        Fail("WM_ENDSESSION was answered while the worker still waited for its error box");
+    if (!Dismiss(box))
+        return CloseAndFinish(&program);
+    // The pending session end now returns with the worker, and the failure
+    // notice that the worker posted follows it.
+    ExpectPanel(c, Panel::Idle, t, t.statusFailed, "after the session end and the box");
+    return CloseAndFinish(&program);
+}
+
 bool CheckBrowseCancel(const ClientConfig& config)
 {
     const ExpectedTexts& t = *config.texts;

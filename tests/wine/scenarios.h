@@ -18,6 +18,9 @@ bool CheckStartShowsErrorBox(const ClientConfig& config);
 // Closing the window while that box is up, then dismissing it: exit code 0.
 bool CheckCloseDuringErrorBox(const ClientConfig& config);
 // Browse opens the folder dialog with its title line; Cancel changes nothing.
+// WM_QUERYENDSESSION is granted; WM_ENDSESSION is answered only after the
+// worker has ended.
+bool CheckSessionEndDuringErrorBox(const ClientConfig& config);
 bool CheckBrowseCancel(const ClientConfig& config);
 // Closing the idle window ends the program with exit code 0.
 bool CheckCloseIdle(const ClientConfig& config);
