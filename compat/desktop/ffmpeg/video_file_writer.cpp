@@ -12,9 +12,11 @@ extern "C" {
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -33,8 +35,28 @@ constexpr AVRational kTimeBase{1, 10000000};
 // caller cannot reuse, and the capture loop already keeps its file's time
 // line when a slow encode holds it back, by writing the slots it missed.
 constexpr size_t kQueueCapacity = 1;
-// Fast enough to run alongside the capture on two cores with room to spare.
-constexpr const char* kSoftwarePreset = "veryfast";
+// x264's speed for a frame size, so that two cores encode 30 pictures a
+// second beside the capture: veryfast up to 1920 x 1080, faster presets for
+// larger pictures, whose cost grows with their pixel count. ultrafast turns
+// adaptive quantisation off; it stays on, since coding an unchanged picture
+// as a copy rests on it, and it costs little.
+struct SoftwarePreset {
+    int64_t maxPixels;
+    const char* preset;
+    const char* params;
+};
+constexpr SoftwarePreset kSoftwarePresets[] = {
+    {1920 * 1080, "veryfast", nullptr},
+    {2 * 1920 * 1080, "superfast", nullptr},
+    {INT64_MAX, "ultrafast", "aq-mode=1"},
+};
+
+const SoftwarePreset& PresetFor(int width, int height) {
+    int64_t pixels = int64_t(width) * height;
+    for (const SoftwarePreset& p : kSoftwarePresets)
+        if (pixels <= p.maxPixels) return p;
+    return kSoftwarePresets[std::size(kSoftwarePresets) - 1];
+}
 
 }  // namespace
 
@@ -330,7 +352,9 @@ struct VideoFileWriter::State {
         Configure(c, s);
         c->pix_fmt = AV_PIX_FMT_YUV420P;
         AVDictionary* options = nullptr;
-        av_dict_set(&options, "preset", kSoftwarePreset, 0);
+        const SoftwarePreset& preset = PresetFor(s.width, s.height);
+        av_dict_set(&options, "preset", preset.preset, 0);
+        if (preset.params) av_dict_set(&options, "x264-params", preset.params, 0);
         av_dict_set(&options, "profile", "main", 0);
         if (s.lowLatency) av_dict_set(&options, "tune", "zerolatency", 0);
         int ret = avcodec_open2(c, encoder, &options);
