@@ -24,24 +24,44 @@ Texture* AsTexture(ID3D11Resource* resource) { return dynamic_cast<Texture*>(res
 
 // Texture -------------------------------------------------------------------
 
-Texture::Texture(std::shared_ptr<DeviceCore> device, const D3D11_TEXTURE2D_DESC& desc, uint8_t* storage, UINT pitch)
-    : device_(std::move(device)), desc_(desc), storage_(storage), pixels_(storage), pitch_(pitch) {}
+Texture::Texture(std::shared_ptr<DeviceCore> device, const D3D11_TEXTURE2D_DESC& desc, uint8_t* storage,
+                 std::shared_ptr<SharedBlock> shared, UINT pitch)
+    : device_(std::move(device)),
+      desc_(desc),
+      storage_(storage),
+      shared_(std::move(shared)),
+      pixels_(shared_ ? shared_->Data() : storage),
+      pitch_(pitch) {}
 
-Texture::Texture(std::shared_ptr<DeviceCore> device, std::shared_ptr<OutputGrabber> grabber, const Image& image)
+Texture::Texture(std::shared_ptr<DeviceCore> device, std::shared_ptr<OutputGrabber> grabber, int width, int height)
     : device_(std::move(device)), grabber_(std::move(grabber)) {
-    desc_.Width = static_cast<UINT>(image.width);
-    desc_.Height = static_cast<UINT>(image.height);
+    desc_.Width = static_cast<UINT>(width);
+    desc_.Height = static_cast<UINT>(height);
     desc_.MipLevels = 1;
     desc_.ArraySize = 1;
     desc_.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
     desc_.SampleDesc.Count = 1;
     desc_.Usage = D3D11_USAGE_DEFAULT;
     desc_.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
-    pixels_ = const_cast<uint8_t*>(image.pixels);
-    pitch_ = static_cast<UINT>(image.pitch);
 }
 
 Texture::~Texture() { std::free(storage_); }
+
+bool Texture::GrabInto(const Texture& dst, const D3D11_BOX& box, UINT dstY) const {
+    if (!grabber_ || !dst.shared_) return false;
+    return grabber_->GrabInto(dst.shared_, size_t(dstY) * dst.pitch_, int(box.left), int(box.top),
+                              int(box.right - box.left), int(box.bottom - box.top));
+}
+
+bool Texture::Grab() {
+    if (!grabber_ || grabbed_) return grabbed_ || !grabber_;
+    Image image;
+    if (grabber_->Grab(&image) != kOk) return false;
+    pixels_ = const_cast<uint8_t*>(image.pixels);
+    pitch_ = static_cast<UINT>(image.pitch);
+    grabbed_ = true;
+    return true;
+}
 
 HRESULT Texture::Create(std::shared_ptr<DeviceCore> device, const D3D11_TEXTURE2D_DESC& desc,
                         const D3D11_SUBRESOURCE_DATA* initialData, Texture** texture) {
@@ -54,8 +74,13 @@ HRESULT Texture::Create(std::shared_ptr<DeviceCore> device, const D3D11_TEXTURE2
     if (desc.Usage == D3D11_USAGE_IMMUTABLE && initialData == nullptr) return E_INVALIDARG;
     UINT rowBytes = desc.Width * 4;
     UINT pitch = (rowBytes + kRowPitchAlignment - 1) / kRowPitchAlignment * kRowPitchAlignment;
-    auto* storage = static_cast<uint8_t*>(std::calloc(desc.Height, pitch));
-    if (storage == nullptr) return E_OUTOFMEMORY;
+    // Staging textures receive desktop images: theirs lie in shared memory,
+    // into which the X server grabs straight away.
+    std::shared_ptr<SharedBlock> shared;
+    if (desc.Usage == D3D11_USAGE_STAGING) shared = SharedBlock::Create(size_t(desc.Height) * pitch);
+    uint8_t* storage = shared ? nullptr : static_cast<uint8_t*>(std::calloc(desc.Height, pitch));
+    if (storage == nullptr && !shared) return E_OUTOFMEMORY;
+    uint8_t* pixels = shared ? shared->Data() : storage;
     if (initialData != nullptr) {
         if (initialData->pSysMem == nullptr || initialData->SysMemPitch < rowBytes) {
             std::free(storage);
@@ -63,9 +88,9 @@ HRESULT Texture::Create(std::shared_ptr<DeviceCore> device, const D3D11_TEXTURE2
         }
         const auto* from = static_cast<const uint8_t*>(initialData->pSysMem);
         for (UINT y = 0; y < desc.Height; ++y)
-            std::memcpy(storage + size_t(y) * pitch, from + size_t(y) * initialData->SysMemPitch, rowBytes);
+            std::memcpy(pixels + size_t(y) * pitch, from + size_t(y) * initialData->SysMemPitch, rowBytes);
     }
-    *texture = new (std::nothrow) Texture(std::move(device), desc, storage, pitch);
+    *texture = new (std::nothrow) Texture(std::move(device), desc, storage, std::move(shared), pitch);
     if (*texture == nullptr) {
         std::free(storage);
         return E_OUTOFMEMORY;
@@ -130,6 +155,14 @@ void DeviceContext::CopySubresourceRegion(ID3D11Resource* dstResource, UINT dstS
         return;
     UINT width = std::min(box.right - box.left, d.Width - dstX);
     UINT height = std::min(box.bottom - box.top, d.Height - dstY);
+    if (src->IsDesktopImage()) {
+        // Straight from the X server where the destination's rows follow each
+        // other as the server writes them; else through the grabber's image.
+        // A failed grab copies nothing: the duplication reports the loss.
+        D3D11_BOX part{box.left, box.top, 0, box.left + width, box.top + height, 1};
+        if (dstX == 0 && dst->Pitch() == width * 4 && src->GrabInto(*dst, part, dstY)) return;
+        if (!src->Grab()) return;
+    }
     for (UINT row = 0; row < height; ++row) {
         std::memcpy(dst->Pixels() + size_t(dstY + row) * dst->Pitch() + size_t(dstX) * 4,
                     src->Pixels() + size_t(box.top + row) * src->Pitch() + size_t(box.left) * 4, size_t(width) * 4);

@@ -60,10 +60,9 @@ HRESULT OutputDuplication::AcquireNextFrame(UINT timeoutMs, DXGI_OUTDUPL_FRAME_I
     if (frameInfo == nullptr || desktopResource == nullptr) return E_INVALIDARG;
     // The previous frame must be released first.
     if (frameHeld_) return DXGI_ERROR_INVALID_CALL;
-    Image image;
-    int32_t status = grabber_->Next(timeoutMs, &image);
+    int32_t status = grabber_->Next(timeoutMs);
     if (status != kOk) return static_cast<HRESULT>(status);
-    auto* texture = new (std::nothrow) Texture(device_, grabber_, image);
+    auto* texture = new (std::nothrow) Texture(device_, grabber_, grabber_->Width(), grabber_->Height());
     if (texture == nullptr) return E_OUTOFMEMORY;
     auto* resource = new (std::nothrow) DesktopResource(texture);
     if (resource == nullptr) {

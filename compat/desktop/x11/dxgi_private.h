@@ -25,11 +25,13 @@ constexpr UINT kRowPitchAlignment = 256;
 class Texture final
     : public ComObject<ID3D11Texture2D, &IID_ID3D11DeviceChild, &IID_ID3D11Resource, &IID_ID3D11Texture2D> {
 public:
-    // A texture with storage of its own.
+    // A texture with storage of its own; a staging texture's lies in shared
+    // memory where it can, so that a grab lands in it without a copy.
     static HRESULT Create(std::shared_ptr<DeviceCore> device, const D3D11_TEXTURE2D_DESC& desc,
                           const D3D11_SUBRESOURCE_DATA* initialData, Texture** texture);
-    // A desktop image: a view of a grab, kept alive with its grabber.
-    Texture(std::shared_ptr<DeviceCore> device, std::shared_ptr<OutputGrabber> grabber, const Image& image);
+    // A desktop image of width x height pixels, grabbed by its grabber when
+    // it is first read.
+    Texture(std::shared_ptr<DeviceCore> device, std::shared_ptr<OutputGrabber> grabber, int width, int height);
     ~Texture() override;
 
     void STDMETHODCALLTYPE GetDesc(D3D11_TEXTURE2D_DESC* desc) override;
@@ -38,16 +40,25 @@ public:
     const DeviceCore* Device() const { return device_.get(); }
     uint8_t* Pixels() const { return pixels_; }
     UINT Pitch() const { return pitch_; }
+    bool IsDesktopImage() const { return grabber_ != nullptr; }
+    // A desktop image's part box straight into dst at row dstY, column 0:
+    // false when that cannot be done, and the copy goes through Grab.
+    bool GrabInto(const Texture& dst, const D3D11_BOX& box, UINT dstY) const;
+    // A desktop image's pixels, grabbed once: false when the grab failed.
+    bool Grab();
     bool mapped = false;
 
 private:
-    Texture(std::shared_ptr<DeviceCore> device, const D3D11_TEXTURE2D_DESC& desc, uint8_t* storage, UINT pitch);
+    Texture(std::shared_ptr<DeviceCore> device, const D3D11_TEXTURE2D_DESC& desc, uint8_t* storage,
+            std::shared_ptr<SharedBlock> shared, UINT pitch);
     std::shared_ptr<DeviceCore> device_;
     std::shared_ptr<OutputGrabber> grabber_;
     D3D11_TEXTURE2D_DESC desc_{};
-    uint8_t* storage_ = nullptr;  // owned, calloc'd
+    uint8_t* storage_ = nullptr;  // owned, calloc'd, unless the storage is shared
+    std::shared_ptr<SharedBlock> shared_;
     uint8_t* pixels_ = nullptr;
     UINT pitch_ = 0;
+    bool grabbed_ = false;
 };
 
 class DeviceContext final

@@ -110,6 +110,17 @@ std::vector<Monitor> ListMonitors(Display* display, int screen) {
     return monitors;
 }
 
+std::shared_ptr<SharedBlock> SharedBlock::Create(size_t size) {
+    int id = shmget(IPC_PRIVATE, size ? size : 1, IPC_CREAT | 0600);
+    if (id < 0) return nullptr;
+    void* address = shmat(id, nullptr, 0);
+    shmctl(id, IPC_RMID, nullptr);  // Linux lets the server attach it still
+    if (address == reinterpret_cast<void*>(-1)) return nullptr;
+    return std::shared_ptr<SharedBlock>(new SharedBlock(id, static_cast<uint8_t*>(address)));
+}
+
+SharedBlock::~SharedBlock() { shmdt(data_); }
+
 struct OutputGrabber::State {
     DisplayPtr display;
     int screen = 0;
@@ -126,10 +137,19 @@ struct OutputGrabber::State {
     bool first = true;
     bool dirty = false;
     bool lost = false;
+    // Blocks that the server has attached for GrabInto (failed ones with
+    // shmseg 0), kept until the connection ends.
+    struct Attached {
+        std::shared_ptr<SharedBlock> block;
+        XShmSegmentInfo segment;
+    };
+    std::vector<Attached> attached;
 
     ~State() {
         if (!display) return;
         Display* dpy = display.get();
+        for (Attached& a : attached)
+            if (a.segment.shmseg) XShmDetach(dpy, &a.segment);
         if (image) {
             if (shmAttached) XShmDetach(dpy, &shm);
             image->data = nullptr;  // owned by the segment or plainBuffer
@@ -257,7 +277,7 @@ void OutputGrabber::DrainEvents() {
     }
 }
 
-int32_t OutputGrabber::Next(unsigned timeoutMs, Image* image) {
+int32_t OutputGrabber::Next(unsigned timeoutMs) {
     State& s = *state_;
     Display* dpy = s.display.get();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -272,7 +292,42 @@ int32_t OutputGrabber::Next(unsigned timeoutMs, Image* image) {
     if (s.lost) return kAccessLost;
     s.first = false;
     s.dirty = false;
-    return Grab(image);
+    return kOk;
+}
+
+bool OutputGrabber::GrabInto(const std::shared_ptr<SharedBlock>& block, size_t offset, int x, int y, int width,
+                             int height) {
+    State& s = *state_;
+    Display* dpy = s.display.get();
+    if (!s.shmAttached || s.lost || x < 0 || y < 0 || width <= 0 || height <= 0 || x + width > s.monitor.width ||
+        y + height > s.monitor.height)
+        return false;
+    auto it = std::find_if(s.attached.begin(), s.attached.end(),
+                           [&](const State::Attached& a) { return a.block == block; });
+    if (it == s.attached.end()) {
+        State::Attached a{block, XShmSegmentInfo{}};
+        a.segment.shmid = block->Id();
+        a.segment.shmaddr = reinterpret_cast<char*>(block->Data());
+        a.segment.readOnly = False;
+        TakeError(dpy);
+        if (!XShmAttach(dpy, &a.segment) || TakeError(dpy) != 0) a.segment.shmseg = 0;
+        it = s.attached.insert(s.attached.end(), std::move(a));
+    }
+    if (!it->segment.shmseg) return false;
+    Screen* screen = ScreenOfDisplay(dpy, s.screen);
+    XImage* image = XShmCreateImage(dpy, DefaultVisualOfScreen(screen), DefaultDepthOfScreen(screen), ZPixmap,
+                                    it->segment.shmaddr + offset, &it->segment, unsigned(width), unsigned(height));
+    if (!image) return false;
+    bool packed = image->bytes_per_line == width * 4 && image->bits_per_pixel == 32;
+    bool ok = packed && XShmGetImage(dpy, s.root, image, s.monitor.x + x, s.monitor.y + y, AllPlanes);
+    image->data = nullptr;
+    XDestroyImage(image);
+    if (!packed) return false;
+    if (TakeError(dpy, false) != 0 || !ok) {
+        s.lost = true;
+        return false;
+    }
+    return true;
 }
 
 int32_t OutputGrabber::Grab(Image* image) {

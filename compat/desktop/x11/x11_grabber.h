@@ -52,6 +52,26 @@ struct Image {
     int pitch = 0;
 };
 
+// Memory that an X server can write into with MIT-SHM: a System V shared
+// memory segment of our own, zero-filled. It is removed at once, so the
+// system frees it when the last process that attached it lets go.
+class SharedBlock {
+public:
+    // Null when the system gives no segment.
+    static std::shared_ptr<SharedBlock> Create(size_t size);
+    ~SharedBlock();
+    SharedBlock(const SharedBlock&) = delete;
+    SharedBlock& operator=(const SharedBlock&) = delete;
+
+    uint8_t* Data() const { return data_; }
+    int Id() const { return id_; }
+
+private:
+    SharedBlock(int id, uint8_t* data) : id_(id), data_(data) {}
+    int id_;
+    uint8_t* data_;
+};
+
 // Duplicates one monitor on its own X connection, so that its DAMAGE and
 // RandR events reach it alone. Used by one thread at a time.
 class OutputGrabber {
@@ -64,9 +84,18 @@ public:
     static int32_t Create(int screen, const Monitor& monitor, std::unique_ptr<OutputGrabber>* grabber);
 
     // Waits up to timeoutMs for a change on the monitor (the first call
-    // returns at once) and grabs it. kOk with *image valid until the next
-    // call, kWaitTimeout, or kAccessLost once the screen configuration changed.
-    int32_t Next(unsigned timeoutMs, Image* image);
+    // returns at once): kOk, kWaitTimeout, or kAccessLost once the screen
+    // configuration changed. The picture is grabbed when it is read.
+    int32_t Next(unsigned timeoutMs);
+    // Grabs the monitor into the grabber's own image: kOk with *image valid
+    // until the next grab, or kAccessLost.
+    int32_t Grab(Image* image);
+    // Grabs the part of the monitor at (x, y) of width x height pixels
+    // straight into block, at offset, in rows of width * 4 bytes that follow
+    // each other: no copy of our own. False when that cannot be done (no
+    // MIT-SHM, a block that the server cannot attach, or a grab that failed,
+    // after which Next reports kAccessLost).
+    bool GrabInto(const std::shared_ptr<SharedBlock>& block, size_t offset, int x, int y, int width, int height);
 
     bool UsesSharedMemory() const;
     int Width() const;
@@ -75,7 +104,6 @@ public:
 private:
     struct State;
     explicit OutputGrabber(std::unique_ptr<State> state);
-    int32_t Grab(Image* image);
     void DrainEvents();
     std::unique_ptr<State> state_;
 };

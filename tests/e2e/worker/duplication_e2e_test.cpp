@@ -151,6 +151,74 @@ TEST(Duplication, GrabsWithoutSharedMemory) {
     }
 }
 
+// Copies of parts of a desktop image: into staging textures whose rows follow
+// each other (the X server grabs straight into them) and into one whose rows
+// are padded (through the grabber's own image), the same pixels in the same
+// places, and nothing outside the part.
+TEST(Duplication, CopiesPartsOfTheDesktopImageToTheirPlace) {
+    e2e::DisplayRestorer restorer;
+    std::string error;
+    auto still = e2e::XvfbSession::Start(640, 480, "", &error);
+    ASSERT_TRUE(still) << error;
+    struct Fill {
+        int x, y, width, height;
+        uint32_t rgb;
+    };
+    const Fill fills[] = {{0, 0, 640, 480, 0x102030}, {100, 50, 200, 100, 0xff8000}, {400, 300, 100, 100, 0x00ff80}};
+    for (const Fill& f : fills) e2e::FillRoot(f.x, f.y, f.width, f.height, f.rgb);
+    auto screen = [&](int x, int y) {
+        uint32_t rgb = 0;
+        for (const Fill& f : fills)
+            if (x >= f.x && x < f.x + f.width && y >= f.y && y < f.y + f.height) rgb = f.rgb;
+        return rgb;
+    };
+    struct Case {
+        const char* name;
+        UINT width, height;  // of the staging texture
+        D3D11_BOX box;
+        UINT dstY;
+    };
+    const Case cases[] = {
+        {"the whole image", 640, 480, {0, 0, 0, 640, 480, 1}, 0},
+        {"a part, lower down", 512, 400, {64, 32, 0, 576, 392, 1}, 30},
+        {"padded rows", 600, 400, {20, 40, 0, 620, 400, 1}, 17},
+    };
+    FirstOutput first;
+    ASSERT_TRUE(first.Open());
+    IDXGIOutputDuplication* duplication = nullptr;
+    ASSERT_EQ(first.output1->DuplicateOutput(first.device, &duplication), S_OK);
+    DXGI_OUTDUPL_FRAME_INFO info;
+    IDXGIResource* resource = nullptr;
+    ASSERT_EQ(duplication->AcquireNextFrame(1000, &info, &resource), S_OK);
+    ID3D11Texture2D* frame = nullptr;
+    ASSERT_EQ(resource->QueryInterface(IID_ID3D11Texture2D, reinterpret_cast<void**>(&frame)), S_OK);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ID3D11Texture2D* staging = CreateStaging(first.device, c.width, c.height);
+        ASSERT_NE(staging, nullptr);
+        first.context->CopySubresourceRegion(staging, 0, 0, c.dstY, 0, frame, 0, &c.box);
+        D3D11_MAPPED_SUBRESOURCE mapped{};
+        ASSERT_EQ(first.context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped), S_OK);
+        int wrong = 0;
+        for (UINT y = 0; y < c.height; ++y) {
+            for (UINT x = 0; x < c.width; ++x) {
+                const auto* p = static_cast<const uint8_t*>(mapped.pData) + size_t(y) * mapped.RowPitch + x * 4;
+                uint32_t got = uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+                bool inside = y >= c.dstY && y - c.dstY < c.box.bottom - c.box.top;
+                uint32_t want = inside ? screen(int(c.box.left + x), int(c.box.top + y - c.dstY)) : 0;
+                if (got != want && wrong++ < 3) ADD_FAILURE() << "pixel " << x << ", " << y << ": " << got;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+        first.context->Unmap(staging, 0);
+        staging->Release();
+    }
+    frame->Release();
+    resource->Release();
+    duplication->ReleaseFrame();
+    duplication->Release();
+}
+
 // A still screen times out; a new screen mode loses the duplication, and a
 // new search sees the new layout.
 TEST(Duplication, TimesOutOnAStillScreenAndLosesAccessWhenTheModeChanges) {
