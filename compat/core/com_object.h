@@ -48,9 +48,6 @@ public:
         return left;
     }
 
-    // The current count, for tests and diagnostics.
-    ULONG RefCount() const { return refs_.load(std::memory_order_relaxed); }
-
 private:
     std::atomic<ULONG> refs_{1};
 };

@@ -36,7 +36,6 @@ struct WindowRecord {
     WNDPROC procedure = nullptr;
     HINSTANCE instance = nullptr;
     HFONT font = nullptr;
-    LONG_PTR userData = 0;
     DWORD threadId = 0;
     std::vector<HWND> children;  // creation order, which is also the z-order
     bool created = false;        // WM_CREATE succeeded

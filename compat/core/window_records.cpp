@@ -434,7 +434,6 @@ LONG_PTR WINAPI GetWindowLongPtrW(HWND hWnd, int nIndex) {
             case GWL_STYLE: return static_cast<LONG>(r.style);
             case GWL_EXSTYLE: return static_cast<LONG>(r.exStyle);
             case GWLP_ID: return static_cast<LONG_PTR>(r.id);
-            case GWLP_USERDATA: return r.userData;
             case GWLP_WNDPROC: return reinterpret_cast<LONG_PTR>(r.procedure);
             case GWLP_HINSTANCE: return reinterpret_cast<LONG_PTR>(r.instance);
             default: SetLastError(ERROR_INVALID_INDEX); return 0;
@@ -488,17 +487,14 @@ HWND WINAPI GetParent(HWND hWnd) {
 HWND WINAPI GetWindow(HWND hWnd, UINT uCmd) {
     return ReadRecord(hWnd, static_cast<HWND>(nullptr), [&](WindowRecord& r) -> HWND {
         if (uCmd == GW_CHILD) return r.children.empty() ? nullptr : r.children.front();
-        if (uCmd == GW_OWNER) return IsChildWindow(r) ? nullptr : r.owner;
-        std::vector<HWND>* siblings = Siblings(r);
-        if (siblings == nullptr || siblings->empty()) return nullptr;
-        auto it = std::find(siblings->begin(), siblings->end(), hWnd);
-        switch (uCmd) {
-            case GW_HWNDFIRST: return siblings->front();
-            case GW_HWNDLAST: return siblings->back();
-            case GW_HWNDNEXT: return (it == siblings->end() || it + 1 == siblings->end()) ? nullptr : *(it + 1);
-            case GW_HWNDPREV: return (it == siblings->end() || it == siblings->begin()) ? nullptr : *(it - 1);
-            default: SetLastError(ERROR_INVALID_PARAMETER); return nullptr;
+        if (uCmd != GW_HWNDNEXT) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return nullptr;
         }
+        std::vector<HWND>* siblings = Siblings(r);
+        if (siblings == nullptr) return nullptr;
+        auto it = std::find(siblings->begin(), siblings->end(), hWnd);
+        return (it == siblings->end() || it + 1 == siblings->end()) ? nullptr : *(it + 1);
     });
 }
 

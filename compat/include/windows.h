@@ -236,13 +236,8 @@ typedef struct tagMSG {
 #define GWLP_ID (-12)
 #define GWLP_WNDPROC (-4)
 #define GWLP_HINSTANCE (-6)
-#define GWLP_USERDATA (-21)
 
-#define GW_HWNDFIRST 0
-#define GW_HWNDLAST 1
 #define GW_HWNDNEXT 2
-#define GW_HWNDPREV 3
-#define GW_OWNER 4
 #define GW_CHILD 5
 
 #define USER_TIMER_MINIMUM 0x0000000A
