@@ -10,83 +10,29 @@ extern "C" {
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <cerrno>
 #include <condition_variable>
 #include <deque>
-#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 
 #include "bgra_to_yuv.h"
+#include "h264_encoder.h"
 
 namespace compat {
 namespace ffmpeg {
 namespace {
 
-// Time stamps and durations arrive in 100-ns units and keep them.
-constexpr AVRational kTimeBase{1, 10000000};
 // One picture, waiting or being converted, while the thread encodes the one
 // before: each is a full-size RGB32 buffer (8 MB at 1920 x 1080) that the
 // caller cannot reuse, and the capture loop already keeps its file's time
 // line when a slow encode holds it back, by writing the slots it missed.
 constexpr size_t kQueueCapacity = 1;
-// x264's speed for a frame size, so that two cores encode 30 pictures a
-// second beside the capture: veryfast up to 1920 x 1080, faster presets for
-// larger pictures, whose cost grows with their pixel count. ultrafast turns
-// adaptive quantisation off; it stays on, since coding an unchanged picture
-// as a copy rests on it, and it costs little.
-struct SoftwarePreset {
-    int64_t maxPixels;
-    const char* preset;
-    const char* params;
-};
-constexpr SoftwarePreset kSoftwarePresets[] = {
-    {1920 * 1080, "veryfast", nullptr},
-    {2 * 1920 * 1080, "superfast", nullptr},
-    {INT64_MAX, "ultrafast", "aq-mode=1"},
-};
-
-const SoftwarePreset& PresetFor(int width, int height) {
-    int64_t pixels = int64_t(width) * height;
-    for (const SoftwarePreset& p : kSoftwarePresets)
-        if (pixels <= p.maxPixels) return p;
-    return kSoftwarePresets[std::size(kSoftwarePresets) - 1];
-}
 
 }  // namespace
-
-int32_t StatusFromErrno(int error) {
-    switch (error) {
-    case 0: return kOk;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-    case ETXTBSY: return kAccessDenied;
-    case ENOENT:
-    case ENOTDIR: return kPathNotFound;
-    case ENOSPC:
-    case EDQUOT: return kDiskFull;
-    case EFBIG: return kFileTooLarge;
-    case ENAMETOOLONG: return kNameTooLong;
-    case ENOMEM: return kOutOfMemory;
-    case EIO: return kWriteFault;
-    default: return kFail;
-    }
-}
-
-int32_t StatusFromAvError(int error) {
-    if (error >= 0) return kOk;
-    if (error == AVERROR(ENOMEM)) return kOutOfMemory;
-    if (error == AVERROR(EINVAL)) return kInvalidArg;
-    if (error > -4096) return StatusFromErrno(-error);  // AVERROR(errno) is -errno
-    return kFail;
-}
 
 struct VideoFileWriter::State {
     AVFormatContext* format = nullptr;
@@ -94,15 +40,15 @@ struct VideoFileWriter::State {
     int heldFile = -1;  // the file as it was opened, to tell at the end whether the path still names it
     AVStream* stream = nullptr;
     AVCodecContext* codec = nullptr;
-    const char* encoderName = "";
     AVBufferRef* hwDevice = nullptr;
     AVBufferRef* hwFrames = nullptr;
     AVFrame* picture = nullptr;    // converted picture in system memory
     AVFrame* hwPicture = nullptr;  // its upload, with VAAPI
     AVPacket* packet = nullptr;
-    bool inputSet = false;
-    bool begun = false;
-    bool finished = false;
+    // Where the caller stands in AddVideoStream, SetInput, Begin, Write...,
+    // Finish: the one record of the call order, for this layer and the sink
+    // writer on it.
+    enum class Stage { kSetup, kInputSet, kWriting, kFinished } stage = Stage::kSetup;
 
     std::thread thread;
     std::mutex mutex;
@@ -284,96 +230,13 @@ struct VideoFileWriter::State {
         }
         if (ret != AVERROR(EAGAIN) && ret != AVERROR_EOF) Fail(kFail);
     }
-
-    // Fills the encoder settings common to both encoders.
-    void Configure(AVCodecContext* c, const VideoSettings& s) {
-        c->width = s.width;
-        c->height = s.height;
-        c->time_base = kTimeBase;
-        c->framerate = AVRational{s.frameRateNum, s.frameRateDen};
-        c->bit_rate = s.bitRate;
-        c->profile = FF_PROFILE_H264_MAIN;
-        // A key frame at least every 2 s.
-        c->gop_size = std::max(1, 2 * s.frameRateNum / std::max(1, s.frameRateDen));
-        if (s.lowLatency) c->max_b_frames = 0;
-        c->sample_aspect_ratio = AVRational{1, 1};
-        c->field_order = AV_FIELD_PROGRESSIVE;
-        c->color_primaries = AVCOL_PRI_BT709;
-        c->color_trc = AVCOL_TRC_BT709;
-        c->colorspace = AVCOL_SPC_BT709;
-        c->color_range = AVCOL_RANGE_MPEG;
-        if (format->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    }
-
-    bool OpenVaapi(const VideoSettings& s) {
-        const AVCodec* encoder = avcodec_find_encoder_by_name("h264_vaapi");
-        if (!encoder) return false;
-        for (int node = 128; node < 136; ++node) {
-            std::string path = "/dev/dri/renderD" + std::to_string(node);
-            if (access(path.c_str(), R_OK | W_OK) != 0) continue;
-            AVBufferRef* device = nullptr;
-            if (av_hwdevice_ctx_create(&device, AV_HWDEVICE_TYPE_VAAPI, path.c_str(), nullptr, 0) < 0) continue;
-            AVBufferRef* frames = av_hwframe_ctx_alloc(device);
-            AVCodecContext* c = avcodec_alloc_context3(encoder);
-            bool opened = false;
-            if (frames && c) {
-                auto* fc = reinterpret_cast<AVHWFramesContext*>(frames->data);
-                fc->format = AV_PIX_FMT_VAAPI;
-                fc->sw_format = AV_PIX_FMT_NV12;
-                fc->width = s.width;
-                fc->height = s.height;
-                fc->initial_pool_size = 8;
-                if (av_hwframe_ctx_init(frames) >= 0) {
-                    Configure(c, s);
-                    c->pix_fmt = AV_PIX_FMT_VAAPI;
-                    c->hw_frames_ctx = av_buffer_ref(frames);
-                    opened = avcodec_open2(c, encoder, nullptr) >= 0;
-                }
-            }
-            if (opened) {
-                codec = c;
-                hwDevice = device;
-                hwFrames = frames;
-                encoderName = "h264_vaapi";
-                return true;
-            }
-            avcodec_free_context(&c);
-            av_buffer_unref(&frames);
-            av_buffer_unref(&device);
-        }
-        return false;
-    }
-
-    bool OpenSoftware(const VideoSettings& s) {
-        const AVCodec* encoder = avcodec_find_encoder_by_name("libx264");
-        if (!encoder) return false;
-        AVCodecContext* c = avcodec_alloc_context3(encoder);
-        if (!c) return false;
-        Configure(c, s);
-        c->pix_fmt = AV_PIX_FMT_YUV420P;
-        AVDictionary* options = nullptr;
-        const SoftwarePreset& preset = PresetFor(s.width, s.height);
-        av_dict_set(&options, "preset", preset.preset, 0);
-        if (preset.params) av_dict_set(&options, "x264-params", preset.params, 0);
-        av_dict_set(&options, "profile", "main", 0);
-        if (s.lowLatency) av_dict_set(&options, "tune", "zerolatency", 0);
-        int ret = avcodec_open2(c, encoder, &options);
-        av_dict_free(&options);
-        if (ret < 0) {
-            avcodec_free_context(&c);
-            return false;
-        }
-        codec = c;
-        encoderName = "libx264";
-        return true;
-    }
 };
 
 VideoFileWriter::VideoFileWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 VideoFileWriter::~VideoFileWriter() {
     // A writer released while writing still closes a playable file.
-    if (state_->begun && !state_->finished) Finish();
+    if (state_->stage == State::Stage::kWriting) Finish();
 }
 
 int32_t VideoFileWriter::Create(const std::string& path, std::unique_ptr<VideoFileWriter>* writer) {
@@ -394,13 +257,17 @@ int32_t VideoFileWriter::Create(const std::string& path, std::unique_ptr<VideoFi
 
 int32_t VideoFileWriter::AddVideoStream(const VideoSettings& settings, int* streamIndex) {
     State& s = *state_;
-    if (s.begun) return kInvalidRequest;
+    if (s.stage >= State::Stage::kWriting) return kInvalidRequest;
     if (s.stream) return kInvalidStream;  // one stream per file
     if (settings.width <= 0 || settings.height <= 0 || settings.width % 2 || settings.height % 2 ||
         settings.bitRate <= 0 || settings.frameRateNum <= 0 || settings.frameRateDen <= 0)
         return kInvalidMediaType;
-    bool opened = (settings.hardware && s.OpenVaapi(settings)) || s.OpenSoftware(settings);
-    if (!opened) return kCodecNotFound;
+    H264Encoder encoder;
+    if (!OpenH264Encoder(settings, (s.format->oformat->flags & AVFMT_GLOBALHEADER) != 0, &encoder))
+        return kCodecNotFound;
+    s.codec = encoder.codec;
+    s.hwDevice = encoder.hwDevice;
+    s.hwFrames = encoder.hwFrames;
     s.stream = avformat_new_stream(s.format, nullptr);
     s.packet = av_packet_alloc();
     s.picture = av_frame_alloc();
@@ -425,15 +292,15 @@ int32_t VideoFileWriter::AddVideoStream(const VideoSettings& settings, int* stre
 int32_t VideoFileWriter::SetInput(int streamIndex, int width, int height) {
     State& s = *state_;
     if (!s.stream || streamIndex != s.stream->index) return kInvalidStream;
-    if (s.begun) return kInvalidRequest;
+    if (s.stage >= State::Stage::kWriting) return kInvalidRequest;
     if (width != s.codec->width || height != s.codec->height) return kInvalidMediaType;
-    s.inputSet = true;
+    s.stage = State::Stage::kInputSet;
     return kOk;
 }
 
 int32_t VideoFileWriter::Begin() {
     State& s = *state_;
-    if (s.begun || !s.inputSet) return kInvalidRequest;
+    if (s.stage != State::Stage::kInputSet) return kInvalidRequest;
     AVDictionary* options = nullptr;
     if (s.format->oformat->name && std::string(s.format->oformat->name).find("mp4") != std::string::npos) {
         // A fragment per key frame: a killed process leaves a playable file.
@@ -445,14 +312,14 @@ int32_t VideoFileWriter::Begin() {
     if (ret < 0) return StatusFromAvError(ret);
     avio_flush(s.format->pb);
     if (s.format->pb->error < 0) return StatusFromAvError(s.format->pb->error);
-    s.begun = true;
+    s.stage = State::Stage::kWriting;
     s.thread = std::thread([&s] { s.Run(); });
     return kOk;
 }
 
 void VideoFileWriter::WaitForSpace() {
     State& s = *state_;
-    if (!s.begun || s.finished) return;
+    if (s.stage != State::Stage::kWriting) return;
     std::unique_lock<std::mutex> lock(s.mutex);
     s.space.wait(lock, [&] { return s.queue.size() + (s.converting ? 1 : 0) < kQueueCapacity; });
 }
@@ -462,7 +329,7 @@ int32_t VideoFileWriter::Write(int streamIndex, Frame frame) {
     int32_t status = kOk;
     if (!s.stream || streamIndex != s.stream->index) {
         status = kInvalidStream;
-    } else if (!s.begun || s.finished) {
+    } else if (s.stage != State::Stage::kWriting) {
         status = kInvalidRequest;
     } else if ((status = s.failure.load()) == kOk) {
         {
@@ -479,8 +346,8 @@ int32_t VideoFileWriter::Write(int streamIndex, Frame frame) {
 
 int32_t VideoFileWriter::Finish() {
     State& s = *state_;
-    if (!s.begun || s.finished) return kInvalidRequest;
-    s.finished = true;
+    if (s.stage != State::Stage::kWriting) return kInvalidRequest;
+    s.stage = State::Stage::kFinished;
     s.StopThread();
     if (s.failure.load() == kOk) {
         int ret = avcodec_send_frame(s.codec, nullptr);
@@ -496,8 +363,6 @@ int32_t VideoFileWriter::Finish() {
     if (!s.StillReachable()) s.Fail(kFileNotFound);
     return s.failure.load();
 }
-
-const char* VideoFileWriter::EncoderName() const { return state_->encoderName; }
 
 }  // namespace ffmpeg
 }  // namespace compat
