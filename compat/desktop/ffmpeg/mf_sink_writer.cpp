@@ -3,6 +3,8 @@
 
 #include <new>
 
+#include <cstring>
+
 #include <codecapi.h>
 #include <mfapi.h>
 #include <mferror.h>
@@ -41,6 +43,7 @@ class SinkWriter final : public ComObject<IMFSinkWriter, &IID_IMFSinkWriter> {
 public:
     SinkWriter(std::unique_ptr<ffmpeg::VideoFileWriter> writer, bool hardware, bool lowLatency)
         : writer_(std::move(writer)), hardware_(hardware), lowLatency_(lowLatency) {}
+    ~SinkWriter() override { ForgetLastBuffer(); }
 
     HRESULT STDMETHODCALLTYPE AddStream(IMFMediaType* target, DWORD* streamIndex) override {
         if (target == nullptr || streamIndex == nullptr) return E_INVALIDARG;
@@ -118,6 +121,9 @@ public:
         bool locked = false;
         UINT64 stamp = MemoryBufferLockStamp(buffer, &locked);
         bool unchanged = stamp != 0 && stamp == lastStamp_ && !locked;
+        // Another buffer may hold the same pixels again too (a copy of an
+        // unchanged screen): compared with the last buffer's, while nobody
+        // has locked that one since the writer read it.
         BYTE* data = nullptr;
         DWORD length = 0;
         hr = buffer->Lock(&data, nullptr, &length);
@@ -131,6 +137,11 @@ public:
             buffer->Release();
             return MF_E_BUFFERTOOSMALL;
         }
+        if (!unchanged && lastBuffer_ != nullptr && lastBuffer_ != buffer) {
+            bool lastLocked = false;
+            unchanged = MemoryBufferLockStamp(lastBuffer_, &lastLocked) == lastStamp_ && !lastLocked &&
+                        std::memcmp(data, lastData_, size_t(rowBytes) * height_) == 0;
+        }
         // The writer reads the pixels on its own thread: the buffer stays
         // locked and referenced until then, and is never copied.
         ffmpeg::Frame frame;
@@ -140,6 +151,10 @@ public:
         frame.duration = duration;
         frame.unchanged = unchanged;
         lastStamp_ = MemoryBufferLockStamp(buffer, &locked);
+        buffer->AddRef();
+        if (lastBuffer_ != nullptr) lastBuffer_->Release();
+        lastBuffer_ = buffer;
+        lastData_ = data;
         frame.done = [buffer] {
             buffer->Unlock();
             buffer->Release();
@@ -147,7 +162,10 @@ public:
         return writer_->Write(static_cast<int>(streamIndex), std::move(frame));
     }
 
-    HRESULT STDMETHODCALLTYPE Finalize() override { return writer_->Finish(); }
+    HRESULT STDMETHODCALLTYPE Finalize() override {
+        ForgetLastBuffer();
+        return writer_->Finish();
+    }
 
 private:
     std::unique_ptr<ffmpeg::VideoFileWriter> writer_;
@@ -158,7 +176,17 @@ private:
     UINT64 frameRate_ = 0;
     bool bottomUp_ = true;
     bool inputSet_ = false;
-    UINT64 lastStamp_ = 0;  // of the writer's own Lock of the last buffer
+    // The last buffer written, held so that the next can be compared with
+    // it, and the stamp of the writer's own Lock of it.
+    IMFMediaBuffer* lastBuffer_ = nullptr;
+    const BYTE* lastData_ = nullptr;
+    UINT64 lastStamp_ = 0;
+
+    void ForgetLastBuffer() {
+        if (lastBuffer_ != nullptr) lastBuffer_->Release();
+        lastBuffer_ = nullptr;
+        lastData_ = nullptr;
+    }
 };
 
 }  // namespace

@@ -135,10 +135,11 @@ TEST_F(SinkWriterTest, WritesTheSampleTimesAndDurations) {
     EXPECT_EQ(packets, expected);
 }
 
-// A still screen hands the same buffer again and again; the writer encodes
-// each repeat from its earlier conversion, and still sees a change made to
-// the buffer in between.
-TEST_F(SinkWriterTest, RepeatsTheSameBufferAndSeesEachChangeToIt) {
+// A still screen hands the same buffer again and again, or copies of the
+// same pixels in new buffers; the writer encodes each repeat from its earlier
+// conversion, and still sees each change, whether made to the same buffer in
+// between or brought by another buffer.
+TEST_F(SinkWriterTest, RepeatsTheSamePicturesAndSeesEachChange) {
     struct Colour {
         const char* name;
         BYTE r, g, b;
@@ -147,36 +148,48 @@ TEST_F(SinkWriterTest, RepeatsTheSameBufferAndSeesEachChangeToIt) {
     TempFolder folder;
     std::string path = folder.Path() + "/repeats.mp4";
     ASSERT_EQ(Open(path), S_OK);
-    IMFMediaBuffer* buffer = nullptr;
-    ASSERT_EQ(MFCreateMemoryBuffer(kSide * kSide * 4, &buffer), S_OK);
-    buffer->SetCurrentLength(kSide * kSide * 4);
-    auto fill = [](BYTE* data, const Colour& c) {
-        for (UINT32 i = 0; i < kSide * kSide; ++i) {
-            data[4 * i] = c.b;
-            data[4 * i + 1] = c.g;
-            data[4 * i + 2] = c.r;
-            data[4 * i + 3] = 0;
-        }
+    IMFMediaBuffer* buffers[2] = {};
+    for (IMFMediaBuffer*& buffer : buffers) {
+        ASSERT_EQ(MFCreateMemoryBuffer(kSide * kSide * 4, &buffer), S_OK);
+        buffer->SetCurrentLength(kSide * kSide * 4);
+    }
+    struct Step {
+        int buffer;
+        const Colour* fill;  // null: written as it stands
+        int writes;
+    };
+    const Step steps[] = {
+        {0, &red, 3},    {0, &blue, 3},   {1, &blue, 3},   {0, nullptr, 1}, {1, &green, 2},
+        {0, &green, 2},  {0, &red, 1},    {1, nullptr, 2}, {1, &red, 2},
     };
     std::vector<const Colour*> written;
-    auto write = [&](const Colour& c) {
-        IMFSample* sample = nullptr;
-        MFCreateSample(&sample);
-        sample->AddBuffer(buffer);
-        sample->SetSampleTime(LONGLONG(written.size()) * 333333);
-        sample->SetSampleDuration(333333);
-        EXPECT_EQ(writer_->WriteSample(0, sample), S_OK);
-        sample->Release();
-        written.push_back(&c);
-    };
-    BYTE* data = nullptr;
-    for (const Colour* c : {&red, &blue, &green}) {
-        buffer->Lock(&data, nullptr, nullptr);
-        fill(data, *c);
-        buffer->Unlock();
-        for (int n = 0; n < 4; ++n) write(*c);
+    const Colour* held[2] = {};
+    for (const Step& step : steps) {
+        IMFMediaBuffer* buffer = buffers[step.buffer];
+        if (step.fill != nullptr) {
+            BYTE* data = nullptr;
+            buffer->Lock(&data, nullptr, nullptr);
+            for (UINT32 i = 0; i < kSide * kSide; ++i) {
+                data[4 * i] = step.fill->b;
+                data[4 * i + 1] = step.fill->g;
+                data[4 * i + 2] = step.fill->r;
+                data[4 * i + 3] = 0;
+            }
+            buffer->Unlock();
+            held[step.buffer] = step.fill;
+        }
+        for (int n = 0; n < step.writes; ++n) {
+            IMFSample* sample = nullptr;
+            MFCreateSample(&sample);
+            sample->AddBuffer(buffer);
+            sample->SetSampleTime(LONGLONG(written.size()) * 333333);
+            sample->SetSampleDuration(333333);
+            EXPECT_EQ(writer_->WriteSample(0, sample), S_OK);
+            sample->Release();
+            written.push_back(held[step.buffer]);
+        }
     }
-    buffer->Release();
+    for (IMFMediaBuffer* buffer : buffers) buffer->Release();
     ASSERT_EQ(writer_->Finalize(), S_OK);
 
     std::string frames = e2e::RunCommand("ffmpeg -v error -i " + e2e::ShellQuote(path) + " -f rawvideo -pix_fmt rgb24 -");
