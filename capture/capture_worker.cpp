@@ -431,6 +431,16 @@ static HRESULT RunCaptureLoop(ID3D11Device*& device, ID3D11DeviceContext*& conte
     return writeResult;
 }
 
+// Removes an output file that holds no picture, once the writer has let go
+// of it, so nothing useless is left in the user's folder.
+static void RemoveUnplayableOutput(const std::wstring& outputPath)
+{
+    if (!outputPath.empty())
+    {
+        DeleteFileW(outputPath.c_str());
+    }
+}
+
 DWORD WINAPI CaptureThreadProc(LPVOID lpParameter)
 {
     std::wstring* pathObject = static_cast<std::wstring*>(lpParameter);
@@ -450,6 +460,9 @@ DWORD WINAPI CaptureThreadProc(LPVOID lpParameter)
     const wchar_t* failureText = NULL;
     HRESULT failureCode = S_OK;
     HRESULT hr = S_OK;
+    // Until writing has begun, the file (the name Start claimed, or what the
+    // writer made of it) holds nothing: a failed set-up leaves nothing behind.
+    bool removeOutput = true;
 
     CoInitializeEx(NULL, COINIT_MULTITHREADED);
     MFStartup(MF_VERSION, MFSTARTUP_FULL);
@@ -504,6 +517,7 @@ DWORD WINAPI CaptureThreadProc(LPVOID lpParameter)
         failureCode = hr;
         goto Done;
     }
+    removeOutput = false;
 
     hr = RunCaptureLoop(device, context, duplication, stagingTexture, sinkWriter, streamIndex, width, height);
 
@@ -531,6 +545,10 @@ Done:
     ReleaseSource(device, context, duplication, stagingTexture);
     MFShutdown();
     CoUninitialize();
+    if (removeOutput)
+    {
+        RemoveUnplayableOutput(outputPath);
+    }
     if (failureText != NULL)
     {
         ReportRecordingError(failureText, failureCode);

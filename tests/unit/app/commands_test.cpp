@@ -7,6 +7,7 @@
 #include <objbase.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <vector>
@@ -522,6 +523,28 @@ TEST_F(Commands, AFailedWriteEndsInFailedWithTheIdleControls) {
     ExpectPanel(Idle(L"00:00:00", StatusFailed));
     EXPECT_EQ(app.shell.MessageBoxCalls()[0].text, std::wstring(E[ErrWriteFailed]) + L"\nError Code: 0x80070070");
     EXPECT_EQ(log.Count("Finalize"), 1);
+}
+
+TEST_F(Commands, AFailedSetUpLeavesNothingInTheFolder) {
+    char pattern[] = "/tmp/velbrook-setup-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    app.shell.SetFolderPath(S_OK, std::wstring(dir.begin(), dir.end()));
+    app.Launch();
+    // Before the writer exists the claimed name is the only file; after it,
+    // the writer's file.
+    const char* steps[] = {"DuplicateOutput", "CreateTexture2D", "MFCreateSinkWriterFromURL", "AddStream",
+                           "SetInputMediaType", "BeginWriting"};
+    int failures = 0;
+    for (const char* step : steps) {
+        log.Script(step, log.Count(step) + 1, E_FAIL);
+        app.Command(IDC_START);
+        ++failures;
+        ASSERT_TRUE(app.shell.WaitForMessageBoxes(failures, kStepTimeout)) << step;
+        ASSERT_TRUE(app.WaitForStatus(StatusLine(L"00:00:00", E[StatusFailed]))) << step;
+        EXPECT_TRUE(std::filesystem::is_empty(dir)) << "after a failed " << step;
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(Commands, TheChineseTableGivesTheChineseWordsAndBox) {
