@@ -81,7 +81,7 @@ public:
     HRESULT STDMETHODCALLTYPE SetInputMediaType(DWORD streamIndex, IMFMediaType* input,
                                                 IMFAttributes* /*encodingParameters*/) override {
         if (input == nullptr) return E_INVALIDARG;
-        if (width_ == 0 || streamIndex != 0) return MF_E_INVALIDSTREAMNUMBER;
+        if (!writer_->HasStream(static_cast<int>(streamIndex))) return MF_E_INVALIDSTREAMNUMBER;
         GUID subtype{};
         UINT32 width = 0, height = 0;
         UINT64 rate = 0;
@@ -94,19 +94,14 @@ public:
         // RGB rows come bottom first unless a positive stride says otherwise.
         UINT32 stride = 0;
         bottomUp_ = FAILED(input->GetUINT32(MF_MT_DEFAULT_STRIDE, &stride)) || static_cast<INT32>(stride) < 0;
-        HRESULT hr = writer_->SetInput(static_cast<int>(streamIndex), static_cast<int>(width), static_cast<int>(height));
-        if (SUCCEEDED(hr)) inputSet_ = true;
-        return hr;
+        return writer_->SetInput(static_cast<int>(streamIndex), static_cast<int>(width), static_cast<int>(height));
     }
 
-    HRESULT STDMETHODCALLTYPE BeginWriting() override {
-        if (!inputSet_) return MF_E_INVALIDREQUEST;
-        return writer_->Begin();
-    }
+    HRESULT STDMETHODCALLTYPE BeginWriting() override { return writer_->Begin(); }
 
     HRESULT STDMETHODCALLTYPE WriteSample(DWORD streamIndex, IMFSample* sample) override {
         if (sample == nullptr) return E_INVALIDARG;
-        if (width_ == 0 || streamIndex != 0) return MF_E_INVALIDSTREAMNUMBER;
+        if (!writer_->HasStream(static_cast<int>(streamIndex))) return MF_E_INVALIDSTREAMNUMBER;
         LONGLONG time = 0, duration = 0;
         if (FAILED(sample->GetSampleTime(&time))) return MF_E_NO_SAMPLE_TIMESTAMP;
         if (FAILED(sample->GetSampleDuration(&duration))) return MF_E_NO_SAMPLE_DURATION;
@@ -175,7 +170,6 @@ private:
     UINT32 height_ = 0;
     UINT64 frameRate_ = 0;
     bool bottomUp_ = true;
-    bool inputSet_ = false;
     // The last buffer written, held so that the next can be compared with
     // it, and the stamp of the writer's own Lock of it.
     IMFMediaBuffer* lastBuffer_ = nullptr;

@@ -289,9 +289,13 @@ int32_t VideoFileWriter::AddVideoStream(const VideoSettings& settings, int* stre
     return kOk;
 }
 
+bool VideoFileWriter::HasStream(int streamIndex) const {
+    return state_->stream && streamIndex == state_->stream->index;
+}
+
 int32_t VideoFileWriter::SetInput(int streamIndex, int width, int height) {
     State& s = *state_;
-    if (!s.stream || streamIndex != s.stream->index) return kInvalidStream;
+    if (!HasStream(streamIndex)) return kInvalidStream;
     if (s.stage >= State::Stage::kWriting) return kInvalidRequest;
     if (width != s.codec->width || height != s.codec->height) return kInvalidMediaType;
     s.stage = State::Stage::kInputSet;
@@ -327,7 +331,7 @@ void VideoFileWriter::WaitForSpace() {
 int32_t VideoFileWriter::Write(int streamIndex, Frame frame) {
     State& s = *state_;
     int32_t status = kOk;
-    if (!s.stream || streamIndex != s.stream->index) {
+    if (!HasStream(streamIndex)) {
         status = kInvalidStream;
     } else if (s.stage != State::Stage::kWriting) {
         status = kInvalidRequest;

@@ -48,6 +48,8 @@ public:
 
     // Opens the H.264 encoder for these settings; the writer has one stream.
     int32_t AddVideoStream(const VideoSettings& settings, int* streamIndex);
+    // Whether AddVideoStream gave this stream.
+    bool HasStream(int streamIndex) const;
     // The frames fed to the stream: 32-bit pixels of the stream's size.
     int32_t SetInput(int streamIndex, int width, int height);
     // Writes the header and starts the encoding thread.
