@@ -7,8 +7,10 @@
 #include <d3d11.h>
 #include <dxgi1_2.h>
 #include <mfapi.h>
+#include <mferror.h>
 #include <mfidl.h>
 #include <mfreadwrite.h>
+#include <timeapi.h>
 
 #include <string>
 #include <vector>
@@ -18,80 +20,17 @@
 #include "capture/duplication_source.h"
 #include "capture/error_report.h"
 #include "capture/frame_copy.h"
+#include "capture/pacing_grid.h"
 
 static const UINT kAcquireTimeoutMs = 33;
 static const DWORD kPausedSleepMs = 50;
 static const LONGLONG kSampleDuration = 333333;  // 1/30 s in 100-ns units, cut to a whole number
-static const UINT kSlotsPerSecond = 30;
-static const UINT kMaxCatchUpSamples = 30;
+static const UINT kMaxCatchUpSamples = 30;  // per iteration; the rest of a debt waits for the next ones
+static const UINT kTimerPeriodMs = 1;
 static const DWORD kSearchRetryMs = 1000;
 static const UINT32 kAverageBitRate = 8000000;
 static const UINT64 kFrameRate30 = (30ULL << 32) | 1;
 static const UINT64 kSquarePixels = (1ULL << 32) | 1;
-
-// The loop's time grid: slot k of unpaused time ends k * 1000 / 30 ms after
-// origin. Each iteration fills one slot; slots that passed while the loop was
-// busy are filled with the last picture, so the file's time line keeps pace
-// with the clock. origin moves on by 1000 ms every 30 slots, which keeps the
-// numbers small; a pause stops the grid and the next iteration restarts it
-// where it stood.
-struct PacingGrid
-{
-    DWORD origin;
-    UINT slot;
-    bool running;
-};
-
-static DWORD SlotEnd(UINT slot)
-{
-    return static_cast<DWORD>(static_cast<UINT64>(slot) * 1000 / kSlotsPerSecond);
-}
-
-static void StartGrid(PacingGrid& grid, DWORD now)
-{
-    grid.origin = now - SlotEnd(grid.slot);
-    grid.running = true;
-}
-
-static void NormalizeGrid(PacingGrid& grid)
-{
-    while (grid.slot >= kSlotsPerSecond)
-    {
-        grid.slot -= kSlotsPerSecond;
-        grid.origin += 1000;
-    }
-}
-
-// Ends the current slot: sleeps until its end when time is left, otherwise
-// returns how many further slots have passed already (the samples owed), at
-// most kMaxCatchUpSamples. A longer stall is forgiven beyond that: the grid
-// restarts from now.
-static UINT PaceToGrid(PacingGrid& grid)
-{
-    DWORD now = GetTickCount();
-    DWORD elapsed = now - grid.origin;
-    grid.slot += 1;
-    DWORD slotEnd = SlotEnd(grid.slot);
-    if (elapsed < slotEnd)
-    {
-        Sleep(slotEnd - elapsed);
-        NormalizeGrid(grid);
-        return 0;
-    }
-    UINT missed = 0;
-    while (SlotEnd(grid.slot + 1) <= elapsed)
-    {
-        if (missed == kMaxCatchUpSamples)
-        {
-            grid.origin = now - SlotEnd(grid.slot);
-            break;
-        }
-        ++missed;
-        ++grid.slot;
-    }
-    NormalizeGrid(grid);
-    return missed;
-}
 
 static HRESULT CreateStagingTexture(ID3D11Device* device, UINT width, UINT height,
                                     const D3D11_SUBRESOURCE_DATA* initialData, ID3D11Texture2D** texture)
@@ -170,24 +109,63 @@ static HRESULT SetPictureInput(IMFSinkWriter* sinkWriter, DWORD streamIndex, UIN
     return hr;
 }
 
-// Copies the top-left copyWidth x copyHeight pixels of a desktop frame into
-// the staging texture. False when the frame has no texture to copy from.
-static bool CopyFrame(ID3D11DeviceContext* context, ID3D11Texture2D* stagingTexture, IDXGIResource* resource,
-                      UINT copyWidth, UINT copyHeight)
+// The duplication and what belongs to its device: the staging texture holds
+// the recording's picture in the orientation in which the duplication
+// delivers the desktop image, and copyBox is the part of that image that the
+// recording shows, which lands at (copyX, copyY) in the staging texture.
+struct CaptureSource
+{
+    ID3D11Device* device;
+    ID3D11DeviceContext* context;
+    IDXGIOutputDuplication* duplication;
+    ID3D11Texture2D* stagingTexture;
+    D3D11_BOX copyBox;
+    UINT copyX;
+    UINT copyY;
+    DXGI_MODE_ROTATION rotation;  // how far the delivered image is turned from upright
+};
+
+// Reads how the duplication delivers the desktop and plans the copy of the
+// top-left width x height pixels of the upright picture. The staging texture
+// gets the delivered orientation; textureWidth and textureHeight receive its
+// size. True when the output is smaller than the recording, so that part of
+// the picture stays black.
+static bool PlanCopy(CaptureSource& source, UINT width, UINT height, UINT& textureWidth, UINT& textureHeight)
+{
+    DXGI_OUTDUPL_DESC desc;
+    source.duplication->GetDesc(&desc);
+    source.rotation = desc.Rotation;
+    bool sideways = TurnsSideways(desc.Rotation);
+    UINT uprightWidth = sideways ? desc.ModeDesc.Height : desc.ModeDesc.Width;
+    UINT uprightHeight = sideways ? desc.ModeDesc.Width : desc.ModeDesc.Height;
+    UINT copyWidth = uprightWidth < width ? uprightWidth : width;
+    UINT copyHeight = uprightHeight < height ? uprightHeight : height;
+    RECT from = DeliveredRect(desc.Rotation, uprightWidth, uprightHeight, copyWidth, copyHeight);
+    RECT to = DeliveredRect(desc.Rotation, width, height, copyWidth, copyHeight);
+    source.copyBox.left = from.left;
+    source.copyBox.top = from.top;
+    source.copyBox.front = 0;
+    source.copyBox.right = from.right;
+    source.copyBox.bottom = from.bottom;
+    source.copyBox.back = 1;
+    source.copyX = to.left;
+    source.copyY = to.top;
+    textureWidth = sideways ? height : width;
+    textureHeight = sideways ? width : height;
+    return copyWidth < width || copyHeight < height;
+}
+
+// Copies the recording's part of a desktop frame into the staging texture.
+// False when the frame has no texture to copy from.
+static bool CopyFrame(const CaptureSource& source, IDXGIResource* resource)
 {
     ID3D11Texture2D* frameTexture = NULL;
     if (FAILED(resource->QueryInterface(IID_ID3D11Texture2D, reinterpret_cast<void**>(&frameTexture))))
     {
         return false;
     }
-    D3D11_BOX box;
-    box.left = 0;
-    box.top = 0;
-    box.front = 0;
-    box.right = copyWidth;
-    box.bottom = copyHeight;
-    box.back = 1;
-    context->CopySubresourceRegion(stagingTexture, 0, 0, 0, 0, frameTexture, 0, &box);
+    source.context->CopySubresourceRegion(source.stagingTexture, 0, source.copyX, source.copyY, 0, frameTexture, 0,
+                                          &source.copyBox);
     frameTexture->Release();
     return true;
 }
@@ -195,11 +173,10 @@ static bool CopyFrame(ID3D11DeviceContext* context, ID3D11Texture2D* stagingText
 // Reads the staged picture into a new buffer, bottom row first, rows of
 // width * 4 bytes without gaps. Null when Map, the buffer or its Lock failed:
 // that picture is dropped.
-static IMFMediaBuffer* ReadStagedPicture(ID3D11DeviceContext* context, ID3D11Texture2D* stagingTexture, UINT width,
-                                         UINT height, DWORD frameBytes)
+static IMFMediaBuffer* ReadStagedPicture(const CaptureSource& source, UINT width, UINT height, DWORD frameBytes)
 {
     D3D11_MAPPED_SUBRESOURCE mapped;
-    if (FAILED(context->Map(stagingTexture, 0, D3D11_MAP_READ, 0, &mapped)))
+    if (FAILED(source.context->Map(source.stagingTexture, 0, D3D11_MAP_READ, 0, &mapped)))
     {
         return NULL;
     }
@@ -216,18 +193,19 @@ static IMFMediaBuffer* ReadStagedPicture(ID3D11DeviceContext* context, ID3D11Tex
     }
     else
     {
-        CopyRowsBottomUp(data, static_cast<const BYTE*>(mapped.pData), width, height, mapped.RowPitch);
+        CopyPictureBottomUp(data, static_cast<const BYTE*>(mapped.pData), width, height, mapped.RowPitch,
+                            source.rotation);
         buffer->Unlock();
         buffer->SetCurrentLength(frameBytes);
     }
-    context->Unmap(stagingTexture, 0);
+    source.context->Unmap(source.stagingTexture, 0);
     return buffer;
 }
 
 // Hands the picture to the writer as the sample at sampleTime. A sample that
 // cannot be created is dropped and uses up no time stamp.
 static HRESULT WritePicture(IMFSinkWriter* sinkWriter, DWORD streamIndex, IMFMediaBuffer* picture,
-                            LONGLONG& sampleTime)
+                            LONGLONG& sampleTime, UINT64& samplesWritten)
 {
     IMFSample* sample = NULL;
     if (FAILED(MFCreateSample(&sample)))
@@ -240,98 +218,131 @@ static HRESULT WritePicture(IMFSinkWriter* sinkWriter, DWORD streamIndex, IMFMed
     HRESULT hr = sinkWriter->WriteSample(streamIndex, sample);
     sample->Release();
     sampleTime += kSampleDuration;
+    if (SUCCEEDED(hr))
+    {
+        ++samplesWritten;
+    }
     return hr;
 }
 
 // Releases the duplication and what belongs to its device, newest first.
-static void ReleaseSource(ID3D11Device*& device, ID3D11DeviceContext*& context,
-                          IDXGIOutputDuplication*& duplication, ID3D11Texture2D*& stagingTexture)
+static void ReleaseSource(CaptureSource& source)
 {
-    if (stagingTexture != NULL)
+    if (source.stagingTexture != NULL)
     {
-        stagingTexture->Release();
-        stagingTexture = NULL;
+        source.stagingTexture->Release();
+        source.stagingTexture = NULL;
     }
-    if (duplication != NULL)
+    if (source.duplication != NULL)
     {
-        duplication->Release();
-        duplication = NULL;
+        source.duplication->Release();
+        source.duplication = NULL;
     }
-    if (context != NULL)
+    if (source.context != NULL)
     {
-        context->Release();
-        context = NULL;
+        source.context->Release();
+        source.context = NULL;
     }
-    if (device != NULL)
+    if (source.device != NULL)
     {
-        device->Release();
-        device = NULL;
+        source.device->Release();
+        source.device = NULL;
     }
 }
 
+// Creates the staging texture that the planned copy fills, black where the
+// output does not reach.
+static HRESULT CreateSourceTexture(CaptureSource& source, UINT width, UINT height)
+{
+    UINT textureWidth = 0;
+    UINT textureHeight = 0;
+    HRESULT hr;
+    if (PlanCopy(source, width, height, textureWidth, textureHeight))
+    {
+        std::vector<BYTE> black(static_cast<size_t>(textureWidth) * textureHeight * 4, 0);
+        D3D11_SUBRESOURCE_DATA initialData;
+        initialData.pSysMem = &black[0];
+        initialData.SysMemPitch = textureWidth * 4;
+        initialData.SysMemSlicePitch = 0;
+        hr = CreateStagingTexture(source.device, textureWidth, textureHeight, &initialData, &source.stagingTexture);
+    }
+    else
+    {
+        hr = CreateStagingTexture(source.device, textureWidth, textureHeight, NULL, &source.stagingTexture);
+    }
+    if (FAILED(hr))
+    {
+        source.stagingTexture = NULL;
+    }
+    return hr;
+}
+
 // Opens the desktop again after the duplication was lost, with a staging
-// texture of the recording's size on the new device. The recording keeps its
+// texture for the recording's size on the new device. The recording keeps its
 // size: a larger output is cropped to its top-left part, a smaller one leaves
 // the rest of the picture black. False when no output could be opened; then
 // nothing is held.
-static bool ReopenSource(ID3D11Device*& device, ID3D11DeviceContext*& context, IDXGIOutputDuplication*& duplication,
-                         ID3D11Texture2D*& stagingTexture, UINT width, UINT height, UINT& copyWidth,
-                         UINT& copyHeight)
+static bool ReopenSource(CaptureSource& source, UINT width, UINT height)
 {
     UINT outputWidth = 0;
     UINT outputHeight = 0;
     HRESULT lastFailure = S_OK;
-    if (!FindDuplicationTarget(device, context, duplication, outputWidth, outputHeight, lastFailure))
+    if (!FindDuplicationTarget(source.device, source.context, source.duplication, outputWidth, outputHeight,
+                               lastFailure))
     {
         return false;
     }
-    HRESULT hr;
-    if (outputWidth < width || outputHeight < height)
+    if (FAILED(CreateSourceTexture(source, width, height)))
     {
-        std::vector<BYTE> black(static_cast<size_t>(width) * height * 4, 0);
-        D3D11_SUBRESOURCE_DATA initialData;
-        initialData.pSysMem = &black[0];
-        initialData.SysMemPitch = width * 4;
-        initialData.SysMemSlicePitch = 0;
-        hr = CreateStagingTexture(device, width, height, &initialData, &stagingTexture);
-    }
-    else
-    {
-        hr = CreateStagingTexture(device, width, height, NULL, &stagingTexture);
-    }
-    if (FAILED(hr))
-    {
-        stagingTexture = NULL;
-        ReleaseSource(device, context, duplication, stagingTexture);
+        ReleaseSource(source);
         return false;
     }
-    copyWidth = outputWidth < width ? outputWidth : width;
-    copyHeight = outputHeight < height ? outputHeight : height;
     return true;
 }
 
+// Writes the samples that the grid owes, all of the last picture, at most
+// kMaxCatchUpSamples in one go so that new frames keep coming while a long
+// debt is paid off; the rest stays owed. Stop ends the catch-up at once.
+static HRESULT CatchUp(PacingGrid& grid, IMFSinkWriter* sinkWriter, DWORD streamIndex, IMFMediaBuffer* lastPicture,
+                       LONGLONG& sampleTime, UINT64& samplesWritten)
+{
+    UINT64 owed = SlotsOwed(grid);
+    if (lastPicture == NULL)
+    {
+        // Nothing to fill them with: time before the first picture is not
+        // in the file.
+        grid.filled += owed;
+        return S_OK;
+    }
+    HRESULT hr = S_OK;
+    for (UINT i = 0; i < owed && i < kMaxCatchUpSamples && g_recording && SUCCEEDED(hr); ++i)
+    {
+        hr = WritePicture(sinkWriter, streamIndex, lastPicture, sampleTime, samplesWritten);
+        grid.filled += 1;
+    }
+    return hr;
+}
+
 // Records until g_recording is cleared. Returns S_OK, or the code of the first
-// failed WriteSample, which ends the recording at once.
-static HRESULT RunCaptureLoop(ID3D11Device*& device, ID3D11DeviceContext*& context,
-                              IDXGIOutputDuplication*& duplication, ID3D11Texture2D*& stagingTexture,
-                              IMFSinkWriter* sinkWriter, DWORD streamIndex, UINT width, UINT height)
+// failed WriteSample, which ends the recording at once. samplesWritten counts
+// the samples that the writer accepted.
+static HRESULT RunCaptureLoop(CaptureSource& source, IMFSinkWriter* sinkWriter, DWORD streamIndex, UINT width,
+                              UINT height, UINT64& samplesWritten)
 {
     const DWORD frameBytes = width * height * 4;
     LONGLONG sampleTime = 0;
     bool frameStaged = false;        // the recording has a picture
     bool textureHoldsFrame = false;  // the current staging texture holds a copied frame
     IMFMediaBuffer* lastPicture = NULL;
-    UINT copyWidth = width;
-    UINT copyHeight = height;
     DWORD lastSearch = 0;
-    PacingGrid grid = {0, 0, false};
+    PacingGrid grid = NewPacingGrid();
     HRESULT writeResult = S_OK;
 
     while (g_recording && SUCCEEDED(writeResult))
     {
         if (g_paused)
         {
-            grid.running = false;
+            StopGrid(grid);
             Sleep(kPausedSleepMs);
             continue;
         }
@@ -342,15 +353,14 @@ static HRESULT RunCaptureLoop(ID3D11Device*& device, ID3D11DeviceContext*& conte
             StartGrid(grid, iterationStart);
         }
 
-        if (duplication == NULL)
+        if (source.duplication == NULL)
         {
             // The output was lost and not found again: retry at most once a
             // second, and until then go on with the last picture.
             if (iterationStart - lastSearch >= kSearchRetryMs)
             {
                 textureHoldsFrame = false;
-                if (!ReopenSource(device, context, duplication, stagingTexture, width, height, copyWidth,
-                                  copyHeight))
+                if (!ReopenSource(source, width, height))
                 {
                     lastSearch = GetTickCount();
                 }
@@ -361,16 +371,16 @@ static HRESULT RunCaptureLoop(ID3D11Device*& device, ID3D11DeviceContext*& conte
         {
             DXGI_OUTDUPL_FRAME_INFO frameInfo;
             IDXGIResource* resource = NULL;
-            HRESULT hr = duplication->AcquireNextFrame(kAcquireTimeoutMs, &frameInfo, &resource);
+            HRESULT hr = source.duplication->AcquireNextFrame(kAcquireTimeoutMs, &frameInfo, &resource);
             if (SUCCEEDED(hr))
             {
-                if (CopyFrame(context, stagingTexture, resource, copyWidth, copyHeight))
+                if (CopyFrame(source, resource))
                 {
                     frameStaged = true;
                     textureHoldsFrame = true;
                 }
                 resource->Release();
-                duplication->ReleaseFrame();
+                source.duplication->ReleaseFrame();
             }
             else if (hr == DXGI_ERROR_ACCESS_LOST)
             {
@@ -378,9 +388,8 @@ static HRESULT RunCaptureLoop(ID3D11Device*& device, ID3D11DeviceContext*& conte
                 // This iteration writes nothing and is not paced; the grid
                 // owes the time it took to the next one.
                 textureHoldsFrame = false;
-                ReleaseSource(device, context, duplication, stagingTexture);
-                if (!ReopenSource(device, context, duplication, stagingTexture, width, height, copyWidth,
-                                  copyHeight))
+                ReleaseSource(source);
+                if (!ReopenSource(source, width, height))
                 {
                     lastSearch = GetTickCount();
                 }
@@ -395,7 +404,7 @@ static HRESULT RunCaptureLoop(ID3D11Device*& device, ID3D11DeviceContext*& conte
             IMFMediaBuffer* picture = NULL;
             if (textureHoldsFrame)
             {
-                picture = ReadStagedPicture(context, stagingTexture, width, height, frameBytes);
+                picture = ReadStagedPicture(source, width, height, frameBytes);
             }
             else if (lastPicture != NULL)
             {
@@ -404,7 +413,7 @@ static HRESULT RunCaptureLoop(ID3D11Device*& device, ID3D11DeviceContext*& conte
             }
             if (picture != NULL)
             {
-                writeResult = WritePicture(sinkWriter, streamIndex, picture, sampleTime);
+                writeResult = WritePicture(sinkWriter, streamIndex, picture, sampleTime, samplesWritten);
                 if (lastPicture != NULL)
                 {
                     lastPicture->Release();
@@ -417,10 +426,14 @@ static HRESULT RunCaptureLoop(ID3D11Device*& device, ID3D11DeviceContext*& conte
             break;
         }
 
-        UINT owed = PaceToGrid(grid);
-        for (UINT i = 0; i < owed && lastPicture != NULL && SUCCEEDED(writeResult); ++i)
+        DWORD untilSlotEnd = FillSlot(grid, GetTickCount());
+        if (untilSlotEnd > 0)
         {
-            writeResult = WritePicture(sinkWriter, streamIndex, lastPicture, sampleTime);
+            Sleep(untilSlotEnd);
+        }
+        else
+        {
+            writeResult = CatchUp(grid, sinkWriter, streamIndex, lastPicture, sampleTime, samplesWritten);
         }
     }
 
@@ -431,8 +444,9 @@ static HRESULT RunCaptureLoop(ID3D11Device*& device, ID3D11DeviceContext*& conte
     return writeResult;
 }
 
-// Removes an output file that holds no picture, once the writer has let go
-// of it, so nothing useless is left in the user's folder.
+// Removes an output file that holds no picture, once Media Foundation has
+// shut down and nothing of the writer holds the file open any more, so that
+// nothing useless is left in the user's folder.
 static void RemoveUnplayableOutput(const std::wstring& outputPath)
 {
     if (!outputPath.empty())
@@ -447,16 +461,14 @@ DWORD WINAPI CaptureThreadProc(LPVOID lpParameter)
     std::wstring outputPath(*pathObject);
     delete pathObject;
 
-    ID3D11Device* device = NULL;
-    ID3D11DeviceContext* context = NULL;
-    IDXGIOutputDuplication* duplication = NULL;
+    CaptureSource source = {};
     UINT width = 0;
     UINT height = 0;
     HRESULT lastFailure = S_OK;
-    ID3D11Texture2D* stagingTexture = NULL;
     IMFSinkWriter* sinkWriter = NULL;
     DWORD streamIndex = 0;
     UINT64 frameSize = 0;
+    UINT64 samplesWritten = 0;
     const wchar_t* failureText = NULL;
     HRESULT failureCode = S_OK;
     HRESULT hr = S_OK;
@@ -467,17 +479,16 @@ DWORD WINAPI CaptureThreadProc(LPVOID lpParameter)
     CoInitializeEx(NULL, COINIT_MULTITHREADED);
     MFStartup(MF_VERSION, MFSTARTUP_FULL);
 
-    if (!FindDuplicationTarget(device, context, duplication, width, height, lastFailure))
+    if (!FindDuplicationTarget(source.device, source.context, source.duplication, width, height, lastFailure))
     {
         failureText = g_strings[ErrCaptureInit];
         failureCode = lastFailure;
         goto Done;
     }
 
-    hr = CreateStagingTexture(device, width, height, NULL, &stagingTexture);
+    hr = CreateSourceTexture(source, width, height);
     if (FAILED(hr))
     {
-        stagingTexture = NULL;
         failureText = g_strings[ErrStagingTexture];
         failureCode = hr;
         goto Done;
@@ -519,12 +530,24 @@ DWORD WINAPI CaptureThreadProc(LPVOID lpParameter)
     }
     removeOutput = false;
 
-    hr = RunCaptureLoop(device, context, duplication, stagingTexture, sinkWriter, streamIndex, width, height);
+    // A finer timer period while recording: at the default one, Sleep and
+    // the acquisition's time-out end on the next 15.6 ms tick, and the
+    // pictures would come unevenly.
+    timeBeginPeriod(kTimerPeriodMs);
+    hr = RunCaptureLoop(source, sinkWriter, streamIndex, width, height, samplesWritten);
+    timeEndPeriod(kTimerPeriodMs);
 
     // A file that could not be written completely is reported, never shown
-    // as saved; Finalize still closes what was written.
+    // as saved; Finalize still closes what was written. A recording stopped
+    // before its first sample is no failure, but its file holds nothing that
+    // plays, and the writer says so.
     {
         HRESULT finalizeResult = sinkWriter->Finalize();
+        removeOutput = samplesWritten == 0;
+        if (removeOutput && finalizeResult == MF_E_SINK_NO_SAMPLES_PROCESSED)
+        {
+            finalizeResult = S_OK;
+        }
         if (FAILED(hr))
         {
             failureText = g_strings[ErrWriteFailed];
@@ -542,7 +565,7 @@ Done:
     {
         sinkWriter->Release();
     }
-    ReleaseSource(device, context, duplication, stagingTexture);
+    ReleaseSource(source);
     MFShutdown();
     CoUninitialize();
     if (removeOutput)

@@ -34,7 +34,8 @@ using InputCheck = std::function<bool(SteadyClock::time_point* wakeAt)>;
 DWORD WaitForObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds,
                      const InputCheck& input);
 
-// A deadline from now, or time_point::max() for INFINITE.
+// A time-out's deadline from now, ending on the timer's tick as on Windows
+// (TimeoutEnd), or time_point::max() for INFINITE.
 SteadyClock::time_point DeadlineAfter(DWORD milliseconds);
 
 // The id of the calling thread; the thread routine of CreateThread sets it first.

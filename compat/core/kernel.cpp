@@ -26,12 +26,15 @@ public:
     LANGID UserDefaultUILanguage() override { return 0x0409; }
 };
 
+// Windows' clock: the tick count moves on the system tick, and sleeps end on
+// the timer's tick (see TimeoutEnd).
 class RealClock : public ClockBackend {
 public:
     DWORD TickCount() override {
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+        auto since = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now().time_since_epoch());
+        uint64_t ticks = static_cast<uint64_t>(since / kSystemTick);
+        uint64_t ms = ticks * static_cast<uint64_t>(kSystemTick.count()) / 1000u;
         return static_cast<DWORD>(ms);  // wraps after 49.7 days, as on Windows
     }
     void Sleep(DWORD milliseconds) override {
@@ -40,7 +43,7 @@ public:
         } else if (milliseconds == INFINITE) {
             for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
         } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+            std::this_thread::sleep_until(TimeoutEnd(milliseconds));
         }
     }
     void LocalTime(SYSTEMTIME* time) override {
@@ -87,9 +90,8 @@ ShellBackend& Shell() {
 }
 
 ClockBackend& Clock() {
-    static auto* fallback = new RealClock();
     ClockBackend* installed = g_clock.load();
-    return installed != nullptr ? *installed : *fallback;
+    return installed != nullptr ? *installed : SystemClock();
 }
 
 }  // namespace detail
@@ -97,6 +99,11 @@ ClockBackend& Clock() {
 ShellBackend* SetShellBackend(ShellBackend* backend) { return detail::g_shell.exchange(backend); }
 
 ClockBackend* SetClockBackend(ClockBackend* backend) { return detail::g_clock.exchange(backend); }
+
+ClockBackend& SystemClock() {
+    static auto* clock = new detail::RealClock();
+    return *clock;
+}
 
 }  // namespace compat
 

@@ -134,10 +134,7 @@ std::condition_variable& GlobalChanged() {
     return *changed;
 }
 
-SteadyClock::time_point DeadlineAfter(DWORD milliseconds) {
-    if (milliseconds == INFINITE) return SteadyClock::time_point::max();
-    return SteadyClock::now() + std::chrono::milliseconds(milliseconds);
-}
+SteadyClock::time_point DeadlineAfter(DWORD milliseconds) { return TimeoutEnd(milliseconds); }
 
 DWORD NewThreadId() { return g_nextThreadId.fetch_add(4); }
 

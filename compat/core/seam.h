@@ -7,6 +7,8 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include "timeout.h"
+
 namespace compat {
 
 // Shell and user services. MessageBox always runs on the thread that owns the
@@ -71,6 +73,9 @@ void EndSession(LPARAM reason);
 
 ShellBackend* SetShellBackend(ShellBackend* backend);
 ClockBackend* SetClockBackend(ClockBackend* backend);
+// The built-in clock, which is Windows' (see timeout.h): what runs when no
+// other clock is installed.
+ClockBackend& SystemClock();
 // Installs the presenter for the calling thread, which becomes the GUI thread.
 // Windows the thread already has are announced to it (OnCreate).
 Presenter* SetPresenter(Presenter* presenter);

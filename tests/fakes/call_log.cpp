@@ -64,13 +64,13 @@ void CallLog::SetClock(FakeClock* clock) {
     clock_ = clock;
 }
 
-void CallLog::Advance(DWORD milliseconds) {
+void CallLog::WaitOut(DWORD milliseconds) {
     FakeClock* clock;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         clock = clock_;
     }
-    if (clock != nullptr) clock->Advance(milliseconds);
+    if (clock != nullptr) clock->WaitOut(milliseconds);
 }
 
 void CallLog::OnCall(const std::string& name, int callNumber, std::function<void(int)> hook) {

@@ -31,8 +31,8 @@ public:
     // Each call of `name` advances the virtual clock by `milliseconds`.
     void SetCost(const std::string& name, DWORD milliseconds);
     void SetClock(FakeClock* clock);
-    // Moves the virtual clock, when one is set (a call that waits).
-    void Advance(DWORD milliseconds);
+    // A call's time-out runs out on the virtual clock, when one is set.
+    void WaitOut(DWORD milliseconds);
     // Runs `hook` when the n-th call of `name` is made (n = 0: every call,
     // with the call number as argument).
     void OnCall(const std::string& name, int callNumber, std::function<void(int)> hook);

@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "timeout.h"
+
 namespace fakes {
 
 FakeClock::FakeClock() : localTime_(MakeTime(2024, 1, 31, 23, 59, 59)) {
@@ -10,13 +12,51 @@ FakeClock::FakeClock() : localTime_(MakeTime(2024, 1, 31, 23, 59, 59)) {
 
 FakeClock::~FakeClock() { compat::SetClockBackend(previous_); }
 
-DWORD FakeClock::TickCount() { return ticks_.load(); }
+namespace {
+
+const uint64_t kTickMicros = static_cast<uint64_t>(compat::kSystemTick.count());
+
+}  // namespace
+
+DWORD FakeClock::TickCount() {
+    uint64_t micros = micros_.load();
+    if (windowsTimer_.load()) micros = micros / kTickMicros * kTickMicros;
+    return base_.load() + static_cast<DWORD>(micros / 1000);
+}
+
+uint64_t FakeClock::EndWait(DWORD milliseconds) {
+    uint64_t now = micros_.load();
+    uint64_t end = now + static_cast<uint64_t>(milliseconds) * 1000;
+    if (windowsTimer_.load() && milliseconds != 0) {
+        uint64_t step = kTickMicros;
+        TimerPeriod period = period_.load();
+        if (period == TimerPeriod::kMillisecond) {
+            step = 1000;
+        } else if (period == TimerPeriod::kAsRequested && compat::RequestedTimerPeriod() != 0) {
+            step = static_cast<uint64_t>(compat::RequestedTimerPeriod()) * 1000;
+        }
+        end = (end + step - 1) / step * step;
+    }
+    micros_.store(end);
+    return end - now;
+}
+
+void FakeClock::UseWindowsTimer(TimerPeriod period) {
+    period_.store(period);
+    windowsTimer_.store(true);
+}
 
 void FakeClock::Sleep(DWORD milliseconds) {
-    DWORD step = milliseconds + overshoot_.load();
-    ticks_.fetch_add(step);
-    slept_.fetch_add(step);
+    uint64_t passed = EndWait(milliseconds);
+    micros_.fetch_add(static_cast<uint64_t>(overshoot_.load()) * 1000);
+    sleptMicros_.fetch_add(passed + static_cast<uint64_t>(overshoot_.load()) * 1000);
     sleepCalls_.fetch_add(1);
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        hook = onSleep_;
+    }
+    if (hook) hook();
     // Time passes at once, but a polling thread must not starve the others.
     long long real = realSleepMicroseconds_.load();
     if (real > 0)
@@ -36,9 +76,19 @@ void FakeClock::LocalTime(SYSTEMTIME* time) {
     *time = localTime_;
 }
 
-void FakeClock::Advance(DWORD milliseconds) { ticks_.fetch_add(milliseconds); }
+void FakeClock::Advance(DWORD milliseconds) { micros_.fetch_add(static_cast<uint64_t>(milliseconds) * 1000); }
 
-void FakeClock::SetTickCount(DWORD ticks) { ticks_.store(ticks); }
+void FakeClock::WaitOut(DWORD milliseconds) { EndWait(milliseconds); }
+
+void FakeClock::OnSleep(std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    onSleep_ = std::move(hook);
+}
+
+void FakeClock::SetTickCount(DWORD ticks) {
+    base_.store(ticks);
+    micros_.store(0);
+}
 
 void FakeClock::SetSleepOvershoot(DWORD milliseconds) { overshoot_.store(milliseconds); }
 

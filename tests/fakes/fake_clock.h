@@ -1,13 +1,17 @@
 // A virtual clock for the unit tests: GetTickCount reads a counter that only
-// Sleep (and the test) moves, Sleep returns at once after advancing it, and
-// GetLocalTime hands out scripted dates.
+// Sleep, time-outs (and the test) move, Sleep returns at once after advancing
+// it, and GetLocalTime hands out scripted dates. By default the tick count
+// moves by the millisecond and sleeps last exactly what they ask; the Windows
+// timer mode makes both as coarse as Windows' are.
 #pragma once
 
 #include "seam.h"
 
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <mutex>
 
 namespace fakes {
@@ -24,8 +28,18 @@ public:
     void Sleep(DWORD milliseconds) override;
     void LocalTime(SYSTEMTIME* time) override;
 
+    // Windows' timer: the tick count moves in steps of 15.625 ms (15 or 16),
+    // and a Sleep or time-out ends on the first tick of the timer at or after
+    // its time: the system tick at the default period, the millisecond once
+    // a finer period is in force (asked for by any process, or as the program
+    // asks with timeBeginPeriod).
+    enum class TimerPeriod { kSystemTick, kMillisecond, kAsRequested };
+    void UseWindowsTimer(TimerPeriod period);
+
     // Moves the tick count forward without a Sleep.
     void Advance(DWORD milliseconds);
+    // A time-out of `milliseconds` running out (a wait that nothing ended).
+    void WaitOut(DWORD milliseconds);
     void SetTickCount(DWORD ticks);
     // Every Sleep advances time by its argument plus this many milliseconds,
     // as a loaded system oversleeps.
@@ -33,6 +47,10 @@ public:
     // Every Sleep also blocks this long in real time, so that a thread that
     // polls in a loop (a recording worker) does not spin.
     void SetRealSleep(std::chrono::microseconds duration);
+
+    // Runs after each Sleep, on the sleeping thread (to end a pause at a
+    // known time).
+    void OnSleep(std::function<void()> hook);
 
     // The local time that GetLocalTime returns from now on.
     void SetLocalTime(const SYSTEMTIME& time);
@@ -43,21 +61,30 @@ public:
     void QueueLocalTime(const SYSTEMTIME& time);
 
     int SleepCalls() const { return sleepCalls_.load(); }
-    DWORD SleptMilliseconds() const { return slept_.load(); }
+    DWORD SleptMilliseconds() const { return static_cast<DWORD>(sleptMicros_.load() / 1000); }
     int LocalTimeCalls() const { return localTimeCalls_.load(); }
 
     static SYSTEMTIME MakeTime(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second,
                                WORD milliseconds = 0);
 
 private:
+    // Advances the time to the end of a sleep or time-out; returns the
+    // microseconds that passed.
+    uint64_t EndWait(DWORD milliseconds);
+
     compat::ClockBackend* previous_ = nullptr;
-    std::atomic<DWORD> ticks_{1000000};
+    // The tick count at the origin, and the microseconds since then.
+    std::atomic<DWORD> base_{1000000};
+    std::atomic<uint64_t> micros_{0};
+    std::atomic<bool> windowsTimer_{false};
+    std::atomic<TimerPeriod> period_{TimerPeriod::kSystemTick};
     std::atomic<DWORD> overshoot_{0};
     std::atomic<long long> realSleepMicroseconds_{0};
     std::atomic<int> sleepCalls_{0};
-    std::atomic<DWORD> slept_{0};
+    std::atomic<uint64_t> sleptMicros_{0};
     std::atomic<int> localTimeCalls_{0};
     std::mutex mutex_;
+    std::function<void()> onSleep_;
     SYSTEMTIME localTime_;
     std::deque<SYSTEMTIME> queued_;
 };

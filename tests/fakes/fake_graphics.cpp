@@ -219,15 +219,23 @@ private:
 class FakeDuplication final
     : public Logged<compat::ComObject<IDXGIOutputDuplication, &IID_IDXGIObject, &IID_IDXGIOutputDuplication>> {
 public:
-    FakeDuplication(std::shared_ptr<State> state, std::string name, int device, UINT width, UINT height)
-        : LoggedObject(std::move(state), std::move(name)), device_(device), width_(width), height_(height) {}
+    // The desktop of uprightWidth x uprightHeight is delivered the way a
+    // monitor with this rotation shows it: in the mode's own orientation.
+    FakeDuplication(std::shared_ptr<State> state, std::string name, int device, UINT uprightWidth,
+                    UINT uprightHeight, DXGI_MODE_ROTATION rotation)
+        : LoggedObject(std::move(state), std::move(name)), device_(device), uprightWidth_(uprightWidth),
+          uprightHeight_(uprightHeight), rotation_(rotation) {
+        bool sideways = rotation == DXGI_MODE_ROTATION_ROTATE90 || rotation == DXGI_MODE_ROTATION_ROTATE270;
+        width_ = sideways ? uprightHeight : uprightWidth;
+        height_ = sideways ? uprightWidth : uprightHeight;
+    }
 
     void STDMETHODCALLTYPE GetDesc(DXGI_OUTDUPL_DESC* desc) override {
         std::memset(desc, 0, sizeof(*desc));
         desc->ModeDesc.Width = width_;
         desc->ModeDesc.Height = height_;
         desc->ModeDesc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
-        desc->Rotation = DXGI_MODE_ROTATION_IDENTITY;
+        desc->Rotation = rotation_;
     }
 
     HRESULT STDMETHODCALLTYPE AcquireNextFrame(UINT timeout, DXGI_OUTDUPL_FRAME_INFO* info,
@@ -236,7 +244,7 @@ public:
         if (info == nullptr || resource == nullptr) ADD_FAILURE() << "AcquireNextFrame without out-parameters";
         HRESULT hr = state_->log.Call("AcquireNextFrame", "AcquireNextFrame " + name_ + " " +
                                                               std::to_string(timeout));
-        if (hr == DXGI_ERROR_WAIT_TIMEOUT) state_->log.Advance(timeout);
+        if (hr == DXGI_ERROR_WAIT_TIMEOUT) state_->log.WaitOut(timeout);
         if (FAILED(hr)) return hr;
         int frame;
         {
@@ -258,7 +266,7 @@ public:
         data->pixels.resize(static_cast<size_t>(data->rowPitch) * height_);
         for (UINT y = 0; y < height_; ++y) {
             for (UINT x = 0; x < width_; ++x) {
-                UINT32 pixel = FakeGraphics::FramePixel(frame, x, y);
+                UINT32 pixel = FakeGraphics::FramePixel(frame, UprightX(x, y), UprightY(x, y));
                 std::memcpy(&data->pixels[y * data->rowPitch + x * 4], &pixel, 4);
             }
         }
@@ -280,7 +288,29 @@ public:
     }
 
 private:
+    // Where the delivered pixel (x, y) lies in the upright picture: turned
+    // by 90 degrees clockwise, the delivered image stands upright.
+    UINT UprightX(UINT x, UINT y) const {
+        switch (rotation_) {
+            case DXGI_MODE_ROTATION_ROTATE90: return uprightWidth_ - 1 - y;
+            case DXGI_MODE_ROTATION_ROTATE180: return uprightWidth_ - 1 - x;
+            case DXGI_MODE_ROTATION_ROTATE270: return y;
+            default: return x;
+        }
+    }
+    UINT UprightY(UINT x, UINT y) const {
+        switch (rotation_) {
+            case DXGI_MODE_ROTATION_ROTATE90: return x;
+            case DXGI_MODE_ROTATION_ROTATE180: return uprightHeight_ - 1 - y;
+            case DXGI_MODE_ROTATION_ROTATE270: return uprightHeight_ - 1 - x;
+            default: return y;
+        }
+    }
+
     int device_;
+    UINT uprightWidth_;
+    UINT uprightHeight_;
+    DXGI_MODE_ROTATION rotation_;
     UINT width_;
     UINT height_;
     bool frameHeld_ = false;
@@ -313,7 +343,7 @@ public:
         std::memset(desc, 0, sizeof(*desc));
         desc->DesktopCoordinates = setup_.desktop;
         desc->AttachedToDesktop = setup_.attached;
-        desc->Rotation = DXGI_MODE_ROTATION_IDENTITY;
+        desc->Rotation = setup_.rotation;
         return S_OK;
     }
 
@@ -331,7 +361,7 @@ public:
         UINT height = static_cast<UINT>(setup_.desktop.bottom - setup_.desktop.top);
         *duplication = new FakeDuplication(state_, "duplication" + std::to_string(adapter_) + "." +
                                                        std::to_string(index_),
-                                           fakeDevice->Id(), width, height);
+                                           fakeDevice->Id(), width, height, setup_.rotation);
         return S_OK;
     }
 

@@ -25,6 +25,9 @@ struct OutputSetup {
     BOOL attached = TRUE;
     bool output1 = true;              // answers IID_IDXGIOutput1
     HRESULT duplicateResult = S_OK;   // DuplicateOutput, unless the log scripts the call
+    // How the monitor is turned: desktop holds the upright size, and the
+    // duplication delivers the image in the mode's own orientation.
+    DXGI_MODE_ROTATION rotation = DXGI_MODE_ROTATION_IDENTITY;
 };
 
 struct AdapterSetup {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mferror.h>
+
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -165,18 +167,21 @@ public:
         if (!writing_) ADD_FAILURE() << "WriteSample before BeginWriting or after Finalize";
         HRESULT hr = state_->log.Call("WriteSample", "WriteSample " + std::to_string(stream) + " " +
                                                          std::to_string(written.time));
+        if (SUCCEEDED(hr)) accepted_ = true;
         std::lock_guard<std::mutex> lock(state_->mutex);
         state_->samples.push_back(std::move(written));
         return hr;
     }
+    // The MPEG-4 sink refuses to finish a file that holds no sample.
     HRESULT STDMETHODCALLTYPE Finalize() override {
         if (!writing_) ADD_FAILURE() << "Finalize before BeginWriting or twice";
         writing_ = false;
-        return state_->log.Call("Finalize", "Finalize");
+        return state_->log.Call("Finalize", "Finalize", accepted_ ? S_OK : MF_E_SINK_NO_SAMPLES_PROCESSED);
     }
 
 private:
     bool writing_ = false;
+    bool accepted_ = false;
 };
 
 }  // namespace

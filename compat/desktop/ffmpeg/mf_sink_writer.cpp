@@ -154,12 +154,18 @@ public:
             buffer->Unlock();
             buffer->Release();
         };
-        return writer_->Write(static_cast<int>(streamIndex), std::move(frame));
+        hr = writer_->Write(static_cast<int>(streamIndex), std::move(frame));
+        if (SUCCEEDED(hr)) sampleWritten_ = true;
+        return hr;
     }
 
+    // As the MPEG-4 sink does, a file without a sample is not a finished
+    // file: the writer is closed all the same.
     HRESULT STDMETHODCALLTYPE Finalize() override {
         ForgetLastBuffer();
-        return writer_->Finish();
+        HRESULT hr = writer_->Finish();
+        if (SUCCEEDED(hr) && !sampleWritten_) return MF_E_SINK_NO_SAMPLES_PROCESSED;
+        return hr;
     }
 
 private:
@@ -181,6 +187,7 @@ private:
         lastBuffer_ = nullptr;
         lastData_ = nullptr;
     }
+    bool sampleWritten_ = false;
 };
 
 }  // namespace

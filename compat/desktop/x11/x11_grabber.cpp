@@ -16,6 +16,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "timeout.h"
+
 namespace compat {
 namespace x11 {
 namespace {
@@ -280,10 +282,11 @@ void OutputGrabber::DrainEvents() {
 int32_t OutputGrabber::Next(unsigned timeoutMs) {
     State& s = *state_;
     Display* dpy = s.display.get();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    // The time-out ends on the timer's tick, as Windows ends it.
+    auto deadline = TimeoutEnd(timeoutMs);
     DrainEvents();
     while (!s.lost && !s.first && !s.dirty) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return kWaitTimeout;
         pollfd fd{ConnectionNumber(dpy), POLLIN, 0};
         poll(&fd, 1, static_cast<int>(left.count()));

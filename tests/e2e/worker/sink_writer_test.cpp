@@ -208,6 +208,12 @@ TEST_F(SinkWriterTest, RepeatsTheSamePicturesAndSeesEachChange) {
     EXPECT_EQ(times, expected);
 }
 
+TEST_F(SinkWriterTest, RefusesToFinalizeAFileWithoutASample) {
+    TempFolder folder;
+    ASSERT_EQ(Open(folder.Path() + "/empty.mp4"), S_OK);
+    EXPECT_EQ(writer_->Finalize(), MF_E_SINK_NO_SAMPLES_PROCESSED);
+}
+
 TEST_F(SinkWriterTest, RejectsTypesItCannotHonour) {
     struct Case {
         const char* name;

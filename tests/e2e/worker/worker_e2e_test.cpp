@@ -73,17 +73,16 @@ private:
     std::vector<std::wstring> texts_;
 };
 
-// The real clock, noting when the capture loop first reads it.
+// Windows' clock (tick count in 15.625 ms steps, sleeps on the timer's
+// tick), noting when the capture loop first reads it.
 class WatchedClock : public compat::ClockBackend {
 public:
     DWORD TickCount() override {
-        auto now = SteadyClock::now();
         SteadyClock::time_point none{};
-        firstTick_.compare_exchange_strong(none, now);
-        return static_cast<DWORD>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
+        firstTick_.compare_exchange_strong(none, SteadyClock::now());
+        return compat::SystemClock().TickCount();
     }
-    void Sleep(DWORD milliseconds) override { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+    void Sleep(DWORD milliseconds) override { compat::SystemClock().Sleep(milliseconds); }
     void LocalTime(SYSTEMTIME* time) override {
         *time = SYSTEMTIME{};
         time->wYear = 2024;
@@ -271,6 +270,7 @@ TEST(WorkerRecording, RecordsTheDesktopAtThirtyFramesPerSecondWithoutThePausedIn
     EXPECT_EQ(Field(probe, "color_transfer"), "bt709");
     double frames = std::atof(Field(probe, "nb_read_frames").c_str());
     EXPECT_NEAR(frames, 30 * unpaused, 0.02 * 30 * unpaused) << "unpaused seconds: " << unpaused;
+    std::printf("%.0f frames for %.3f s of unpaused recording (%.1f expected)\n", frames, unpaused, 30 * unpaused);
 
     // A key frame at least every 2 s.
     std::string keys = e2e::RunCommand("ffprobe -v error -select_streams v -show_entries packet=pts_time,flags -of "
@@ -332,6 +332,18 @@ TEST(WorkerRecording, RecordsTheDesktopAtThirtyFramesPerSecondWithoutThePausedIn
     }
     EXPECT_GT(before, 90u) << "about 4 s before the pause";
     EXPECT_GT(after, 90u) << "about 4 s after it";
+}
+
+// Stop pressed during set-up: the writer finishes without a sample, which is
+// no failure, and the empty file does not stay behind.
+TEST(WorkerRecording, AStopBeforeTheFirstFrameLeavesNoFileAndNoBox) {
+    TempFolder folder;
+    std::string path = folder.Path() + "/Rec_20240131_235959.mp4";
+    Worker worker;
+    worker.Start(path);
+    worker.Stop();
+    EXPECT_TRUE(g_shell.Take().empty()) << "an error box was shown";
+    EXPECT_NE(access(path.c_str(), F_OK), 0) << "the empty file is still there";
 }
 
 TEST(WorkerRecording, ReportsAnOutputThatCannotBeCreated) {

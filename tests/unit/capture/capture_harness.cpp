@@ -41,7 +41,9 @@ void CaptureHarness::OneOutput(LONG width, LONG height) {
     graphics.adapters.assign(1, adapter);
 }
 
-DWORD CaptureHarness::RunWorker() { return CaptureThreadProc(new std::wstring(kPath)); }
+DWORD CaptureHarness::RunWorker() { return RunWorker(kPath); }
+
+DWORD CaptureHarness::RunWorker(const std::wstring& path) { return CaptureThreadProc(new std::wstring(path)); }
 
 void CaptureHarness::StopAtCall(const std::string& name, int callNumber) {
     log.OnCall(name, callNumber, [](int) { g_recording = false; });

@@ -36,6 +36,7 @@ protected:
     void OneOutput(LONG width, LONG height);
     // Runs the worker on this thread with a new path object, as Start does.
     DWORD RunWorker();
+    DWORD RunWorker(const std::wstring& path);
     // Clears g_recording when the n-th call of `name` is made.
     void StopAtCall(const std::string& name, int callNumber);
     // The error boxes shown so far.

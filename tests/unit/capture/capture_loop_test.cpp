@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <mferror.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +19,8 @@
 #include "app/ui_strings.h"
 #include "capture_harness.h"
 #include "com_object.h"
+#include "seam.h"
+#include "text.h"
 
 namespace {
 
@@ -67,16 +71,6 @@ protected:
     static constexpr UINT kWidth = 8;
     static constexpr UINT kHeight = 6;
 };
-
-TEST_F(CaptureLoop, StopBeforeTheFirstFrameWritesNothing) {
-    IdleDesktopExcept({});
-    StopAtCall("AcquireNextFrame", 4);
-    EXPECT_EQ(RunWorker(), 0u);
-    EXPECT_TRUE(media.Samples().empty());
-    EXPECT_EQ(log.Count("Map"), 0);
-    EXPECT_EQ(log.Count("Finalize"), 1);
-    EXPECT_TRUE(Boxes().empty());
-}
 
 TEST_F(CaptureLoop, SamplesStartAtTheFirstFrameAndRunWithoutGaps) {
     IdleDesktopExcept({3, 4, 6});
@@ -171,6 +165,43 @@ TEST_F(CaptureLoop, CopiesTheWholeCaptureAreaAtTheOrigin) {
     EXPECT_EQ(box.back, 1u);
     ASSERT_EQ(media.Samples().size(), 1u);
     EXPECT_EQ(media.Samples()[0].bytes, Picture(1));
+}
+
+struct RotationCase {
+    DXGI_MODE_ROTATION rotation;
+    LONG width;   // the upright desktop
+    LONG height;
+};
+
+// A turned monitor delivers its image in the mode's own orientation; the
+// recording shows the upright picture, every pixel in its place (each pixel
+// of a fake frame is marked with its upright column and row).
+TEST_F(CaptureLoop, ATurnedMonitorIsRecordedUpright) {
+    const RotationCase cases[] = {
+        {DXGI_MODE_ROTATION_UNSPECIFIED, 8, 6}, {DXGI_MODE_ROTATION_IDENTITY, 8, 6},
+        {DXGI_MODE_ROTATION_ROTATE90, 8, 6},    {DXGI_MODE_ROTATION_ROTATE180, 8, 6},
+        {DXGI_MODE_ROTATION_ROTATE270, 8, 6},   {DXGI_MODE_ROTATION_ROTATE90, 9, 7},
+        {DXGI_MODE_ROTATION_ROTATE180, 9, 7},   {DXGI_MODE_ROTATION_ROTATE270, 9, 7},
+    };
+    for (const RotationCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "rotation " << c.rotation << ", " << c.width << " x " << c.height);
+        FreshFakes row(*this);
+        row.graphics.adapters[0].outputs[0].desktop = {0, 0, c.width, c.height};
+        row.graphics.adapters[0].outputs[0].rotation = c.rotation;
+        row.log.OnCall("AcquireNextFrame", 2, [](int) { g_recording = false; });
+        RunWorker();
+
+        bool sideways = c.rotation == DXGI_MODE_ROTATION_ROTATE90 || c.rotation == DXGI_MODE_ROTATION_ROTATE270;
+        std::vector<fakes::TextureRequest> textures = row.graphics.TextureRequests();
+        ASSERT_EQ(textures.size(), 1u);
+        EXPECT_EQ(textures[0].desc.Width, sideways ? kHeight : kWidth);
+        EXPECT_EQ(textures[0].desc.Height, sideways ? kWidth : kHeight);
+        std::vector<fakes::WrittenSample> samples = row.media.Samples();
+        ASSERT_EQ(samples.size(), 2u);
+        EXPECT_EQ(samples[0].bytes, Picture(1));
+        EXPECT_EQ(samples[1].bytes, Picture(2));
+        EXPECT_EQ(samples[0].bytes.size(), static_cast<size_t>(kWidth) * kHeight * 4);
+    }
 }
 
 TEST_F(CaptureLoop, AFrameWithoutATextureIsReleasedAndTheLastPictureRepeated) {
@@ -337,24 +368,104 @@ TEST_F(CaptureLoop, TenSecondsGiveThreeHundredSamplesWhateverAnIterationCosts) {
     }
 }
 
-TEST_F(CaptureLoop, AStallIsMadeUpForWithAtMostThirtyRepeats) {
+// The longest run of samples that repeat one picture.
+size_t LongestRepeat(const std::vector<fakes::WrittenSample>& samples) {
+    size_t longest = samples.empty() ? 0 : 1;
+    size_t run = 1;
+    for (size_t n = 1; n < samples.size(); ++n) {
+        run = samples[n].bytes == samples[n - 1].bytes ? run + 1 : 1;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+TEST_F(CaptureLoop, AStallIsMadeUpForInFullWithNewFramesBetweenTheRepeats) {
     struct Stall {
         DWORD ms;
-        size_t extra;  // samples owed beyond the stalled iteration's own
-    } stalls[] = {{200, 5}, {5000, 30}};
+        size_t longestRepeat;  // the stalled picture and the repeats written at once
+    } stalls[] = {{200, 6}, {5000, 31}};
     for (const Stall& stall : stalls) {
         SCOPED_TRACE(stall.ms);
         FreshFakes row(*this);
-        fakes::CallLog& rowLog = row.log;
-        fakes::FakeMedia& rowMedia = row.media;
-        rowLog.OnCall("AcquireNextFrame", 3, [&](int) { clock.Advance(stall.ms); });
-        rowLog.OnCall("AcquireNextFrame", 5, [](int) { g_recording = false; });
+        DWORD start = clock.TickCount();
+        row.log.OnCall("AcquireNextFrame", 3, [&](int) { clock.Advance(stall.ms); });
+        // Ten seconds of recording, the stall among them.
+        row.log.OnCall("AcquireNextFrame", 0, [&](int) {
+            if (clock.TickCount() - start >= 10000) g_recording = false;
+        });
         RunWorker();
-        std::vector<fakes::WrittenSample> samples = rowMedia.Samples();
-        ASSERT_EQ(samples.size(), 5u + stall.extra);
-        for (size_t n = 0; n < samples.size(); ++n) EXPECT_EQ(samples[n].time, static_cast<LONGLONG>(n) * kStep);
-        for (size_t n = 2; n < 3 + stall.extra; ++n) EXPECT_EQ(samples[n].bytes, Picture(3)) << n;
-        EXPECT_EQ(samples.back().bytes, Picture(5));
+        std::vector<fakes::WrittenSample> samples = row.media.Samples();
+        EXPECT_GE(samples.size(), 299u);
+        EXPECT_LE(samples.size(), 301u);
+        for (size_t n = 0; n < samples.size(); ++n) ASSERT_EQ(samples[n].time, static_cast<LONGLONG>(n) * kStep);
+        EXPECT_EQ(samples[2].bytes, Picture(3));
+        EXPECT_EQ(LongestRepeat(samples), stall.longestRepeat);
+    }
+}
+
+TEST_F(CaptureLoop, StopEndsTheCatchUpAtOnce) {
+    log.OnCall("AcquireNextFrame", 2, [&](int) { clock.Advance(5000); });
+    StopAtCall("WriteSample", 10);
+    RunWorker();
+    EXPECT_EQ(log.Count("WriteSample"), 10);
+    EXPECT_EQ(log.Count("Finalize"), 1);
+}
+
+struct TimerCase {
+    const char* name;
+    fakes::FakeClock::TimerPeriod period;
+    DWORD acquireMs;  // each acquisition delivers a new frame after this long
+};
+
+// Windows' coarse clock: the tick count moves in 15/16 ms steps, and sleeps
+// and time-outs end on the millisecond or on the system tick. Ten seconds of
+// unpaused time across a pause still give 300 samples, a new picture in each
+// while new frames come.
+TEST_F(CaptureLoop, TheGridKeepsTimeOnWindowsCoarseClock) {
+    using Period = fakes::FakeClock::TimerPeriod;
+    const TimerCase cases[] = {
+        {"sleeps end on the millisecond, frames at once", Period::kMillisecond, 0},
+        {"sleeps end on the millisecond", Period::kMillisecond, 7},
+        {"sleeps end on the tick", Period::kSystemTick, 7},
+        {"sleeps end as the recording asks", Period::kAsRequested, 0},
+    };
+    for (const TimerCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshFakes row(*this);
+        clock.UseWindowsTimer(c.period);
+        row.log.SetCost("AcquireNextFrame", c.acquireMs);
+        DWORD start = clock.TickCount();
+        DWORD pausedAt = 0;
+        DWORD paused = 0;
+        int acquired = 0;
+        UINT periodWhileRecording = 0;
+        row.log.OnCall("AcquireNextFrame", 0, [&](int call) {
+            acquired = call;
+            if (call == 1) periodWhileRecording = compat::RequestedTimerPeriod();
+            if (clock.TickCount() - start - paused >= 10000) g_recording = false;
+        });
+        // A pause of three seconds, begun and ended between two iterations.
+        clock.OnSleep([&] {
+            if (!g_paused && acquired >= 100 && pausedAt == 0) {
+                pausedAt = clock.TickCount();
+                g_paused = true;
+            } else if (g_paused && clock.TickCount() - pausedAt >= 3000) {
+                paused = clock.TickCount() - pausedAt;
+                g_paused = false;
+            }
+        });
+        RunWorker();
+        clock.OnSleep(nullptr);
+        double unpaused = clock.TickCount() - start - paused;
+
+        EXPECT_EQ(periodWhileRecording, 1u);
+        EXPECT_EQ(compat::RequestedTimerPeriod(), 0u) << "timeEndPeriod after the recording";
+        EXPECT_GE(paused, 3000u);
+        std::vector<fakes::WrittenSample> samples = row.media.Samples();
+        EXPECT_GE(unpaused, 10000.0);
+        EXPECT_NEAR(static_cast<double>(samples.size()), unpaused * 30 / 1000, 1.0);
+        EXPECT_LT(LongestRepeat(samples), 30u);
+        for (size_t n = 0; n < samples.size(); ++n) ASSERT_EQ(samples[n].time, static_cast<LONGLONG>(n) * kStep);
     }
 }
 
@@ -406,15 +517,47 @@ TEST_F(CaptureLoop, AFailedWriteEndsTheRecordingAndIsReported) {
     EXPECT_TRUE(comDownAtBox);
 }
 
-TEST_F(CaptureLoop, AFailedFinalizeIsReportedNotSaved) {
-    log.Script("Finalize", 1, E_FAIL);
-    StopAtCall("AcquireNextFrame", 2);
-    RunWorker();
-    EXPECT_EQ(media.Samples().size(), 2u);
-    ASSERT_EQ(Boxes().size(), 1u);
-    EXPECT_EQ(Boxes()[0].text, std::wstring(g_englishStrings[ErrWriteFailed]) + L"\nError Code: 0x80004005");
-    EXPECT_EQ(shutdownsAtBox, 1);
-    EXPECT_TRUE(comDownAtBox);
+struct FinalizeCase {
+    const char* name;
+    int stopAtAcquire;     // 1: before the first frame was staged
+    HRESULT finalizeResult;  // S_OK: what the sink answers by itself
+    const wchar_t* box;    // the code shown, or null for "Saved"
+    bool fileKept;
+};
+
+TEST_F(CaptureLoop, ARecordingWithoutASampleIsSavedAndLeavesNoFile) {
+    const FinalizeCase cases[] = {
+        {"stop before the first frame", 1, S_OK, nullptr, false},
+        {"samples written, Finalize fails", 3, E_FAIL, L"0x80004005", true},
+        {"no sample, Finalize fails otherwise", 1, E_FAIL, L"0x80004005", false},
+        {"samples written, the sink says none", 3, MF_E_SINK_NO_SAMPLES_PROCESSED, L"0xC00D4A44", true},
+    };
+    for (const FinalizeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshFakes row(*this);
+        if (c.stopAtAcquire == 1) row.log.Script("AcquireNextFrame", 0, DXGI_ERROR_WAIT_TIMEOUT);
+        if (c.finalizeResult != S_OK) row.log.Script("Finalize", 1, c.finalizeResult);
+        row.log.OnCall("AcquireNextFrame", c.stopAtAcquire, [](int) { g_recording = false; });
+        char name[] = "/tmp/vb-finalize-XXXXXX";
+        int fd = mkstemp(name);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        size_t boxesBefore = Boxes().size();
+        EXPECT_EQ(RunWorker(compat::FromFileSystemPath(name)), 0u);
+
+        EXPECT_EQ(row.media.Samples().empty(), c.stopAtAcquire == 1);
+        EXPECT_EQ(row.log.Count("Finalize"), 1);
+        EXPECT_EQ(access(name, F_OK) == 0, c.fileKept);
+        std::vector<fakes::MessageBoxCall> boxes = Boxes();
+        if (c.box == nullptr) {
+            EXPECT_EQ(boxes.size(), boxesBefore);
+        } else {
+            ASSERT_EQ(boxes.size(), boxesBefore + 1);
+            EXPECT_EQ(boxes.back().text, std::wstring(g_englishStrings[ErrWriteFailed]) + L"\nError Code: " + c.box);
+            EXPECT_TRUE(comDownAtBox);
+        }
+        unlink(name);
+    }
 }
 
 }  // namespace

@@ -2,11 +2,14 @@
 // file functions on translated paths.
 #include <windows.h>
 #include <shlobj.h>
+#include <timeapi.h>
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -41,6 +44,63 @@ TEST(DefaultClock, TicksAreMonotonicAndLocalTimeIsADate) {
     EXPECT_TRUE(now.wDay >= 1 && now.wDay <= 31);
     EXPECT_LE(now.wDayOfWeek, 6);
     EXPECT_LE(now.wMilliseconds, 999);
+}
+
+TEST(DefaultClock, TheTickCountMovesInStepsOfTheSystemTick) {
+    // The count moves by whole 15.625 ms ticks, cut to milliseconds: by 15
+    // or 16 ms, or a multiple when this thread was kept waiting.
+    auto wholeTicks = [](DWORD ms) {
+        int64_t micros = static_cast<int64_t>(ms) * 1000;
+        int64_t ticks = (micros + 7812) / 15625;
+        return ticks > 0 && std::llabs(micros - ticks * 15625) < 1000;
+    };
+    DWORD first = GetTickCount();
+    for (int step = 0; step < 3; ++step) {
+        DWORD next = first;
+        while (next == first) next = GetTickCount();
+        EXPECT_TRUE(wholeTicks(next - first)) << next - first;
+        first = next;
+    }
+}
+
+// Where a time-out ends: on the system tick, or on the millisecond while
+// timeBeginPeriod(1) is in force; never before its time.
+TEST(DefaultClock, TimeOutsEndOnTheTimersTick) {
+    using std::chrono::microseconds;
+    struct Case {
+        bool finerPeriod;
+        microseconds step;
+    } cases[] = {{false, compat::kSystemTick}, {true, microseconds(1000)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.finerPeriod);
+        if (c.finerPeriod) ASSERT_EQ(timeBeginPeriod(1), static_cast<MMRESULT>(TIMERR_NOERROR));
+        EXPECT_EQ(compat::RequestedTimerPeriod(), c.finerPeriod ? 1u : 0u);
+        for (DWORD ms : {1u, 28u, 33u}) {
+            auto before = std::chrono::steady_clock::now();
+            auto end = compat::TimeoutEnd(ms);
+            auto after = std::chrono::steady_clock::now();
+            EXPECT_GE(end, before + std::chrono::milliseconds(ms));
+            EXPECT_LT(end, after + std::chrono::milliseconds(ms) + c.step);
+            EXPECT_EQ(std::chrono::duration_cast<microseconds>(end.time_since_epoch()).count() % c.step.count(), 0);
+        }
+        if (c.finerPeriod) EXPECT_EQ(timeEndPeriod(1), static_cast<MMRESULT>(TIMERR_NOERROR));
+    }
+    EXPECT_EQ(compat::TimeoutEnd(INFINITE), std::chrono::steady_clock::time_point::max());
+}
+
+TEST(TimerPeriod, RequestsArePairedAndCheckedAsOnWindows) {
+    EXPECT_EQ(timeBeginPeriod(0), static_cast<MMRESULT>(TIMERR_NOCANDO));
+    EXPECT_EQ(timeEndPeriod(1), static_cast<MMRESULT>(TIMERR_NOCANDO)) << "never begun";
+    ASSERT_EQ(timeBeginPeriod(5), static_cast<MMRESULT>(TIMERR_NOERROR));
+    ASSERT_EQ(timeBeginPeriod(1), static_cast<MMRESULT>(TIMERR_NOERROR));
+    ASSERT_EQ(timeBeginPeriod(1), static_cast<MMRESULT>(TIMERR_NOERROR));
+    EXPECT_EQ(compat::RequestedTimerPeriod(), 1u) << "the finest request in force";
+    EXPECT_EQ(timeEndPeriod(1), static_cast<MMRESULT>(TIMERR_NOERROR));
+    EXPECT_EQ(compat::RequestedTimerPeriod(), 1u) << "one request of 1 ms is still in force";
+    EXPECT_EQ(timeEndPeriod(1), static_cast<MMRESULT>(TIMERR_NOERROR));
+    EXPECT_EQ(compat::RequestedTimerPeriod(), 5u);
+    EXPECT_EQ(timeEndPeriod(5), static_cast<MMRESULT>(TIMERR_NOERROR));
+    EXPECT_EQ(compat::RequestedTimerPeriod(), 0u);
 }
 
 TEST(Files, AttributesAndDeletionGoThroughTheTranslatedPath) {
