@@ -149,12 +149,15 @@ void DeviceContext::CopySubresourceRegion(ID3D11Resource* dstResource, UINT dstS
     const D3D11_TEXTURE2D_DESC& d = dst->Desc();
     D3D11_BOX box{0, 0, 0, s.Width, s.Height, 1};
     if (srcBox != nullptr) box = *srcBox;
-    // An empty or out-of-range box copies nothing.
+    // An empty box, or one that does not fit in the source or, placed at
+    // (dstX, dstY), in the destination, copies nothing: the runtime drops
+    // such a copy instead of clipping it.
     if (box.left >= box.right || box.top >= box.bottom || box.front != 0 || box.back != 1 || box.right > s.Width ||
-        box.bottom > s.Height || dstX >= d.Width || dstY >= d.Height)
+        box.bottom > s.Height || dstX > d.Width || dstY > d.Height || box.right - box.left > d.Width - dstX ||
+        box.bottom - box.top > d.Height - dstY)
         return;
-    UINT width = std::min(box.right - box.left, d.Width - dstX);
-    UINT height = std::min(box.bottom - box.top, d.Height - dstY);
+    UINT width = box.right - box.left;
+    UINT height = box.bottom - box.top;
     if (src->IsDesktopImage()) {
         // Straight from the X server where the destination's rows follow each
         // other as the server writes them; else through the grabber's image.

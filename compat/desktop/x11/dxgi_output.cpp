@@ -8,6 +8,20 @@
 
 namespace compat {
 namespace x11 {
+namespace {
+
+// RandR turns the picture counter-clockwise for the mode, DXGI says how far
+// the delivered image must turn clockwise to stand upright: the same angle.
+DXGI_MODE_ROTATION RotationOf(int randrRotation) {
+    switch (randrRotation) {
+        case 2: return DXGI_MODE_ROTATION_ROTATE90;   // RR_Rotate_90
+        case 4: return DXGI_MODE_ROTATION_ROTATE180;  // RR_Rotate_180
+        case 8: return DXGI_MODE_ROTATION_ROTATE270;  // RR_Rotate_270
+        default: return DXGI_MODE_ROTATION_IDENTITY;
+    }
+}
+
+}  // namespace
 
 HRESULT Output::GetDesc(DXGI_OUTPUT_DESC* desc) {
     if (desc == nullptr) return E_INVALIDARG;
@@ -19,7 +33,7 @@ HRESULT Output::GetDesc(DXGI_OUTPUT_DESC* desc) {
     desc->DesktopCoordinates.bottom = monitor_.y + monitor_.height;
     // RandR lists active monitors only: each is part of the desktop.
     desc->AttachedToDesktop = TRUE;
-    desc->Rotation = DXGI_MODE_ROTATION_IDENTITY;
+    desc->Rotation = RotationOf(monitor_.rotation);
     desc->Monitor = reinterpret_cast<HMONITOR>(static_cast<uintptr_t>(index_ + 1));
     return S_OK;
 }
@@ -51,7 +65,7 @@ void OutputDuplication::GetDesc(DXGI_OUTDUPL_DESC* desc) {
     desc->ModeDesc.RefreshRate = DXGI_RATIONAL{60, 1};
     desc->ModeDesc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
     desc->ModeDesc.ScanlineOrdering = DXGI_MODE_SCANLINE_ORDER_PROGRESSIVE;
-    desc->Rotation = DXGI_MODE_ROTATION_IDENTITY;
+    desc->Rotation = RotationOf(grabber_->Rotation());
     desc->DesktopImageInSystemMemory = TRUE;
 }
 

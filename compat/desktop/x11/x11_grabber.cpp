@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <mutex>
 #include <unordered_map>
@@ -76,6 +77,55 @@ DisplayPtr OpenDisplay() {
     return DisplayPtr(display);
 }
 
+// The rotation of the CRTC that shows a monitor's first output; reflections
+// have no Windows counterpart and are not reported.
+int MonitorRotation(Display* display, XRRScreenResources* resources, const XRRMonitorInfo& info) {
+    int rotation = RR_Rotate_0;
+    if (resources == nullptr || info.noutput < 1) return rotation;
+    XRROutputInfo* output = XRRGetOutputInfo(display, resources, info.outputs[0]);
+    if (output != nullptr && output->crtc != None) {
+        XRRCrtcInfo* crtc = XRRGetCrtcInfo(display, resources, output->crtc);
+        if (crtc != nullptr) {
+            rotation = crtc->rotation & (RR_Rotate_0 | RR_Rotate_90 | RR_Rotate_180 | RR_Rotate_270);
+            XRRFreeCrtcInfo(crtc);
+        }
+    }
+    if (output != nullptr) XRRFreeOutputInfo(output);
+    return rotation != 0 ? rotation : RR_Rotate_0;
+}
+
+Image TurnToMode(const Image& upright, int rotation, std::vector<uint8_t>* buffer) {
+    if (rotation != RR_Rotate_90 && rotation != RR_Rotate_180 && rotation != RR_Rotate_270) return upright;
+    const int w = upright.width;
+    const int h = upright.height;
+    Image turned;
+    turned.width = rotation == RR_Rotate_180 ? w : h;
+    turned.height = rotation == RR_Rotate_180 ? h : w;
+    turned.pitch = turned.width * 4;
+    buffer->resize(size_t(turned.pitch) * turned.height);
+    uint8_t* out = buffer->data();
+    // Walk the upright picture row by row, so its reads run ahead in memory.
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* row = upright.pixels + size_t(y) * upright.pitch;
+        for (int x = 0; x < w; ++x) {
+            int tx, ty;
+            if (rotation == RR_Rotate_90) {
+                tx = y;                 // turned left: the top row becomes the left
+                ty = w - 1 - x;         // column, running upwards
+            } else if (rotation == RR_Rotate_180) {
+                tx = w - 1 - x;
+                ty = h - 1 - y;
+            } else {
+                tx = h - 1 - y;
+                ty = x;
+            }
+            std::memcpy(out + size_t(ty) * turned.pitch + size_t(tx) * 4, row + size_t(x) * 4, 4);
+        }
+    }
+    turned.pixels = out;
+    return turned;
+}
+
 std::vector<Monitor> ListMonitors(Display* display, int screen) {
     std::vector<Monitor> monitors;
     Window root = RootWindow(display, screen);
@@ -84,6 +134,7 @@ std::vector<Monitor> ListMonitors(Display* display, int screen) {
         (major > 1 || (major == 1 && minor >= 5))) {
         int count = 0;
         XRRMonitorInfo* info = XRRGetMonitors(display, root, True, &count);
+        XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, root);
         for (int i = 0; info && i < count; ++i) {
             Monitor monitor;
             char* name = info[i].name != None ? XGetAtomName(display, info[i].name) : nullptr;
@@ -96,8 +147,10 @@ std::vector<Monitor> ListMonitors(Display* display, int screen) {
             monitor.width = info[i].width;
             monitor.height = info[i].height;
             monitor.primary = info[i].primary != 0;
+            monitor.rotation = MonitorRotation(display, resources, info[i]);
             if (monitor.width > 0 && monitor.height > 0) monitors.push_back(monitor);
         }
+        if (resources) XRRFreeScreenResources(resources);
         if (info) XRRFreeMonitors(info);
     }
     if (monitors.empty()) {
@@ -136,6 +189,7 @@ struct OutputGrabber::State {
     XShmSegmentInfo shm{};
     bool shmAttached = false;
     std::vector<uint8_t> plainBuffer;  // backs image without MIT-SHM
+    std::vector<uint8_t> turned;       // the grab in the mode's orientation
     bool first = true;
     bool dirty = false;
     bool lost = false;
@@ -247,8 +301,15 @@ int32_t OutputGrabber::Create(int screen, const Monitor& monitor, std::unique_pt
 }
 
 bool OutputGrabber::UsesSharedMemory() const { return state_->shmAttached; }
-int OutputGrabber::Width() const { return state_->monitor.width; }
-int OutputGrabber::Height() const { return state_->monitor.height; }
+static bool Sideways(int rotation) { return rotation == RR_Rotate_90 || rotation == RR_Rotate_270; }
+
+int OutputGrabber::Width() const {
+    return Sideways(state_->monitor.rotation) ? state_->monitor.height : state_->monitor.width;
+}
+int OutputGrabber::Height() const {
+    return Sideways(state_->monitor.rotation) ? state_->monitor.width : state_->monitor.height;
+}
+int OutputGrabber::Rotation() const { return state_->monitor.rotation; }
 
 void OutputGrabber::DrainEvents() {
     State& s = *state_;
@@ -302,6 +363,8 @@ bool OutputGrabber::GrabInto(const std::shared_ptr<SharedBlock>& block, size_t o
                              int height) {
     State& s = *state_;
     Display* dpy = s.display.get();
+    // A turned monitor's picture is turned on our side first (Grab).
+    if (s.monitor.rotation != RR_Rotate_0) return false;
     if (!s.shmAttached || s.lost || x < 0 || y < 0 || width <= 0 || height <= 0 || x + width > s.monitor.width ||
         y + height > s.monitor.height)
         return false;
@@ -349,10 +412,12 @@ int32_t OutputGrabber::Grab(Image* image) {
         s.lost = true;
         return kAccessLost;
     }
-    image->pixels = reinterpret_cast<const uint8_t*>(s.image->data);
-    image->width = s.monitor.width;
-    image->height = s.monitor.height;
-    image->pitch = s.image->bytes_per_line;
+    Image grabbed;
+    grabbed.pixels = reinterpret_cast<const uint8_t*>(s.image->data);
+    grabbed.width = s.monitor.width;
+    grabbed.height = s.monitor.height;
+    grabbed.pitch = s.image->bytes_per_line;
+    *image = TurnToMode(grabbed, s.monitor.rotation, &s.turned);
     return kOk;
 }
 

@@ -38,6 +38,10 @@ struct Monitor {
     int width = 0;
     int height = 0;
     bool primary = false;
+    // The RandR rotation of the monitor's CRTC (RR_Rotate_0, _90, _180 or
+    // _270): x, y, width and height are the upright desktop's, while the
+    // mode scans the picture turned this far counter-clockwise.
+    int rotation = 1;
 };
 
 // The active RandR monitors of a screen, the primary one first; the whole
@@ -72,6 +76,13 @@ private:
     uint8_t* data_;
 };
 
+// The upright picture of a turned monitor in the orientation of its mode, as
+// Windows' duplication delivers it: turned by 90, 180 or 270 degrees
+// counter-clockwise for RR_Rotate_90, _180 or _270, so that turning it back
+// clockwise (DXGI_MODE_ROTATION_ROTATE90 ...) makes it upright. The result
+// lies in *buffer; an unturned picture is handed back as it is.
+Image TurnToMode(const Image& upright, int rotation, std::vector<uint8_t>* buffer);
+
 // Duplicates one monitor on its own X connection, so that its DAMAGE and
 // RandR events reach it alone. Used by one thread at a time.
 class OutputGrabber {
@@ -93,13 +104,16 @@ public:
     // Grabs the part of the monitor at (x, y) of width x height pixels
     // straight into block, at offset, in rows of width * 4 bytes that follow
     // each other: no copy of our own. False when that cannot be done (no
-    // MIT-SHM, a block that the server cannot attach, or a grab that failed,
-    // after which Next reports kAccessLost).
+    // MIT-SHM, a turned monitor, a block that the server cannot attach, or a
+    // grab that failed, after which Next reports kAccessLost).
     bool GrabInto(const std::shared_ptr<SharedBlock>& block, size_t offset, int x, int y, int width, int height);
 
     bool UsesSharedMemory() const;
+    // The size of the delivered image: the mode's, turned from the monitor's
+    // upright size when the CRTC is rotated by 90 or 270 degrees.
     int Width() const;
     int Height() const;
+    int Rotation() const;
 
 private:
     struct State;

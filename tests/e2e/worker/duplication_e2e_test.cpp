@@ -9,7 +9,10 @@
 #include <cstring>
 #include <string>
 
+#include <vector>
+
 #include "desktop_session.h"
+#include "x11_grabber.h"
 
 namespace {
 
@@ -117,6 +120,84 @@ TEST(Duplication, HandsTheWholeOutputAsTheFirstFrameThroughAnAlignedStagingTextu
     first.context->Unmap(staging, 0);
     staging->Release();
     duplication->Release();
+}
+
+// A copy the runtime would drop copies nothing: a box beyond the source, or
+// one that does not fit in the destination where it is placed.
+TEST(Duplication, ACopyThatDoesNotFitCopiesNothing) {
+    FirstOutput first;
+    ASSERT_TRUE(first.Open());
+    IDXGIOutputDuplication* duplication = nullptr;
+    ASSERT_EQ(first.output1->DuplicateOutput(first.device, &duplication), S_OK);
+    DXGI_OUTDUPL_FRAME_INFO info;
+    IDXGIResource* resource = nullptr;
+    ASSERT_EQ(duplication->AcquireNextFrame(5000, &info, &resource), S_OK);
+    ID3D11Texture2D* frame = nullptr;
+    ASSERT_EQ(resource->QueryInterface(IID_ID3D11Texture2D, reinterpret_cast<void**>(&frame)), S_OK);
+    struct Case {
+        const char* name;
+        D3D11_BOX box;
+        UINT dstX;
+    } cases[] = {
+        {"a box below the source", {0, 0, 0, 64, 768, 1}, 0},
+        {"a box wider than the destination", {0, 0, 0, 65, 64, 1}, 0},
+        {"a box that fits only where it is not placed", {0, 0, 0, 64, 64, 1}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ID3D11Texture2D* staging = CreateStaging(first.device, 64, 64);
+        ASSERT_NE(staging, nullptr);
+        first.context->CopySubresourceRegion(staging, 0, c.dstX, 0, 0, frame, 0, &c.box);
+        D3D11_MAPPED_SUBRESOURCE mapped{};
+        ASSERT_EQ(first.context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped), S_OK);
+        const auto* p = static_cast<const uint8_t*>(mapped.pData) + 10 * mapped.RowPitch + 10 * 4;
+        EXPECT_EQ(uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0], 0u) << "the painted red came through";
+        first.context->Unmap(staging, 0);
+        staging->Release();
+    }
+    frame->Release();
+    resource->Release();
+    duplication->ReleaseFrame();
+    duplication->Release();
+}
+
+// A turned monitor's picture in its mode's orientation: turning it back
+// clockwise by the same angle stands it upright.
+TEST(Duplication, ATurnedMonitorDeliversThePictureInTheModesOrientation) {
+    // RandR's RR_Rotate_0, _90, _180 and _270.
+    const int kRotate0 = 1, kRotate90 = 2, kRotate180 = 4, kRotate270 = 8;
+    // A 3 x 2 upright picture, each pixel marked with its place.
+    const int w = 3, h = 2;
+    std::vector<uint8_t> upright(size_t(w) * h * 4 + 8, 0);
+    const int pitch = w * 4 + 4;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) upright[size_t(y) * pitch + size_t(x) * 4] = uint8_t(y * 10 + x);
+    compat::x11::Image image;
+    image.pixels = upright.data();
+    image.width = w;
+    image.height = h;
+    image.pitch = pitch;
+    struct Case {
+        int rotation;  // RandR
+        int width, height;
+        uint8_t rows[3][3];  // the marks, row by row, of the delivered image
+    } cases[] = {
+        {kRotate90, 2, 3, {{2, 12, 0}, {1, 11, 0}, {0, 10, 0}}},
+        {kRotate180, 3, 2, {{12, 11, 10}, {2, 1, 0}, {0, 0, 0}}},
+        {kRotate270, 2, 3, {{10, 0, 0}, {11, 1, 0}, {12, 2, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rotation);
+        std::vector<uint8_t> buffer;
+        compat::x11::Image turned = compat::x11::TurnToMode(image, c.rotation, &buffer);
+        ASSERT_EQ(turned.width, c.width);
+        ASSERT_EQ(turned.height, c.height);
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x)
+                EXPECT_EQ(turned.pixels[size_t(y) * turned.pitch + size_t(x) * 4], c.rows[y][x]) << x << ", " << y;
+    }
+    std::vector<uint8_t> unused;
+    EXPECT_EQ(compat::x11::TurnToMode(image, kRotate0, &unused).pixels, upright.data());
 }
 
 // A server without MIT-SHM (as across a network): plain XGetImage grabs.
