@@ -1,5 +1,6 @@
 // The capture loop's row copy (a mapped staging texture, bottom row first, into
-// a sample buffer) beside a plain memcpy of the same number of bytes.
+// a sample buffer), and the copy that turns a rotated monitor's picture
+// upright, beside a plain memcpy of the same number of bytes.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -17,8 +18,10 @@ struct Frame {
     std::vector<BYTE> texture;
     std::vector<BYTE> sample;
 
-    Frame(UINT w, UINT h, UINT pitch)
-        : width(w), height(h), rowPitch(pitch), texture(size_t(pitch) * h), sample(size_t(w) * h * 4) {
+    // The texture has textureRows rows of pitch bytes: h for an upright
+    // picture, w for one turned on its side.
+    Frame(UINT w, UINT h, UINT pitch, UINT textureRows)
+        : width(w), height(h), rowPitch(pitch), texture(size_t(pitch) * textureRows), sample(size_t(w) * h * 4) {
         // Touch every page so that no page fault lands in the timed loop.
         for (size_t i = 0; i < texture.size(); ++i) texture[i] = BYTE(i * 131u >> 3);
         std::memset(sample.data(), 1, sample.size());
@@ -39,9 +42,25 @@ void PlainMemcpy(const Frame& f, BYTE* dst) { std::memcpy(dst, f.texture.data(),
 // Arguments: width, height, bytes of RowPitch beyond width * 4.
 void BM_Copy(benchmark::State& state, CopyFn copy) {
     UINT w = UINT(state.range(0)), h = UINT(state.range(1));
-    Frame f(w, h, w * 4 + UINT(state.range(2)));
+    Frame f(w, h, w * 4 + UINT(state.range(2)), h);
     for (auto _ : state) {
         copy(f, f.sample.data());
+        benchmark::DoNotOptimize(f.sample.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.bytes()));
+}
+
+// The loop's copy for a turned monitor: the texture holds the picture as the
+// duplication delivers it, in the mode's orientation, and the copy turns it
+// upright into a width x height sample.
+void BM_Turned(benchmark::State& state, DXGI_MODE_ROTATION rotation) {
+    UINT w = UINT(state.range(0)), h = UINT(state.range(1));
+    bool sideways = TurnsSideways(rotation);
+    UINT textureWidth = sideways ? h : w;
+    Frame f(w, h, textureWidth * 4 + UINT(state.range(2)), sideways ? w : h);
+    for (auto _ : state) {
+        CopyPictureBottomUp(f.sample.data(), f.texture.data(), w, h, f.rowPitch, rotation);
         benchmark::DoNotOptimize(f.sample.data());
         benchmark::ClobberMemory();
     }
@@ -58,6 +77,9 @@ void Sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK_CAPTURE(BM_Copy, rows_bottom_up, RowsBottomUp)->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_Copy, memcpy, PlainMemcpy)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_Turned, rotate90, DXGI_MODE_ROTATION_ROTATE90)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_Turned, rotate180, DXGI_MODE_ROTATION_ROTATE180)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_Turned, rotate270, DXGI_MODE_ROTATION_ROTATE270)->Apply(Sizes);
 
 }  // namespace
 

@@ -73,7 +73,9 @@ TEST(DefaultClock, TimeOutsEndOnTheTimersTick) {
     } cases[] = {{false, compat::kSystemTick}, {true, microseconds(1000)}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.finerPeriod);
-        if (c.finerPeriod) ASSERT_EQ(timeBeginPeriod(1), static_cast<MMRESULT>(TIMERR_NOERROR));
+        if (c.finerPeriod) {
+            ASSERT_EQ(timeBeginPeriod(1), static_cast<MMRESULT>(TIMERR_NOERROR));
+        }
         EXPECT_EQ(compat::RequestedTimerPeriod(), c.finerPeriod ? 1u : 0u);
         for (DWORD ms : {1u, 28u, 33u}) {
             auto before = std::chrono::steady_clock::now();
@@ -83,7 +85,9 @@ TEST(DefaultClock, TimeOutsEndOnTheTimersTick) {
             EXPECT_LT(end, after + std::chrono::milliseconds(ms) + c.step);
             EXPECT_EQ(std::chrono::duration_cast<microseconds>(end.time_since_epoch()).count() % c.step.count(), 0);
         }
-        if (c.finerPeriod) EXPECT_EQ(timeEndPeriod(1), static_cast<MMRESULT>(TIMERR_NOERROR));
+        if (c.finerPeriod) {
+            EXPECT_EQ(timeEndPeriod(1), static_cast<MMRESULT>(TIMERR_NOERROR));
+        }
     }
     EXPECT_EQ(compat::TimeoutEnd(INFINITE), std::chrono::steady_clock::time_point::max());
 }
