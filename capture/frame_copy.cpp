@@ -44,14 +44,16 @@ static void CopyTurnedSideways(BYTE* dst, const BYTE* src, UINT width, UINT heig
         for (UINT x0 = 0; x0 < width; x0 += kTile)
         {
             UINT x1 = x0 + kTile < width ? x0 + kTile : width;
-            for (UINT x = x0; x < x1; ++x)
+            for (UINT y = y0; y < y1; ++y)
             {
-                // Upright column x is one source row, read along y.
-                const BYTE* from = by90 ? src + (width - 1 - x) * rowPitch : src + x * rowPitch;
-                for (UINT y = y0; y < y1; ++y)
+                // Each buffer row is written in order; the tile's source rows
+                // stay in the cache while it is read across them.
+                BYTE* to = dst + (height - 1 - y) * rowBytes;
+                UINT column = by90 ? y : height - 1 - y;
+                for (UINT x = x0; x < x1; ++x)
                 {
-                    UINT column = by90 ? y : height - 1 - y;
-                    memcpy(dst + (height - 1 - y) * rowBytes + x * 4, from + column * 4, 4);
+                    const BYTE* from = by90 ? src + (width - 1 - x) * rowPitch : src + x * rowPitch;
+                    memcpy(to + x * 4, from + column * 4, 4);
                 }
             }
         }
