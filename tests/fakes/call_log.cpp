@@ -1,5 +1,6 @@
 #include "fakes/call_log.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "fakes/fake_clock.h"
@@ -107,6 +108,33 @@ void CallLog::Clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     entries_.clear();
     counts_.clear();
+}
+
+std::vector<std::string> After(const std::vector<std::string>& entries, const std::string& entry, int occurrence) {
+    auto it = entries.begin();
+    for (int seen = 0; it != entries.end(); ++it) {
+        if (*it == entry && ++seen == occurrence) return std::vector<std::string>(it + 1, entries.end());
+    }
+    return {};
+}
+
+std::vector<std::string> First(const std::vector<std::string>& entries, size_t count) {
+    return std::vector<std::string>(entries.begin(), entries.begin() + std::min(count, entries.size()));
+}
+
+std::vector<std::string> Last(const std::vector<std::string>& entries, size_t count) {
+    return std::vector<std::string>(entries.end() - std::min(count, entries.size()), entries.end());
+}
+
+std::vector<std::string> Without(const std::vector<std::string>& entries, const std::string& prefix) {
+    std::vector<std::string> kept;
+    for (const std::string& entry : entries)
+        if (entry.compare(0, prefix.size(), prefix) != 0) kept.push_back(entry);
+    return kept;
+}
+
+bool Contains(const std::vector<std::string>& entries, const std::string& entry) {
+    return std::find(entries.begin(), entries.end(), entry) != entries.end();
 }
 
 std::string HexCode(HRESULT code) {

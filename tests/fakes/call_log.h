@@ -53,6 +53,17 @@ private:
     FakeClock* clock_ = nullptr;
 };
 
+// Parts of a log's entries, to check one stretch of it as a sequence.
+// The entries after the n-th (from 1) that equals `entry`; none when it
+// occurs fewer times.
+std::vector<std::string> After(const std::vector<std::string>& entries, const std::string& entry, int occurrence = 1);
+// The first or the last `count` entries; all of them when there are fewer.
+std::vector<std::string> First(const std::vector<std::string>& entries, size_t count);
+std::vector<std::string> Last(const std::vector<std::string>& entries, size_t count);
+// The entries that do not begin with `prefix`.
+std::vector<std::string> Without(const std::vector<std::string>& entries, const std::string& prefix);
+bool Contains(const std::vector<std::string>& entries, const std::string& entry);
+
 // "0x887A0026" and the like, for log entries and messages.
 std::string HexCode(HRESULT code);
 

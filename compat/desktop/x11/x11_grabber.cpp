@@ -300,7 +300,6 @@ int32_t OutputGrabber::Create(int screen, const Monitor& monitor, std::unique_pt
     return kOk;
 }
 
-bool OutputGrabber::UsesSharedMemory() const { return state_->shmAttached; }
 static bool Sideways(int rotation) { return rotation == RR_Rotate_90 || rotation == RR_Rotate_270; }
 
 int OutputGrabber::Width() const {

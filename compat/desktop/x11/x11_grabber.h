@@ -108,7 +108,6 @@ public:
     // grab that failed, after which Next reports kAccessLost).
     bool GrabInto(const std::shared_ptr<SharedBlock>& block, size_t offset, int x, int y, int width, int height);
 
-    bool UsesSharedMemory() const;
     // The size of the delivered image: the mode's, turned from the monitor's
     // upright size when the CRTC is rotated by 90 or 270 degrees.
     int Width() const;

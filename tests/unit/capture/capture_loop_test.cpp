@@ -220,18 +220,13 @@ TEST_F(CaptureLoop, AccessLostRebuildsTheDuplicationAtOnce) {
     log.Script("AcquireNextFrame", 3, DXGI_ERROR_ACCESS_LOST);
     StopAtCall("AcquireNextFrame", 5);
     RunWorker();
-    std::vector<std::string> entries = log.Entries();
-    auto lost = std::find(entries.begin(), entries.end(), "AcquireNextFrame duplication0.0 33");
-    for (int i = 0; i < 2 && lost != entries.end(); ++i)
-        lost = std::find(lost + 1, entries.end(), "AcquireNextFrame duplication0.0 33");
-    ASSERT_NE(lost, entries.end());
-    static const char* const kRebuild[] = {
-        "Release texture1", "Release duplication0.0", "Release context0", "Release device0", "CreateDXGIFactory1",
-    };
-    EXPECT_EQ(std::vector<std::string>(lost + 1, lost + 6), std::vector<std::string>(std::begin(kRebuild),
-                                                                                     std::end(kRebuild)));
-    EXPECT_NE(std::find(lost, entries.end(), "CreateTexture2D device1 texture2"), entries.end());
-    EXPECT_NE(std::find(lost, entries.end(), "CopySubresourceRegion texture2 frame3"), entries.end());
+    // After the third acquire, the lost one:
+    std::vector<std::string> lost = fakes::After(log.Entries(), "AcquireNextFrame duplication0.0 33", 3);
+    EXPECT_EQ(fakes::First(lost, 5), (std::vector<std::string>{"Release texture1", "Release duplication0.0",
+                                                                "Release context0", "Release device0",
+                                                                "CreateDXGIFactory1"}));
+    EXPECT_TRUE(fakes::Contains(lost, "CreateTexture2D device1 texture2"));
+    EXPECT_TRUE(fakes::Contains(lost, "CopySubresourceRegion texture2 frame3"));
     EXPECT_EQ(media.Samples().size(), 4u);  // none in the lost iteration
     ExpectGaplessSamples();
     EXPECT_EQ(clock.SleepCalls(), 4);  // nor a sleep
@@ -500,18 +495,12 @@ TEST_F(CaptureLoop, AFailedWriteEndsTheRecordingAndIsReported) {
     EXPECT_EQ(RunWorker(), 0u);
     EXPECT_EQ(log.Count("WriteSample"), 3);
     EXPECT_EQ(log.Count("AcquireNextFrame"), 3);
-    std::vector<std::string> end;
-    for (const std::string& entry :
-         log.Matching({"WriteSample", "Finalize", "Release", "MFShutdown", "MessageBox"})) {
-        if (entry.rfind("Release buffer", 0) != 0) end.push_back(entry);
-    }
-    static const char* const kEnd[] = {
-        "WriteSample 0 666666", "Finalize", "Release sinkWriter", "Release texture1", "Release duplication0.0",
-        "Release context0", "Release device0", "MFShutdown", "MessageBox",
-    };
-    ASSERT_GE(end.size(), 9u);
-    EXPECT_EQ(std::vector<std::string>(end.end() - 9, end.end()),
-              std::vector<std::string>(std::begin(kEnd), std::end(kEnd)));
+    std::vector<std::string> end = fakes::Without(
+        log.Matching({"WriteSample", "Finalize", "Release", "MFShutdown", "MessageBox"}), "Release buffer");
+    EXPECT_EQ(fakes::Last(end, 9),
+              (std::vector<std::string>{"WriteSample 0 666666", "Finalize", "Release sinkWriter", "Release texture1",
+                                        "Release duplication0.0", "Release context0", "Release device0",
+                                        "MFShutdown", "MessageBox"}));
     ASSERT_EQ(Boxes().size(), 1u);
     EXPECT_EQ(Boxes()[0].text, std::wstring(g_englishStrings[ErrWriteFailed]) + L"\nError Code: 0x80070070");
     EXPECT_TRUE(comDownAtBox);

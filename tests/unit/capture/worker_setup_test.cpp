@@ -154,8 +154,7 @@ TEST_F(WorkerSetup, EachFailedStepReleasesWhatIsHeldThenShutsDownThenReports) {
         EXPECT_EQ(CaptureThreadProc(new std::wstring(kPath)), 0u);
 
         std::vector<std::string> teardown = rowLog.Matching({"Release", "MFShutdown", "MessageBox"});
-        ASSERT_GE(teardown.size(), failure.teardown.size());
-        EXPECT_EQ(std::vector<std::string>(teardown.end() - failure.teardown.size(), teardown.end()), failure.teardown);
+        EXPECT_EQ(fakes::Last(teardown, failure.teardown.size()), failure.teardown);
         EXPECT_EQ(rowLog.Count("MFStartup"), 1);
         EXPECT_EQ(rowLog.Count("MFShutdown"), 1);
         EXPECT_EQ(shutdownsAtBox, 1);
