@@ -420,6 +420,37 @@ TEST(WorkerRecording, LeavesAReadableFileWhenTheProcessIsKilled) {
     EXPECT_GE(std::atoi(Field(probe, "nb_read_frames").c_str()), 60) << "at least the first 2 s";
 }
 
+// A 4K screen: the writer keeps up, so the file is as long as the time
+// recorded.
+TEST(WorkerRecording, KeepsTheFileAsLongAsTheRecordedTimeAt3840x2160) {
+    e2e::DisplayRestorer restorer;
+    std::string error;
+    auto session = e2e::XvfbSession::Start(3840, 2160, VELBROOK_PAINTER, &error);
+    ASSERT_TRUE(session) << error;
+    TempFolder folder;
+    std::string path = folder.Path() + "/Rec.mp4";
+    g_clock.Reset();
+    Worker worker;
+    worker.Start(path);
+    auto deadline = SteadyClock::now() + std::chrono::seconds(30);
+    while (g_clock.FirstTick() == SteadyClock::time_point{} && SteadyClock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    SteadyClock::time_point start = g_clock.FirstTick();
+    ASSERT_NE(start, SteadyClock::time_point{}) << "the capture loop never started";
+    SleepUntil(start + std::chrono::seconds(20));
+    auto stoppedAt = SteadyClock::now();
+    worker.Stop();
+    EXPECT_TRUE(g_shell.Take().empty()) << "an error box was shown";
+
+    double recorded = std::chrono::duration<double>(stoppedAt - start).count();
+    std::string probe = e2e::RunCommand("ffprobe -v error -count_packets -show_entries stream=width,height,nb_read_packets "
+                                        "-of default=noprint_wrappers=1 " + e2e::ShellQuote(path));
+    EXPECT_EQ(Field(probe, "width"), "3840");
+    EXPECT_EQ(Field(probe, "height"), "2160");
+    double seconds = std::atof(Field(probe, "nb_read_packets").c_str()) / 30.0;
+    EXPECT_NEAR(seconds, recorded, 0.01 * recorded);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
