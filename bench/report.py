@@ -126,19 +126,20 @@ def plot(runs, path):
 
 
 def copy_table(bench):
-    """Rows of (width, height, pitch, copy GB/s, memcpy GB/s, ratio) from the medians."""
+    """Rows of (kind, width, height, pitch, GB/s, memcpy GB/s, ratio) from the medians, one per copy kind
+    beside memcpy of the same bytes."""
     med = {}
     for b in bench["benchmarks"]:
         if b.get("aggregate_name") != "median":
             continue
-        parts = b["run_name"].split("/")  # BM_Copy/<which>/w:../h:../pad:../real_time
+        parts = b["run_name"].split("/")  # BM_<name>/<kind>/w:../h:../pad:../real_time
         which, w, h, pad = parts[1], int(parts[2][2:]), int(parts[3][2:]), int(parts[4][4:])
         med[(which, w, h, pad)] = b["bytes_per_second"] / 1e9
     rows = []
-    for (which, w, h, pad), gbps in sorted(med.items(), key=lambda kv: (kv[0][1], kv[0][3])):
-        if which == "rows_bottom_up":
+    for (which, w, h, pad), gbps in sorted(med.items(), key=lambda kv: (kv[0][1], kv[0][3], kv[0][0])):
+        if which != "memcpy":
             base = med.get(("memcpy", w, h, pad))
-            rows.append((w, h, w * 4 + pad, gbps, base, gbps / base if base else float("nan")))
+            rows.append((which, w, h, w * 4 + pad, gbps, base, gbps / base if base else float("nan")))
     return rows
 
 
@@ -147,6 +148,7 @@ def main():
     ap.add_argument("--program", required=True, help="program_bench.py's JSON")
     ap.add_argument("--copy", help="the copy benchmark's JSON")
     ap.add_argument("--copies", help="a Markdown note on the copies per frame, included as it stands")
+    ap.add_argument("--missed", help="a Markdown note on where a missed goal's rest goes, included as it stands")
     ap.add_argument("--commands", required=True, help="JSON list of the commands bench/run ran")
     ap.add_argument("--load", required=True, help="JSON with the load averages and the date")
     ap.add_argument("--out", required=True, help="the Markdown file to write; the plot goes beside it")
@@ -233,6 +235,11 @@ def main():
           f"{fmt(floor['user_s'])}, system {fmt(floor['sys_s'])}), "
           f"{fmt(ratio(floor['cpu_s'] * med('ffmpeg', st, 'seconds') / floor['video_s'], cpu_st_f))} × "
           "ffmpeg x11grab's CPU on the still screen.")
+        w("")
+    if args.missed and os.path.exists(args.missed):
+        w("### Where the rest goes, and what would close it")
+        w("")
+        w(open(args.missed).read().strip())
         w("")
     w("## Every run")
     w("")
@@ -359,10 +366,13 @@ def main():
           "medians of repetitions run in a random interleaved order. It shows what one whole-picture copy costs "
           "next to the figures above.")
         w("")
-        w("| size | RowPitch (bytes) | row copy, GB/s | memcpy, GB/s | copy / memcpy |")
-        w("|---|---|---|---|---|")
-        for width, height, pitch, gbps, base, rel in rows:
-            w(f"| {width} × {height} | {pitch} | {fmt(gbps)} | {fmt(base)} | {fmt(rel * 100, 0)} % |")
+        w("The rotated copies (`rotate90`, `rotate180`, `rotate270`) are the same copy for a turned monitor: "
+          "the delivered picture turned upright on its way into the sample buffer.")
+        w("")
+        w("| copy | size | RowPitch (bytes) | copy, GB/s | memcpy, GB/s | copy / memcpy speed |")
+        w("|---|---|---|---|---|---|")
+        for which, width, height, pitch, gbps, base, rel in rows:
+            w(f"| {which} | {width} × {height} | {pitch} | {fmt(gbps)} | {fmt(base)} | {fmt(rel * 100, 0)} % |")
         w("")
 
     w("## Commands")
