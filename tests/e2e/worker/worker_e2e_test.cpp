@@ -224,6 +224,15 @@ int ClockDelta(long from, long to) { return int16_t(uint16_t(to - from)); }
 
 void SleepUntil(SteadyClock::time_point when) { std::this_thread::sleep_until(when); }
 
+// The loop's first reading of the clock, which starts the recording; the
+// default time point when the loop has not started within 30 s.
+SteadyClock::time_point WaitForFirstTick() {
+    auto deadline = SteadyClock::now() + std::chrono::seconds(30);
+    while (g_clock.FirstTick() == SteadyClock::time_point{} && SteadyClock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return g_clock.FirstTick();
+}
+
 TEST(WorkerRecording, RecordsTheDesktopAtThirtyFramesPerSecondWithoutThePausedInterval) {
     TempFolder folder;
     std::string path = folder.Path() + "/Rec_20240131_235959.mp4";
@@ -231,10 +240,7 @@ TEST(WorkerRecording, RecordsTheDesktopAtThirtyFramesPerSecondWithoutThePausedIn
     Worker worker;
     worker.Start(path);
     // The recording starts with the loop's first reading of the clock.
-    auto deadline = SteadyClock::now() + std::chrono::seconds(30);
-    while (g_clock.FirstTick() == SteadyClock::time_point{} && SteadyClock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    SteadyClock::time_point start = g_clock.FirstTick();
+    SteadyClock::time_point start = WaitForFirstTick();
     ASSERT_NE(start, SteadyClock::time_point{}) << "the capture loop never started";
 
     SleepUntil(start + std::chrono::seconds(4));
@@ -432,10 +438,7 @@ TEST(WorkerRecording, KeepsTheFileAsLongAsTheRecordedTimeAt3840x2160) {
     g_clock.Reset();
     Worker worker;
     worker.Start(path);
-    auto deadline = SteadyClock::now() + std::chrono::seconds(30);
-    while (g_clock.FirstTick() == SteadyClock::time_point{} && SteadyClock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    SteadyClock::time_point start = g_clock.FirstTick();
+    SteadyClock::time_point start = WaitForFirstTick();
     ASSERT_NE(start, SteadyClock::time_point{}) << "the capture loop never started";
     SleepUntil(start + std::chrono::seconds(20));
     auto stoppedAt = SteadyClock::now();
