@@ -1,4 +1,4 @@
-#include "com_object.h"
+#include "compat/com_object.h"
 
 namespace compat {
 

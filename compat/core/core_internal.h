@@ -10,7 +10,7 @@
 #include <functional>
 #include <mutex>
 
-#include "seam.h"
+#include "compat/seam.h"
 
 namespace compat {
 namespace detail {

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "core_internal.h"
-#include "text.h"
+#include "compat/text.h"
 
 namespace compat {
 namespace detail {

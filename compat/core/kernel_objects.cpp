@@ -17,7 +17,7 @@
 #include <string>
 
 #include "core_internal.h"
-#include "text.h"
+#include "compat/text.h"
 
 namespace compat {
 namespace detail {

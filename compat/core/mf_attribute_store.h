@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "com_object.h"
+#include "compat/com_object.h"
 
 namespace compat {
 

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "mf_attribute_store.h"
-#include "mf_objects.h"
+#include "compat/mf_objects.h"
 
 namespace compat {
 namespace {

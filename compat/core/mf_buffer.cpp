@@ -8,8 +8,8 @@
 #include <functional>
 #include <memory>
 
-#include "com_object.h"
-#include "mf_objects.h"
+#include "compat/com_object.h"
+#include "compat/mf_objects.h"
 
 namespace compat {
 namespace {

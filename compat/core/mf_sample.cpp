@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "mf_attribute_store.h"
-#include "mf_objects.h"
+#include "compat/mf_objects.h"
 
 namespace compat {
 namespace {

@@ -1,11 +1,11 @@
 // The exported DXGI, Direct3D 11 and Media Foundation functions, dispatched
 // to the installed backend.
-#include "seam_media.h"
+#include "compat/seam_media.h"
 
 #include <atomic>
 #include <cstdio>
 
-#include "mf_objects.h"
+#include "compat/mf_objects.h"
 
 namespace compat {
 namespace {

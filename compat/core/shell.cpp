@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "core_internal.h"
-#include "shell_items.h"
-#include "text.h"
+#include "compat/shell_items.h"
+#include "compat/text.h"
 
 namespace compat {
 namespace {

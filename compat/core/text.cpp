@@ -1,4 +1,4 @@
-#include "text.h"
+#include "compat/text.h"
 
 #include <cwctype>
 

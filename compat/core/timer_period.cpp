@@ -7,7 +7,7 @@
 #include <map>
 #include <mutex>
 
-#include "timeout.h"
+#include "compat/timeout.h"
 
 namespace compat {
 namespace {

@@ -2,7 +2,7 @@
 // RegisterClassW, their look-up by name or atom, and GetClassNameW.
 #include <windows.h>
 
-#include "text.h"
+#include "compat/text.h"
 #include "user_internal.h"
 
 namespace compat {

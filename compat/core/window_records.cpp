@@ -7,9 +7,9 @@
 #include <unistd.h>
 #include <unordered_map>
 
-#include "text.h"
+#include "compat/text.h"
 #include "user_internal.h"
-#include "window_record.h"
+#include "compat/window_record.h"
 
 namespace compat {
 namespace detail {

@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <initializer_list>
 
-#include <seam.h>
+#include "compat/seam.h"
 
-#include "ffmpeg_media.h"
-#include "gtk_desktop.h"
-#include "x11_graphics.h"
+#include "compat/ffmpeg/ffmpeg_media.h"
+#include "compat/gtk/gtk_desktop.h"
+#include "compat/x11/x11_graphics.h"
 
 int main() {
     // The program is DPI-aware: its geometry is in device pixels, which GTK

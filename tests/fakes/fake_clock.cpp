@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "timeout.h"
+#include "compat/timeout.h"
 
 namespace fakes {
 

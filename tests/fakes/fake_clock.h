@@ -5,7 +5,7 @@
 // timer mode makes both as coarse as Windows' are.
 #pragma once
 
-#include "seam.h"
+#include "compat/seam.h"
 
 #include <atomic>
 #include <cstdint>

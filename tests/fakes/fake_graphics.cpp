@@ -6,7 +6,7 @@
 #include <mutex>
 #include <utility>
 
-#include "com_object.h"
+#include "compat/com_object.h"
 #include "fakes/logged_object.h"
 
 namespace fakes {

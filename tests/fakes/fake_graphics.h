@@ -10,7 +10,7 @@
 // another device, acquiring while a frame is held ...) fails the test.
 #pragma once
 
-#include "seam_media.h"
+#include "compat/seam_media.h"
 
 #include <memory>
 #include <string>

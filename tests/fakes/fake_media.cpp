@@ -9,9 +9,9 @@
 #include <mutex>
 #include <utility>
 
-#include "com_object.h"
+#include "compat/com_object.h"
 #include "fakes/logged_object.h"
-#include "mf_objects.h"
+#include "compat/mf_objects.h"
 
 namespace fakes {
 

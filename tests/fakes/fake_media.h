@@ -9,7 +9,7 @@
 //   "WriteSample", "Finalize".
 #pragma once
 
-#include "seam_media.h"
+#include "compat/seam_media.h"
 
 #include <memory>
 #include <string>

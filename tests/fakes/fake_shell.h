@@ -3,7 +3,7 @@
 // with its arguments and the thread it ran on.
 #pragma once
 
-#include "seam.h"
+#include "compat/seam.h"
 
 #include <chrono>
 #include <condition_variable>

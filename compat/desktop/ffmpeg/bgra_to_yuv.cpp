@@ -4,7 +4,7 @@
 // path for this conversion, which matters at 30 pictures a second. Pixels are
 // read as 32-bit words and taken apart with shifts, which vectorises far
 // better than loads of single bytes four apart.
-#include "bgra_to_yuv.h"
+#include "compat/ffmpeg/bgra_to_yuv.h"
 
 #include <cstddef>
 

@@ -1,4 +1,4 @@
-#include "ffmpeg_media.h"
+#include "compat/ffmpeg/ffmpeg_media.h"
 
 #include <mfapi.h>
 #include <mferror.h>
@@ -7,8 +7,8 @@
 
 #include "mf_buffer_pool.h"
 #include "mf_sink_writer.h"
-#include "seam_media.h"
-#include "text.h"
+#include "compat/seam_media.h"
+#include "compat/text.h"
 
 namespace compat {
 namespace {

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "mf_objects.h"
+#include "compat/mf_objects.h"
 
 namespace compat {
 namespace {

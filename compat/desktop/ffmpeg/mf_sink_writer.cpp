@@ -9,8 +9,8 @@
 #include <mfapi.h>
 #include <mferror.h>
 
-#include "com_object.h"
-#include "mf_objects.h"
+#include "compat/com_object.h"
+#include "compat/mf_objects.h"
 #include "video_file_writer.h"
 
 namespace compat {

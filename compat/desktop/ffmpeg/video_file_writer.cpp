@@ -19,7 +19,7 @@ extern "C" {
 #include <thread>
 #include <utility>
 
-#include "bgra_to_yuv.h"
+#include "compat/ffmpeg/bgra_to_yuv.h"
 #include "h264_encoder.h"
 
 namespace compat {

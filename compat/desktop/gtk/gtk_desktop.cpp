@@ -1,7 +1,7 @@
-#include "gtk_desktop.h"
+#include "compat/gtk/gtk_desktop.h"
 
 #include "gtk_presenter.h"
-#include "gtk_shell.h"
+#include "compat/gtk/gtk_shell.h"
 
 namespace compat {
 

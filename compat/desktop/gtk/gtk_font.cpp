@@ -1,6 +1,6 @@
-#include "gtk_font.h"
+#include "compat/gtk/gtk_font.h"
 
-#include <text.h>
+#include "compat/text.h"
 
 #include <gtk/gtk.h>
 

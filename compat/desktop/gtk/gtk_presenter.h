@@ -2,7 +2,7 @@
 // widgets and turns what the user does to them into window messages.
 #pragma once
 
-#include <seam.h>
+#include "compat/seam.h"
 
 #include <gtk/gtk.h>
 

@@ -1,7 +1,7 @@
-#include "gtk_shell.h"
+#include "compat/gtk/gtk_shell.h"
 
-#include <shell_items.h>
-#include <text.h>
+#include "compat/shell_items.h"
+#include "compat/text.h"
 
 #include <gtk/gtk.h>
 #include <glib/gstdio.h>

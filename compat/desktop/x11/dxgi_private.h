@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "com_object.h"
-#include "x11_grabber.h"
+#include "compat/com_object.h"
+#include "compat/x11/x11_grabber.h"
 
 namespace compat {
 namespace x11 {

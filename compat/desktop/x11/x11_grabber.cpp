@@ -1,4 +1,4 @@
-#include "x11_grabber.h"
+#include "compat/x11/x11_grabber.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -17,7 +17,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "timeout.h"
+#include "compat/timeout.h"
 
 namespace compat {
 namespace x11 {

@@ -1,7 +1,7 @@
-#include "x11_graphics.h"
+#include "compat/x11/x11_graphics.h"
 
 #include "dxgi_private.h"
-#include "seam_media.h"
+#include "compat/seam_media.h"
 
 namespace compat {
 namespace {

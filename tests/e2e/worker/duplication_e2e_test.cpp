@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "desktop_session.h"
-#include "x11_grabber.h"
+#include "compat/x11/x11_grabber.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "bgra_to_yuv.h"
+#include "compat/ffmpeg/bgra_to_yuv.h"
 #include "desktop_session.h"
-#include "text.h"
+#include "compat/text.h"
 
 namespace {
 

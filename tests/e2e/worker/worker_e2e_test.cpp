@@ -25,12 +25,12 @@
 #include "app/ui_strings.h"
 #include "capture/capture_worker.h"
 #include "desktop_session.h"
-#include "ffmpeg_media.h"
+#include "compat/ffmpeg/ffmpeg_media.h"
 #include "picture_layout.h"
-#include "seam.h"
-#include "seam_media.h"
-#include "text.h"
-#include "x11_graphics.h"
+#include "compat/seam.h"
+#include "compat/seam_media.h"
+#include "compat/text.h"
+#include "compat/x11/x11_graphics.h"
 
 namespace {
 

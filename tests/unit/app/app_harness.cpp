@@ -5,7 +5,7 @@
 
 #include "app/app_state.h"
 #include "app/ui_strings.h"
-#include "window_record.h"
+#include "compat/window_record.h"
 
 namespace apptest {
 

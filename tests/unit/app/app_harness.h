@@ -18,7 +18,7 @@
 
 #include "fakes/fake_clock.h"
 #include "fakes/fake_shell.h"
-#include "seam.h"
+#include "compat/seam.h"
 
 #include <vector>
 

@@ -12,7 +12,7 @@
 #include "app/commands.h"
 #include "app/ui_strings.h"
 #include "app_harness.h"
-#include "window_record.h"
+#include "compat/window_record.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "app/app_state.h"
 #include "app/ui_strings.h"
 #include "capture/capture_worker.h"
-#include "com_object.h"
+#include "compat/com_object.h"
 
 const wchar_t CaptureHarness::kPath[] = L"C:\\Users\\Test\\Videos\\Rec_20240131_235959.mp4";
 

@@ -18,9 +18,9 @@
 #include "app/app_state.h"
 #include "app/ui_strings.h"
 #include "capture_harness.h"
-#include "com_object.h"
-#include "seam.h"
-#include "text.h"
+#include "compat/com_object.h"
+#include "compat/seam.h"
+#include "compat/text.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "capture/duplication_source.h"
 #include "capture_harness.h"
-#include "com_object.h"
+#include "compat/com_object.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "app/ui_strings.h"
 #include "capture/capture_worker.h"
 #include "capture_harness.h"
-#include "com_object.h"
+#include "compat/com_object.h"
 
 #include <objbase.h>
 #include <cstdio>

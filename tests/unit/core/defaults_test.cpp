@@ -15,9 +15,9 @@
 #include <string>
 #include <unistd.h>
 
-#include "seam.h"
-#include "shell_items.h"
-#include "text.h"
+#include "compat/seam.h"
+#include "compat/shell_items.h"
+#include "compat/text.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "text.h"
+#include "compat/text.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <sstream>
 #include <string>
 
-#include "seam.h"
+#include "compat/seam.h"
 #include "sequence.h"
-#include "text.h"
+#include "compat/text.h"
 #include "window_log.h"
-#include "window_record.h"
+#include "compat/window_record.h"
 
 namespace {
 

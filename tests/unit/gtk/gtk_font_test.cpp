@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "gtk_font.h"
+#include "compat/gtk/gtk_font.h"
 
 namespace {
 

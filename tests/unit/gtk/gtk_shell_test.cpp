@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <shell_items.h>
+#include "compat/shell_items.h"
 
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "gtk_shell.h"
+#include "compat/gtk/gtk_shell.h"
 
 namespace {
 

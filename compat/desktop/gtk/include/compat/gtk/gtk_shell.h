@@ -3,7 +3,7 @@
 // locale.
 #pragma once
 
-#include <seam.h>
+#include "compat/seam.h"
 
 namespace compat::gtk {
 

@@ -7,7 +7,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
-#include "timeout.h"
+#include "compat/timeout.h"
 
 namespace compat {
 
