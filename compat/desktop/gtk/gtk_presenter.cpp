@@ -1,9 +1,9 @@
 #include "gtk_presenter.h"
 
-#include <text.h>
-#include <window_record.h>
+#include "compat/text.h"
+#include "compat/window_record.h"
 
-#include "gtk_font.h"
+#include "compat/gtk/gtk_font.h"
 
 namespace compat::gtk {
 namespace {
@@ -70,9 +70,9 @@ GtkPresenter::View* GtkPresenter::CreateTopLevel(HWND window) {
     RECT client = snapshot.clientRect;
     gtk_widget_set_size_request(view.fixed, client.right - client.left, client.bottom - client.top);
     if (snapshot.exStyle & WS_EX_TOPMOST) gtk_window_set_keep_above(gtkWindow, TRUE);
-    // The outer rectangle on the screen.
-    const RECT& rect = snapshot.rect;
-    if (rect.left != CW_USEDEFAULT && rect.top != CW_USEDEFAULT) gtk_window_move(gtkWindow, rect.left, rect.top);
+    // The outer rectangle on the screen (CW_USEDEFAULT is already resolved in
+    // the window record).
+    gtk_window_move(gtkWindow, snapshot.rect.left, snapshot.rect.top);
 
     // Tell the window manager which frame buttons the styles allow.
     LONG style = static_cast<LONG>(snapshot.style);

@@ -11,9 +11,11 @@ import glob
 import json
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 from desktop import (Atspi, Desktop, Failure, Program, Window, descendants, enabled, name_of, text_of,
@@ -387,11 +389,28 @@ CASES = {
 }
 
 
+def run_on_private_session(args):
+    """Runs this case again on a session bus of its own, with a runtime folder
+    of its own: the accessibility bus that the session starts puts its socket
+    there, and cases that run side by side would otherwise share one socket
+    path and take it from each other."""
+    runtime = tempfile.mkdtemp(prefix="velbrook-session-")
+    try:
+        env = dict(os.environ, XDG_RUNTIME_DIR=runtime)
+        return subprocess.run([args.session_bus, "--", sys.executable, os.path.abspath(__file__),
+                               "--velbrook", args.velbrook, "--case", args.case], env=env).returncode
+    finally:
+        shutil.rmtree(runtime, ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--velbrook", required=True)
     parser.add_argument("--case", required=True, choices=sorted(CASES))
+    parser.add_argument("--session-bus", help="dbus-run-session, to run the case on a private session bus")
     args = parser.parse_args()
+    if args.session_bus:
+        return run_on_private_session(args)
     started = time.monotonic()
 
     # Never hang: past the deadline the case fails and its desktop is torn down.

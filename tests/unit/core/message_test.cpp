@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "seam.h"
+#include "compat/seam.h"
 #include "window_log.h"
 
 namespace {
@@ -98,7 +98,9 @@ TEST(SessionEnd, GetMessageAsksThenTellsEachTopLevelWindowThenEndsTheLoop) {
     for (const auto& m : seen) {
         EXPECT_TRUE(m.hwnd == first || m.hwnd == second);
         EXPECT_EQ(m.lParam, static_cast<LPARAM>(ENDSESSION_LOGOFF));
-        if (m.message == WM_ENDSESSION) EXPECT_EQ(m.wParam, static_cast<WPARAM>(TRUE));
+        if (m.message == WM_ENDSESSION) {
+            EXPECT_EQ(m.wParam, static_cast<WPARAM>(TRUE));
+        }
     }
     EXPECT_NE(seen[2].hwnd, seen[3].hwnd);
     // DefWindowProcW lets the session end.
