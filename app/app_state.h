@@ -26,8 +26,8 @@ extern HWND g_stopButton;
 extern std::atomic<bool> g_recording;
 extern std::atomic<bool> g_paused;
 
-extern int g_elapsedSeconds;   // UI thread only
-extern HANDLE g_captureThread; // UI thread only
+extern int g_elapsedSeconds;    // UI thread only
+extern HANDLE g_captureThread;  // UI thread only
 
 // Waits for the worker, if any, closes its handle and clears g_captureThread.
 // Messages sent to the UI thread are served while it waits.

@@ -13,23 +13,28 @@
 #include "capture/capture_worker.h"
 #include "capture/output_path.h"
 
-static void Browse(HWND hwnd) {
+static void Browse(HWND hwnd)
+{
     BROWSEINFOW info = {};
     info.hwndOwner = hwnd;
     info.lpszTitle = g_strings[BrowseDialogTitle];
     info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
 
     LPITEMIDLIST item = SHBrowseForFolderW(&info);
-    if (item == nullptr) return;  // cancelled
+    if (item == NULL)
+        return;  // cancelled
 
     wchar_t folder[MAX_PATH + 1] = {};
-    if (SHGetPathFromIDListW(item, folder)) SetWindowTextW(g_pathEdit, folder);
+    if (SHGetPathFromIDListW(item, folder))
+        SetWindowTextW(g_pathEdit, folder);
     CoTaskMemFree(item);
 }
 
-static void Start(HWND hwnd) {
+static void Start(HWND hwnd)
+{
     // Only an idle panel starts: never wait on a worker that still records.
-    if (g_recording) return;
+    if (g_recording)
+        return;
     WaitForCaptureThread();
 
     wchar_t folder[MAX_PATH + 1] = {};
@@ -42,8 +47,9 @@ static void Start(HWND hwnd) {
     g_paused = false;
     g_elapsedSeconds = 0;
 
-    g_captureThread = CreateThread(nullptr, 0, CaptureThreadProc, path, 0, nullptr);
-    if (g_captureThread == nullptr) {
+    g_captureThread = CreateThread(NULL, 0, CaptureThreadProc, path, 0, NULL);
+    if (g_captureThread == NULL)
+    {
         // Nothing records: say so rather than count a recording that is not.
         delete path;
         FinishRecordingUi(g_strings[StatusFailed]);
@@ -55,25 +61,32 @@ static void Start(HWND hwnd) {
     EnableWindow(g_pauseButton, TRUE);
     EnableWindow(g_stopButton, TRUE);
     UpdateStatusText(g_strings[StatusRecording]);
-    SetTimer(hwnd, IDT_ELAPSED, 1000, nullptr);
+    SetTimer(hwnd, IDT_ELAPSED, 1000, NULL);
 }
 
-static void PauseOrResume() {
-    if (!g_recording) return;
+static void PauseOrResume()
+{
+    if (!g_recording)
+        return;
 
     bool paused = !g_paused;
     g_paused = paused;
-    if (paused) {
+    if (paused)
+    {
         SetWindowTextW(g_pauseButton, g_strings[ResumeButton]);
         UpdateStatusText(g_strings[StatusPaused]);
-    } else {
+    }
+    else
+    {
         SetWindowTextW(g_pauseButton, g_strings[PauseButton]);
         UpdateStatusText(g_strings[StatusRecording]);
     }
 }
 
-static void Stop() {
-    if (!g_recording) return;
+static void Stop()
+{
+    if (!g_recording)
+        return;
 
     // The worker sees the cleared flag, leaves its loop and finalises the file.
     g_recording = false;
@@ -81,12 +94,15 @@ static void Stop() {
     FinishRecordingUi(g_strings[StatusSaved]);
 }
 
-void OnCommand(HWND hwnd, WORD id) {
+void OnCommand(HWND hwnd, WORD id)
+{
     // A command sent from outside the panel while the UI thread waits for the
     // worker would start or stop a recording inside that wait: ignore it.
-    if (IsWaitingForCaptureThread()) return;
+    if (IsWaitingForCaptureThread())
+        return;
 
-    switch (id) {
+    switch (id)
+    {
     case IDC_BROWSE:
         Browse(hwnd);
         break;
@@ -102,16 +118,20 @@ void OnCommand(HWND hwnd, WORD id) {
     }
 }
 
-void OnTimer(WPARAM timerId) {
-    if (timerId != IDT_ELAPSED) return;
+void OnTimer(WPARAM timerId)
+{
+    if (timerId != IDT_ELAPSED)
+        return;
     // A tick already queued when the recording ended must not count.
-    if (!g_recording || g_paused) return;
+    if (!g_recording || g_paused)
+        return;
 
     ++g_elapsedSeconds;
     UpdateStatusText(g_strings[StatusRecording]);
 }
 
-void OnRecordingFailed() {
+void OnRecordingFailed()
+{
     // The worker posts the notice just before it ends, after its loop. Should
     // the notice come from elsewhere while the worker still records, the
     // cleared flag ends the recording, so the wait cannot last for ever.
@@ -120,7 +140,8 @@ void OnRecordingFailed() {
     FinishRecordingUi(g_strings[StatusFailed]);
 }
 
-void FinishRecordingUi(const wchar_t* stateText) {
+void FinishRecordingUi(const wchar_t* stateText)
+{
     KillTimer(g_mainWindow, IDT_ELAPSED);
     g_recording = false;
     g_paused = false;
@@ -132,7 +153,8 @@ void FinishRecordingUi(const wchar_t* stateText) {
     UpdateStatusText(stateText);
 }
 
-void UpdateStatusText(const wchar_t* stateText) {
+void UpdateStatusText(const wchar_t* stateText)
+{
     int n = g_elapsedSeconds;
     wchar_t text[64] = {};
     swprintf_s(text, 64, L"%02d:%02d:%02d  |  %s", n / 3600, (n % 3600) / 60, n % 60, stateText);

@@ -3,7 +3,8 @@
 
 #include <windows.h>
 
-enum StringId {
+enum StringId
+{
     Title = 0,
     SaveToLabel,
     BrowseButton,

@@ -32,9 +32,7 @@ struct Frame {
 using CopyFn = void (*)(const Frame&, BYTE* dst);
 
 // The loop's copy: width * 4 bytes per row, bottom row first, across RowPitch.
-void RowsBottomUp(const Frame& f, BYTE* dst) {
-    CopyRowsBottomUp(dst, f.texture.data(), f.width, f.height, f.rowPitch);
-}
+void RowsBottomUp(const Frame& f, BYTE* dst) { CopyRowsBottomUp(dst, f.texture.data(), f.width, f.height, f.rowPitch); }
 
 // The yardstick: one memcpy of width * height * 4 bytes between the same buffers.
 void PlainMemcpy(const Frame& f, BYTE* dst) { std::memcpy(dst, f.texture.data(), f.bytes()); }

@@ -25,7 +25,7 @@
 static const UINT kAcquireTimeoutMs = 33;
 static const DWORD kPausedSleepMs = 50;
 static const LONGLONG kSampleDuration = 333333;  // 1/30 s in 100-ns units, cut to a whole number
-static const UINT kMaxCatchUpSamples = 30;  // per iteration; the rest of a debt waits for the next ones
+static const UINT kMaxCatchUpSamples = 30;       // per iteration; the rest of a debt waits for the next ones
 static const UINT kTimerPeriodMs = 1;
 static const DWORD kSearchRetryMs = 1000;
 static const UINT32 kAverageBitRate = 8000000;
@@ -204,8 +204,8 @@ static IMFMediaBuffer* ReadStagedPicture(const CaptureSource& source, UINT width
 
 // Hands the picture to the writer as the sample at sampleTime. A sample that
 // cannot be created is dropped and uses up no time stamp.
-static HRESULT WritePicture(IMFSinkWriter* sinkWriter, DWORD streamIndex, IMFMediaBuffer* picture,
-                            LONGLONG& sampleTime, UINT64& samplesWritten)
+static HRESULT WritePicture(IMFSinkWriter* sinkWriter, DWORD streamIndex, IMFMediaBuffer* picture, LONGLONG& sampleTime,
+                            UINT64& samplesWritten)
 {
     IMFSample* sample = NULL;
     if (FAILED(MFCreateSample(&sample)))

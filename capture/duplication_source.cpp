@@ -61,9 +61,8 @@ static IDXGIOutputDuplication* DuplicateFirstOutput(IDXGIAdapter1* adapter, ID3D
     }
 }
 
-bool FindDuplicationTarget(ID3D11Device*& device, ID3D11DeviceContext*& context,
-                           IDXGIOutputDuplication*& duplication, UINT& width, UINT& height,
-                           HRESULT& lastFailure)
+bool FindDuplicationTarget(ID3D11Device*& device, ID3D11DeviceContext*& context, IDXGIOutputDuplication*& duplication,
+                           UINT& width, UINT& height, HRESULT& lastFailure)
 {
     IDXGIFactory1* factory = NULL;
     HRESULT hr = CreateDXGIFactory1(IID_IDXGIFactory1, reinterpret_cast<void**>(&factory));

@@ -4,6 +4,5 @@
 #include <d3d11.h>
 #include <dxgi1_2.h>
 
-bool FindDuplicationTarget(ID3D11Device*& device, ID3D11DeviceContext*& context,
-                           IDXGIOutputDuplication*& duplication, UINT& width, UINT& height,
-                           HRESULT& lastFailure);
+bool FindDuplicationTarget(ID3D11Device*& device, ID3D11DeviceContext*& context, IDXGIOutputDuplication*& duplication,
+                           UINT& width, UINT& height, HRESULT& lastFailure);

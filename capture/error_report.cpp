@@ -6,7 +6,8 @@
 #include "app/ui_strings.h"
 #include "capture/error_report.h"
 
-void ReportRecordingError(const wchar_t* message, HRESULT hresult) {
+void ReportRecordingError(const wchar_t* message, HRESULT hresult)
+{
     const wchar_t* label = g_strings[ErrorCodeLabel];
 
     // The text holds 255 characters; a message too long for it is cut so that
@@ -15,7 +16,8 @@ void ReportRecordingError(const wchar_t* message, HRESULT hresult) {
     const size_t room = codeLine < 255 ? 255 - codeLine : 0;
     wchar_t shortened[256] = {};
     size_t length = 0;
-    while (length < room && message[length] != L'\0') {
+    while (length < room && message[length] != L'\0')
+    {
         shortened[length] = message[length];
         ++length;
     }

@@ -7,25 +7,31 @@
 // Creates the file, empty, only if nothing of that name exists: no other
 // recording or program is handed the same file, and a link of that name
 // cannot send the recording elsewhere. ERROR_SUCCESS, or why it failed.
-static DWORD ClaimFile(const std::wstring& path) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return GetLastError();
+static DWORD ClaimFile(const std::wstring& path)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return GetLastError();
     CloseHandle(file);
     return ERROR_SUCCESS;
 }
 
 // Something of that name is there already (Windows answers a folder of that
 // name with ERROR_ACCESS_DENIED): the next name is tried.
-static bool NameIsTaken(const std::wstring& path, DWORD claimError) {
-    if (claimError == ERROR_SUCCESS) return false;
+static bool NameIsTaken(const std::wstring& path, DWORD claimError)
+{
+    if (claimError == ERROR_SUCCESS)
+        return false;
     return claimError == ERROR_FILE_EXISTS || claimError == ERROR_ALREADY_EXISTS ||
            GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-std::wstring BuildOutputPath(const wchar_t* folder) {
+std::wstring BuildOutputPath(const wchar_t* folder)
+{
     // Without a folder the bare name would be a file at the root of the
     // drive: no path at all.
-    if (folder[0] == L'\0') return std::wstring();
+    if (folder[0] == L'\0')
+        return std::wstring();
 
     SYSTEMTIME now;
     GetLocalTime(&now);
@@ -40,15 +46,18 @@ std::wstring BuildOutputPath(const wchar_t* folder) {
     // fails for that reason and reports it.
     std::wstring path(folder);
     path += name;
-    if (!NameIsTaken(path, ClaimFile(path))) return path;
+    if (!NameIsTaken(path, ClaimFile(path)))
+        return path;
 
     // Two recordings in the same second would share a name: take the first
     // free "Rec_... (n).mp4", as the shell names copies.
     const std::wstring stem = path.substr(0, path.size() - 4);  // without ".mp4"
-    for (int n = 2;; ++n) {
+    for (int n = 2;; ++n)
+    {
         wchar_t suffix[32] = {};
         swprintf_s(suffix, 32, L" (%d).mp4", n);
         std::wstring candidate = stem + suffix;
-        if (!NameIsTaken(candidate, ClaimFile(candidate))) return candidate;
+        if (!NameIsTaken(candidate, ClaimFile(candidate)))
+            return candidate;
     }
 }

@@ -12,9 +12,9 @@
 
 struct PacingGrid
 {
-    DWORD lastTick;   // tick count of the latest reading
-    UINT64 elapsed;   // unpaused milliseconds on the grid
-    UINT64 filled;    // slots filled
+    DWORD lastTick;  // tick count of the latest reading
+    UINT64 elapsed;  // unpaused milliseconds on the grid
+    UINT64 filled;   // slots filled
     bool running;
 };
 

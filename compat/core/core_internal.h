@@ -31,8 +31,7 @@ using InputCheck = std::function<bool(SteadyClock::time_point* wakeAt)>;
 // The wait behind WaitForSingleObject, WaitForMultipleObjects and
 // MsgWaitForMultipleObjects. Returns WAIT_OBJECT_0 + index, WAIT_OBJECT_0 +
 // count when input is ready, WAIT_TIMEOUT or WAIT_FAILED.
-DWORD WaitForObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds,
-                     const InputCheck& input);
+DWORD WaitForObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds, const InputCheck& input);
 
 // A time-out's deadline from now, ending on the timer's tick as on Windows
 // (TimeoutEnd), or time_point::max() for INFINITE.

@@ -45,22 +45,16 @@ LRESULT WINAPI DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
             }
             return TRUE;
         }
-        case WM_CLOSE:
-            DestroyWindow(hWnd);
-            return 0;
-        case WM_QUERYENDSESSION:
-            return TRUE;  // the session may end
+        case WM_CLOSE: DestroyWindow(hWnd); return 0;
+        case WM_QUERYENDSESSION: return TRUE;  // the session may end
         case WM_SYSCOMMAND:
             if ((wParam & 0xFFF0) == SC_CLOSE) SendMessageW(hWnd, WM_CLOSE, 0, 0);
             return 0;
-        case WM_SETTEXT:
-            SetRecordText(hWnd, reinterpret_cast<LPCWSTR>(lParam));
-            return TRUE;
+        case WM_SETTEXT: SetRecordText(hWnd, reinterpret_cast<LPCWSTR>(lParam)); return TRUE;
         case WM_GETTEXT:
             return ReadRecord(hWnd, LRESULT{0}, [&](WindowRecord& r) { return CopyText(r.text, wParam, lParam); });
         case WM_GETTEXTLENGTH:
             return ReadRecord(hWnd, LRESULT{0}, [](WindowRecord& r) { return static_cast<LRESULT>(r.text.size()); });
-        default:
-            return 0;
+        default: return 0;
     }
 }

@@ -31,8 +31,8 @@ public:
 class RealClock : public ClockBackend {
 public:
     DWORD TickCount() override {
-        auto since = std::chrono::duration_cast<std::chrono::microseconds>(
-            std::chrono::steady_clock::now().time_since_epoch());
+        auto since =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch());
         uint64_t ticks = static_cast<uint64_t>(since / kSystemTick);
         uint64_t ms = ticks * static_cast<uint64_t>(kSystemTick.count()) / 1000u;
         return static_cast<DWORD>(ms);  // wraps after 49.7 days, as on Windows

@@ -28,8 +28,8 @@ struct KernelObject {
     explicit KernelObject(Kind k) : kind(k) {}
     virtual ~KernelObject() = default;
     const Kind kind;
-    bool signaled = false;     // guarded by GlobalMutex
-    bool manualReset = true;   // auto-reset events consume the signal of a wait
+    bool signaled = false;    // guarded by GlobalMutex
+    bool manualReset = true;  // auto-reset events consume the signal of a wait
 };
 
 struct ThreadObject : KernelObject {
@@ -281,9 +281,7 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSE
         case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
         case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
         case OPEN_EXISTING: break;
-        default:
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return INVALID_HANDLE_VALUE;
+        default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
     }
     std::string path = compat::ToFileSystemPath(lpFileName);
     int fd = open(path.c_str(), flags, 0666);

@@ -49,7 +49,8 @@ bool ServeOneSent(Lock& lock, MessageQueue& queue) {
     std::shared_ptr<SentMessage> sent = queue.sent.front();
     queue.sent.pop_front();
     lock.unlock();
-    LRESULT result = sent->call ? sent->call() : CallWindowProcedure(sent->hwnd, sent->message, sent->wParam, sent->lParam);
+    LRESULT result =
+        sent->call ? sent->call() : CallWindowProcedure(sent->hwnd, sent->message, sent->wParam, sent->lParam);
     lock.lock();
     sent->result = result;
     sent->done = true;
@@ -58,8 +59,7 @@ bool ServeOneSent(Lock& lock, MessageQueue& queue) {
 }
 
 void ServeAllSent(Lock& lock, MessageQueue& queue) {
-    while (ServeOneSent(lock, queue)) {
-    }
+    while (ServeOneSent(lock, queue)) {}
 }
 
 // Queues a message for another thread and blocks until that thread has served
@@ -173,12 +173,12 @@ void NotifyQueue(MessageQueue& queue) {
 void ForgetWindowMessages(HWND window) {
     for (auto& entry : Queues()) {
         MessageQueue& queue = *entry.second;
-        queue.posted.erase(std::remove_if(queue.posted.begin(), queue.posted.end(),
-                                          [&](const MSG& m) { return m.hwnd == window; }),
-                           queue.posted.end());
-        queue.timers.erase(std::remove_if(queue.timers.begin(), queue.timers.end(),
-                                          [&](const Timer& t) { return t.hwnd == window; }),
-                           queue.timers.end());
+        queue.posted.erase(
+            std::remove_if(queue.posted.begin(), queue.posted.end(), [&](const MSG& m) { return m.hwnd == window; }),
+            queue.posted.end());
+        queue.timers.erase(
+            std::remove_if(queue.timers.begin(), queue.timers.end(), [&](const Timer& t) { return t.hwnd == window; }),
+            queue.timers.end());
     }
 }
 
@@ -313,8 +313,7 @@ BOOL WINAPI PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFi
     auto queue = CurrentQueue();
     ServeAllSent(lock, *queue);  // always, whatever the PM_QS_ flags ask to retrieve
     UINT kinds = KindsOf(wRemoveMsg);
-    return TakeMessage(*queue, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, (wRemoveMsg & PM_REMOVE) != 0, kinds,
-                       now)
+    return TakeMessage(*queue, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, (wRemoveMsg & PM_REMOVE) != 0, kinds, now)
                ? TRUE
                : FALSE;
 }

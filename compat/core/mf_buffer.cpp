@@ -37,8 +37,7 @@ public:
     HRESULT STDMETHODCALLTYPE Unlock() override {
         // Unlock without a Lock is the caller's error, as on Windows.
         long expected = locks_.load();
-        while (expected > 0 && !locks_.compare_exchange_weak(expected, expected - 1)) {
-        }
+        while (expected > 0 && !locks_.compare_exchange_weak(expected, expected - 1)) {}
         return expected > 0 ? S_OK : E_UNEXPECTED;
     }
     HRESULT STDMETHODCALLTYPE GetCurrentLength(DWORD* currentLength) override {

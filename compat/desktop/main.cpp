@@ -35,10 +35,13 @@ int main() {
     // program exits with 0. GLib notes the signal in its handler and runs
     // these callbacks from the main loop, where the core may be called.
     for (int number : {SIGTERM, SIGINT, SIGHUP}) {
-        g_unix_signal_add(number, +[](gpointer data) -> gboolean {
-            compat::EndSession(GPOINTER_TO_INT(data) == SIGHUP ? ENDSESSION_LOGOFF : 0);
-            return G_SOURCE_CONTINUE;
-        }, GINT_TO_POINTER(number));
+        g_unix_signal_add(
+            number,
+            +[](gpointer data) -> gboolean {
+                compat::EndSession(GPOINTER_TO_INT(data) == SIGHUP ? ENDSESSION_LOGOFF : 0);
+                return G_SOURCE_CONTINUE;
+            },
+            GINT_TO_POINTER(number));
     }
     compat::InstallGtkDesktop();
     compat::InstallX11Graphics();

@@ -29,10 +29,7 @@ typedef enum D3D11_CPU_ACCESS_FLAG {
     D3D11_CPU_ACCESS_READ = 0x20000L
 } D3D11_CPU_ACCESS_FLAG;
 
-typedef enum D3D11_BIND_FLAG {
-    D3D11_BIND_SHADER_RESOURCE = 0x8L,
-    D3D11_BIND_RENDER_TARGET = 0x20L
-} D3D11_BIND_FLAG;
+typedef enum D3D11_BIND_FLAG { D3D11_BIND_SHADER_RESOURCE = 0x8L, D3D11_BIND_RENDER_TARGET = 0x20L } D3D11_BIND_FLAG;
 
 typedef enum D3D11_MAP {
     D3D11_MAP_READ = 1,
@@ -89,13 +86,12 @@ struct ID3D11Texture2D : public ID3D11Resource {
 };
 
 struct ID3D11DeviceContext : public ID3D11DeviceChild {
-    virtual HRESULT STDMETHODCALLTYPE Map(ID3D11Resource* pResource, UINT Subresource, D3D11_MAP MapType,
-                                          UINT MapFlags, D3D11_MAPPED_SUBRESOURCE* pMappedResource) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Map(ID3D11Resource* pResource, UINT Subresource, D3D11_MAP MapType, UINT MapFlags,
+                                          D3D11_MAPPED_SUBRESOURCE* pMappedResource) = 0;
     virtual void STDMETHODCALLTYPE Unmap(ID3D11Resource* pResource, UINT Subresource) = 0;
-    virtual void STDMETHODCALLTYPE CopySubresourceRegion(ID3D11Resource* pDstResource, UINT DstSubresource,
-                                                         UINT DstX, UINT DstY, UINT DstZ,
-                                                         ID3D11Resource* pSrcResource, UINT SrcSubresource,
-                                                         const D3D11_BOX* pSrcBox) = 0;
+    virtual void STDMETHODCALLTYPE CopySubresourceRegion(ID3D11Resource* pDstResource, UINT DstSubresource, UINT DstX,
+                                                         UINT DstY, UINT DstZ, ID3D11Resource* pSrcResource,
+                                                         UINT SrcSubresource, const D3D11_BOX* pSrcBox) = 0;
 };
 
 struct ID3D11Device : public IUnknown {

@@ -27,8 +27,7 @@ typedef struct DXGI_OUTDUPL_FRAME_INFO {
 
 struct IDXGIOutputDuplication : public IDXGIObject {
     virtual void STDMETHODCALLTYPE GetDesc(DXGI_OUTDUPL_DESC* pDesc) = 0;
-    virtual HRESULT STDMETHODCALLTYPE AcquireNextFrame(UINT TimeoutInMilliseconds,
-                                                       DXGI_OUTDUPL_FRAME_INFO* pFrameInfo,
+    virtual HRESULT STDMETHODCALLTYPE AcquireNextFrame(UINT TimeoutInMilliseconds, DXGI_OUTDUPL_FRAME_INFO* pFrameInfo,
                                                        IDXGIResource** ppDesktopResource) = 0;
     virtual HRESULT STDMETHODCALLTYPE ReleaseFrame() = 0;
 };

@@ -18,5 +18,5 @@ struct IMFSinkWriter : public IUnknown {
 extern "C" const IID IID_IMFSinkWriter;
 extern "C" const GUID MF_READWRITE_ENABLE_HARDWARE_TRANSFORMS;
 
-HRESULT WINAPI MFCreateSinkWriterFromURL(LPCWSTR pwszOutputURL, IMFByteStream* pByteStream,
-                                         IMFAttributes* pAttributes, IMFSinkWriter** ppSinkWriter);
+HRESULT WINAPI MFCreateSinkWriterFromURL(LPCWSTR pwszOutputURL, IMFByteStream* pByteStream, IMFAttributes* pAttributes,
+                                         IMFSinkWriter** ppSinkWriter);

@@ -6,9 +6,7 @@
 
 namespace fakes {
 
-FakeClock::FakeClock() : localTime_(MakeTime(2024, 1, 31, 23, 59, 59)) {
-    previous_ = compat::SetClockBackend(this);
-}
+FakeClock::FakeClock() : localTime_(MakeTime(2024, 1, 31, 23, 59, 59)) { previous_ = compat::SetClockBackend(this); }
 
 FakeClock::~FakeClock() { compat::SetClockBackend(previous_); }
 
@@ -99,8 +97,7 @@ void FakeClock::SetLocalTime(const SYSTEMTIME& time) {
     localTime_ = time;
 }
 
-void FakeClock::SetLocalTime(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second,
-                             WORD milliseconds) {
+void FakeClock::SetLocalTime(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second, WORD milliseconds) {
     SetLocalTime(MakeTime(year, month, day, hour, minute, second, milliseconds));
 }
 

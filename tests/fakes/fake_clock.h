@@ -54,8 +54,7 @@ public:
 
     // The local time that GetLocalTime returns from now on.
     void SetLocalTime(const SYSTEMTIME& time);
-    void SetLocalTime(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second,
-                      WORD milliseconds = 0);
+    void SetLocalTime(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second, WORD milliseconds = 0);
     // Times handed out one per call before the one set above, so a test sees
     // how many readings a caller takes.
     void QueueLocalTime(const SYSTEMTIME& time);

@@ -43,8 +43,8 @@ template <class Base>
 using Logged = LoggedObject<Base, State>;
 
 class FakeTexture final
-    : public Logged<compat::ComObject<ID3D11Texture2D, &IID_ID3D11DeviceChild, &IID_ID3D11Resource,
-                                      &IID_ID3D11Texture2D>> {
+    : public Logged<
+          compat::ComObject<ID3D11Texture2D, &IID_ID3D11DeviceChild, &IID_ID3D11Resource, &IID_ID3D11Texture2D>> {
 public:
     FakeTexture(std::shared_ptr<State> state, std::shared_ptr<TextureData> data)
         : LoggedObject(std::move(state), data->name), data_(std::move(data)) {}
@@ -100,9 +100,9 @@ public:
         texture->Data()->mapped = false;
     }
 
-    void STDMETHODCALLTYPE CopySubresourceRegion(ID3D11Resource* destination, UINT dstSubresource, UINT dstX,
-                                                 UINT dstY, UINT dstZ, ID3D11Resource* source,
-                                                 UINT srcSubresource, const D3D11_BOX* box) override {
+    void STDMETHODCALLTYPE CopySubresourceRegion(ID3D11Resource* destination, UINT dstSubresource, UINT dstX, UINT dstY,
+                                                 UINT dstZ, ID3D11Resource* source, UINT srcSubresource,
+                                                 const D3D11_BOX* box) override {
         FakeTexture* dst = dynamic_cast<FakeTexture*>(destination);
         FakeTexture* src = dynamic_cast<FakeTexture*>(source);
         if (dst == nullptr || src == nullptr || box == nullptr) {
@@ -113,12 +113,11 @@ public:
         TextureData& from = *src->Data();
         {
             std::lock_guard<std::mutex> lock(state_->mutex);
-            state_->copyRequests.push_back({to.name, from.name, dstX, dstY, dstZ, dstSubresource, srcSubresource,
-                                            *box});
+            state_->copyRequests.push_back(
+                {to.name, from.name, dstX, dstY, dstZ, dstSubresource, srcSubresource, *box});
         }
         state_->log.Note("CopySubresourceRegion " + to.name + " " + from.name);
-        if (to.device != device_ || from.device != device_)
-            ADD_FAILURE() << "copy between textures of another device";
+        if (to.device != device_ || from.device != device_) ADD_FAILURE() << "copy between textures of another device";
         if (to.mapped) ADD_FAILURE() << "copy into mapped " << to.name;
         if (box->right > from.desc.Width || box->bottom > from.desc.Height || box->left > box->right ||
             box->top > box->bottom) {
@@ -192,16 +191,15 @@ private:
 };
 
 class FakeResource final
-    : public Logged<compat::ComObject<IDXGIResource, &IID_IDXGIObject, &IID_IDXGIDeviceSubObject,
-                                      &IID_IDXGIResource>> {
+    : public Logged<compat::ComObject<IDXGIResource, &IID_IDXGIObject, &IID_IDXGIDeviceSubObject, &IID_IDXGIResource>> {
 public:
     FakeResource(std::shared_ptr<State> state, std::shared_ptr<TextureData> frame)
         : LoggedObject(std::move(state), "resource" + frame->name.substr(5)), frame_(std::move(frame)) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
         if (IsEqualGUID(riid, IID_ID3D11Texture2D)) {
-            HRESULT hr = state_->log.Call("QueryInterface(ID3D11Texture2D)",
-                                          "QueryInterface " + name_ + " ID3D11Texture2D");
+            HRESULT hr =
+                state_->log.Call("QueryInterface(ID3D11Texture2D)", "QueryInterface " + name_ + " ID3D11Texture2D");
             if (FAILED(hr)) {
                 *object = nullptr;
                 return hr;
@@ -221,10 +219,13 @@ class FakeDuplication final
 public:
     // The desktop of uprightWidth x uprightHeight is delivered the way a
     // monitor with this rotation shows it: in the mode's own orientation.
-    FakeDuplication(std::shared_ptr<State> state, std::string name, int device, UINT uprightWidth,
-                    UINT uprightHeight, DXGI_MODE_ROTATION rotation)
-        : LoggedObject(std::move(state), std::move(name)), device_(device), uprightWidth_(uprightWidth),
-          uprightHeight_(uprightHeight), rotation_(rotation) {
+    FakeDuplication(std::shared_ptr<State> state, std::string name, int device, UINT uprightWidth, UINT uprightHeight,
+                    DXGI_MODE_ROTATION rotation)
+        : LoggedObject(std::move(state), std::move(name)),
+          device_(device),
+          uprightWidth_(uprightWidth),
+          uprightHeight_(uprightHeight),
+          rotation_(rotation) {
         bool sideways = rotation == DXGI_MODE_ROTATION_ROTATE90 || rotation == DXGI_MODE_ROTATION_ROTATE270;
         width_ = sideways ? uprightHeight : uprightWidth;
         height_ = sideways ? uprightWidth : uprightHeight;
@@ -242,8 +243,7 @@ public:
                                                IDXGIResource** resource) override {
         if (frameHeld_) ADD_FAILURE() << "AcquireNextFrame on " << name_ << " while a frame is held";
         if (info == nullptr || resource == nullptr) ADD_FAILURE() << "AcquireNextFrame without out-parameters";
-        HRESULT hr = state_->log.Call("AcquireNextFrame", "AcquireNextFrame " + name_ + " " +
-                                                              std::to_string(timeout));
+        HRESULT hr = state_->log.Call("AcquireNextFrame", "AcquireNextFrame " + name_ + " " + std::to_string(timeout));
         if (hr == DXGI_ERROR_WAIT_TIMEOUT) state_->log.WaitOut(timeout);
         if (FAILED(hr)) return hr;
         int frame;
@@ -320,12 +320,13 @@ class FakeOutput final : public Logged<compat::ComObject<IDXGIOutput1, &IID_IDXG
 public:
     FakeOutput(std::shared_ptr<State> state, UINT adapter, UINT index, OutputSetup setup)
         : LoggedObject(std::move(state), "output" + std::to_string(adapter) + "." + std::to_string(index)),
-          adapter_(adapter), index_(index), setup_(setup) {}
+          adapter_(adapter),
+          index_(index),
+          setup_(setup) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
         if (IsEqualGUID(riid, IID_IDXGIOutput1)) {
-            HRESULT hr = state_->log.Call("QueryInterface(IDXGIOutput1)",
-                                          "QueryInterface " + name_ + " IDXGIOutput1",
+            HRESULT hr = state_->log.Call("QueryInterface(IDXGIOutput1)", "QueryInterface " + name_ + " IDXGIOutput1",
                                           setup_.output1 ? S_OK : E_NOINTERFACE);
             if (FAILED(hr)) {
                 *object = nullptr;
@@ -350,8 +351,8 @@ public:
     HRESULT STDMETHODCALLTYPE DuplicateOutput(IUnknown* device, IDXGIOutputDuplication** duplication) override {
         FakeDevice* fakeDevice = dynamic_cast<FakeDevice*>(device);
         std::string deviceName = fakeDevice ? fakeDevice->Name() : "(not a fake device)";
-        HRESULT hr = state_->log.Call("DuplicateOutput", "DuplicateOutput " + name_ + " " + deviceName,
-                                      setup_.duplicateResult);
+        HRESULT hr =
+            state_->log.Call("DuplicateOutput", "DuplicateOutput " + name_ + " " + deviceName, setup_.duplicateResult);
         if (fakeDevice == nullptr || fakeDevice->Adapter() != adapter_) {
             ADD_FAILURE() << "DuplicateOutput on " << name_ << " with a device of another adapter";
             return E_INVALIDARG;
@@ -359,9 +360,9 @@ public:
         if (FAILED(hr)) return hr;
         UINT width = static_cast<UINT>(setup_.desktop.right - setup_.desktop.left);
         UINT height = static_cast<UINT>(setup_.desktop.bottom - setup_.desktop.top);
-        *duplication = new FakeDuplication(state_, "duplication" + std::to_string(adapter_) + "." +
-                                                       std::to_string(index_),
-                                           fakeDevice->Id(), width, height, setup_.rotation);
+        *duplication =
+            new FakeDuplication(state_, "duplication" + std::to_string(adapter_) + "." + std::to_string(index_),
+                                fakeDevice->Id(), width, height, setup_.rotation);
         return S_OK;
     }
 

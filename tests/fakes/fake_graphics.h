@@ -23,15 +23,15 @@ namespace fakes {
 struct OutputSetup {
     RECT desktop = {0, 0, 1920, 1080};
     BOOL attached = TRUE;
-    bool output1 = true;              // answers IID_IDXGIOutput1
-    HRESULT duplicateResult = S_OK;   // DuplicateOutput, unless the log scripts the call
+    bool output1 = true;             // answers IID_IDXGIOutput1
+    HRESULT duplicateResult = S_OK;  // DuplicateOutput, unless the log scripts the call
     // How the monitor is turned: desktop holds the upright size, and the
     // duplication delivers the image in the mode's own orientation.
     DXGI_MODE_ROTATION rotation = DXGI_MODE_ROTATION_IDENTITY;
 };
 
 struct AdapterSetup {
-    HRESULT deviceResult = S_OK;      // D3D11CreateDevice on this adapter
+    HRESULT deviceResult = S_OK;  // D3D11CreateDevice on this adapter
     std::vector<OutputSetup> outputs;
 };
 

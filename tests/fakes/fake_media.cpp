@@ -84,7 +84,9 @@ std::string NameOf(IUnknown* object) {
 class FakeBuffer final : public Logged<compat::ComObject<IMFMediaBuffer, &IID_IMFMediaBuffer>> {
 public:
     FakeBuffer(std::shared_ptr<State> state, std::string name, DWORD maxLength)
-        : LoggedObject(std::move(state), std::move(name)), bytes_(maxLength ? maxLength : 1, 0xAB), maxLength_(maxLength) {}
+        : LoggedObject(std::move(state), std::move(name)),
+          bytes_(maxLength ? maxLength : 1, 0xAB),
+          maxLength_(maxLength) {}
 
     HRESULT STDMETHODCALLTYPE Lock(BYTE** buffer, DWORD* maxLength, DWORD* currentLength) override {
         HRESULT hr = state_->log.Call("Lock", "Lock " + name_);
@@ -138,8 +140,7 @@ public:
         *streamIndex = state_->owner ? state_->owner->streamIndex : 0;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE SetInputMediaType(DWORD stream, IMFMediaType* type,
-                                                IMFAttributes* parameters) override {
+    HRESULT STDMETHODCALLTYPE SetInputMediaType(DWORD stream, IMFMediaType* type, IMFAttributes* parameters) override {
         return state_->log.Call("SetInputMediaType", "SetInputMediaType " + std::to_string(stream) + " " +
                                                          NameOf(type) + " " + NameOf(parameters));
     }
@@ -165,8 +166,8 @@ public:
             }
         }
         if (!writing_) ADD_FAILURE() << "WriteSample before BeginWriting or after Finalize";
-        HRESULT hr = state_->log.Call("WriteSample", "WriteSample " + std::to_string(stream) + " " +
-                                                         std::to_string(written.time));
+        HRESULT hr = state_->log.Call("WriteSample",
+                                      "WriteSample " + std::to_string(stream) + " " + std::to_string(written.time));
         if (SUCCEEDED(hr)) accepted_ = true;
         std::lock_guard<std::mutex> lock(state_->mutex);
         state_->samples.push_back(std::move(written));
@@ -198,8 +199,8 @@ FakeMedia::~FakeMedia() {
 }
 
 HRESULT FakeMedia::Startup(ULONG version, DWORD flags) {
-    return state_->log.Call("MFStartup", "MFStartup " + HexCode(static_cast<HRESULT>(version)) + " " +
-                                             std::to_string(flags));
+    return state_->log.Call("MFStartup",
+                            "MFStartup " + HexCode(static_cast<HRESULT>(version)) + " " + std::to_string(flags));
 }
 
 HRESULT FakeMedia::Shutdown() { return state_->log.Call("MFShutdown", "MFShutdown"); }
@@ -248,8 +249,8 @@ HRESULT FakeMedia::CreateMemoryBuffer(DWORD maxLength, IMFMediaBuffer** buffer) 
         std::lock_guard<std::mutex> lock(state_->mutex);
         name = "buffer" + std::to_string(++state_->buffers);
     }
-    HRESULT hr = state_->log.Call("MFCreateMemoryBuffer", "MFCreateMemoryBuffer " + name + " " +
-                                                              std::to_string(maxLength));
+    HRESULT hr =
+        state_->log.Call("MFCreateMemoryBuffer", "MFCreateMemoryBuffer " + name + " " + std::to_string(maxLength));
     if (FAILED(hr)) return hr;
     *buffer = new FakeBuffer(state_, name, maxLength);
     return S_OK;

@@ -132,8 +132,8 @@ PIDLIST_ABSOLUTE FakeShell::BrowseForFolder(LPBROWSEINFOW info) {
     if (hook) hook();
     std::lock_guard<std::mutex> lock(mutex_);
     browseCalls_.push_back({info->hwndOwner, info->pidlRoot == nullptr, info->pszDisplayName == nullptr,
-                            info->lpszTitle ? info->lpszTitle : L"<null>", info->ulFlags,
-                            info->lpfn == nullptr, info->lParam, info->iImage, GetCurrentThreadId()});
+                            info->lpszTitle ? info->lpszTitle : L"<null>", info->ulFlags, info->lpfn == nullptr,
+                            info->lParam, info->iImage, GetCurrentThreadId()});
     if (browseCancels_) return nullptr;
     // A one-item list in task memory, as the shell returns: the caller frees it
     // with CoTaskMemFree (a leak or a double free shows under AddressSanitizer).

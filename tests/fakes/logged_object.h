@@ -12,8 +12,7 @@ namespace fakes {
 template <class Base, class State>
 class LoggedObject : public Base {
 public:
-    LoggedObject(std::shared_ptr<State> state, std::string name)
-        : state_(std::move(state)), name_(std::move(name)) {}
+    LoggedObject(std::shared_ptr<State> state, std::string name) : state_(std::move(state)), name_(std::move(name)) {}
     ULONG STDMETHODCALLTYPE Release() override {
         state_->log.Note("Release " + name_);
         return Base::Release();

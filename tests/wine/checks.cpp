@@ -3,7 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
-namespace {
+namespace
+{
 
 const char* g_scenario = "";
 int g_failures = 0;
@@ -72,8 +73,8 @@ bool ExpectText(const char* what, const std::wstring& actual, const std::wstring
         snprintf(units, sizeof units, "U+%04X, expected U+%04X",
                  at < actual.size() ? static_cast<unsigned>(actual[at]) : 0u,
                  at < expected.size() ? static_cast<unsigned>(expected[at]) : 0u);
-    Fail("%s is %s, expected %s (first difference at code unit %u: %s)", what,
-         Quoted(actual).c_str(), Quoted(expected).c_str(), static_cast<unsigned>(at), units);
+    Fail("%s is %s, expected %s (first difference at code unit %u: %s)", what, Quoted(actual).c_str(),
+         Quoted(expected).c_str(), static_cast<unsigned>(at), units);
     return false;
 }
 
@@ -98,28 +99,34 @@ std::string Utf8(const std::wstring& text)
 {
     if (text.empty())
         return std::string();
-    int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()),
-                                   nullptr, 0, nullptr, nullptr);
+    int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), NULL, 0, NULL, NULL);
     std::string result(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &result[0], size,
-                        nullptr, nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &result[0], size, NULL, NULL);
     return result;
 }
 
 std::string Quoted(const std::wstring& text)
 {
     std::wstring shown;
-    for (wchar_t c : text) {
-        if (c == L'\n') {
+    for (wchar_t c : text)
+    {
+        if (c == L'\n')
+        {
             shown += L"\\n";
-        } else if (c == L'\r') {
+        }
+        else if (c == L'\r')
+        {
             shown += L"\\r";
-        } else if (c < 0x20) {
+        }
+        else if (c < 0x20)
+        {
             static const wchar_t digits[] = L"0123456789ABCDEF";
             shown += L"\\x";
             shown += digits[(c >> 4) & 0xF];
             shown += digits[c & 0xF];
-        } else {
+        }
+        else
+        {
             shown += c;
         }
     }

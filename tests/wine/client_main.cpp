@@ -17,9 +17,11 @@
 #include <fcntl.h>
 #include <io.h>
 
-namespace {
+namespace
+{
 
-const struct {
+const struct
+{
     const wchar_t* name;
     bool (*run)(const ClientConfig&);
 } kScenarios[] = {
@@ -33,8 +35,9 @@ const struct {
 
 int Usage()
 {
-    fprintf(stderr, "usage: VelbrookClient.exe [--exe PATH] [--lang en|zh] "
-                    "[window|start|close-during-error|session-end|browse|close-idle]...\n");
+    fprintf(stderr,
+            "usage: VelbrookClient.exe [--exe PATH] [--lang en|zh] "
+            "[window|start|close-during-error|session-end|browse|close-idle]...\n");
     return 2;
 }
 
@@ -42,7 +45,7 @@ int Usage()
 std::wstring DefaultExePath()
 {
     wchar_t path[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    GetModuleFileNameW(NULL, path, MAX_PATH);
     std::wstring folder(path);
     size_t slash = folder.find_last_of(L"\\/");
     folder.resize(slash == std::wstring::npos ? 0 : slash + 1);
@@ -63,11 +66,15 @@ int wmain(int argc, wchar_t** argv)
                            PRIMARYLANGID(uiLanguage) == LANG_CHINESE ? &g_expectedChinese : &g_expectedEnglish};
     bool chosen[sizeof kScenarios / sizeof kScenarios[0]] = {};
     bool anyChosen = false;
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 1; i < argc; ++i)
+    {
         std::wstring arg = argv[i];
-        if (arg == L"--exe" && i + 1 < argc) {
+        if (arg == L"--exe" && i + 1 < argc)
+        {
             config.exePath = argv[++i];
-        } else if (arg == L"--lang" && i + 1 < argc) {
+        }
+        else if (arg == L"--lang" && i + 1 < argc)
+        {
             std::wstring lang = argv[++i];
             if (lang == L"en")
                 config.texts = &g_expectedEnglish;
@@ -75,7 +82,9 @@ int wmain(int argc, wchar_t** argv)
                 config.texts = &g_expectedChinese;
             else
                 return Usage();
-        } else {
+        }
+        else
+        {
             size_t s = 0;
             while (s < sizeof kScenarios / sizeof kScenarios[0] && arg != kScenarios[s].name)
                 ++s;
@@ -89,11 +98,13 @@ int wmain(int argc, wchar_t** argv)
             Utf8(config.exePath).c_str(), config.texts->language, static_cast<unsigned>(uiLanguage));
     bool uiChinese = PRIMARYLANGID(uiLanguage) == LANG_CHINESE;
     if (uiChinese != (config.texts == &g_expectedChinese))
-        fprintf(stdout, "note: the expected language differs from the user's UI language, which Velbrook "
-                        "follows; is the locale set up?\n");
+        fprintf(stdout,
+                "note: the expected language differs from the user's UI language, which Velbrook "
+                "follows; is the locale set up?\n");
     int passed = 0;
     int failed = 0;
-    for (size_t s = 0; s < sizeof kScenarios / sizeof kScenarios[0]; ++s) {
+    for (size_t s = 0; s < sizeof kScenarios / sizeof kScenarios[0]; ++s)
+    {
         if (anyChosen && !chosen[s])
             continue;
         if (kScenarios[s].run(config))

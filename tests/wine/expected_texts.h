@@ -2,7 +2,8 @@
 // apart from the program's own tables so that a wrong code unit shows.
 #pragma once
 
-struct ExpectedTexts {
+struct ExpectedTexts
+{
     const char* language;  // "en" or "zh", for the report
     const wchar_t* title;
     const wchar_t* saveToLabel;

@@ -7,23 +7,30 @@
 
 #include <cwctype>
 
-namespace {
+namespace
+{
 
 // Generous limits for a slow machine: they only bound a hang.
 const DWORD kBoxTimeoutMs = 60000;  // an error box or the folder dialog
 const DWORD kStateTimeoutMs = 15000;
 const DWORD kExitTimeoutMs = 20000;
 
-struct Controls {
+struct Controls
+{
     HWND label, edit, browse, status, start, pause, stop;
 };
 
-enum class Panel { Idle, Recording };
+enum class Panel
+{
+    Idle,
+    Recording
+};
 
 bool ReadControls(HWND mainWindow, Controls* controls)
 {
     std::vector<HWND> children = ChildrenInCreationOrder(mainWindow);
-    if (children.size() != 7) {
+    if (children.size() != 7)
+    {
         Fail("the main window has %u child windows, expected 7", static_cast<unsigned>(children.size()));
         return false;
     }
@@ -37,7 +44,8 @@ bool IsStatusLine(const std::wstring& line, const wchar_t* word)
     size_t bar = line.find(L"  |  ");
     if (bar == std::wstring::npos || bar < 8 || line.substr(bar + 5) != word)
         return false;
-    for (size_t i = 0; i < bar; ++i) {
+    for (size_t i = 0; i < bar; ++i)
+    {
         bool colon = i == bar - 3 || i == bar - 6;
         if (colon ? line[i] != L':' : !iswdigit(line[i]))
             return false;
@@ -54,17 +62,19 @@ bool PanelIs(const Controls& c, Panel panel, const ExpectedTexts& t, const wchar
 }
 
 // Waits for the panel to reach the state; if it does not, says what differs.
-bool ExpectPanel(const Controls& c, Panel panel, const ExpectedTexts& t, const wchar_t* word,
-                 const char* when)
+bool ExpectPanel(const Controls& c, Panel panel, const ExpectedTexts& t, const wchar_t* word, const char* when)
 {
     if (WaitUntil([&] { return PanelIs(c, panel, t, word); }, kStateTimeoutMs))
         return true;
     bool idle = panel == Panel::Idle;
-    const struct {
+    const struct
+    {
         HWND button;
         const char* name;
         bool enabled;
-    } buttons[] = {{c.start, "Start", idle}, {c.browse, "Browse", idle}, {c.pause, "Pause/Resume", !idle},
+    } buttons[] = {{c.start, "Start", idle},
+                   {c.browse, "Browse", idle},
+                   {c.pause, "Pause/Resume", !idle},
                    {c.stop, "Stop", !idle}};
     for (const auto& b : buttons)
         if ((IsWindowEnabled(b.button) != FALSE) != b.enabled)
@@ -82,7 +92,7 @@ bool ExpectPanel(const Controls& c, Panel panel, const ExpectedTexts& t, const w
 std::wstring VideosFolder()
 {
     wchar_t path[MAX_PATH] = {};
-    SHGetFolderPathW(nullptr, CSIDL_MYVIDEO, nullptr, SHGFP_TYPE_CURRENT, path);
+    SHGetFolderPathW(NULL, CSIDL_MYVIDEO, NULL, SHGFP_TYPE_CURRENT, path);
     return path;
 }
 
@@ -100,7 +110,8 @@ void ExpectCleanExit(RunningProgram* program, const char* when)
 
 bool CloseAndFinish(RunningProgram* program)
 {
-    if (program->mainWindow && IsWindow(program->mainWindow)) {
+    if (program->mainWindow && IsWindow(program->mainWindow))
+    {
         PostClose(program->mainWindow);
         ExpectCleanExit(program, "after closing the window");
     }
@@ -118,10 +129,11 @@ bool StaticHoldsIcon(HWND window)
 void ExpectErrorBox(HWND box, const ExpectedTexts& t)
 {
     ExpectText("the error box's caption", CaptionOf(box), t.errorCaption);
-    HWND textControl = FindDescendant(box, [](HWND w) {
-        return lstrcmpiW(ClassOf(w).c_str(), L"Static") == 0 && !StaticHoldsIcon(w) && !TextOf(w).empty();
-    });
-    if (!textControl) {
+    HWND textControl = FindDescendant(
+        box, [](HWND w)
+        { return lstrcmpiW(ClassOf(w).c_str(), L"Static") == 0 && !StaticHoldsIcon(w) && !TextOf(w).empty(); });
+    if (!textControl)
+    {
         Fail("the error box holds no STATIC control with text");
         return;
     }
@@ -139,7 +151,7 @@ void ExpectErrorBox(HWND box, const ExpectedTexts& t)
         Fail("the error box shows the code 0x%s, which is not a failure code", Utf8(digits).c_str());
     if (hex)
         Note("error box code: 0x%s", Utf8(digits).c_str());
-    ExpectTrue(FindDescendant(box, StaticHoldsIcon) != nullptr, "the error box shows no icon");
+    ExpectTrue(FindDescendant(box, StaticHoldsIcon) != NULL, "the error box shows no icon");
     int buttons = 0;
     for (HWND w : Descendants(box))
         if (lstrcmpiW(ClassOf(w).c_str(), L"Button") == 0 && IsWindowVisible(w))
@@ -149,9 +161,8 @@ void ExpectErrorBox(HWND box, const ExpectedTexts& t)
 
 HWND OkButtonOf(HWND box)
 {
-    return FindDescendant(box, [](HWND w) {
-        return lstrcmpiW(ClassOf(w).c_str(), L"Button") == 0 && IsWindowVisible(w);
-    });
+    return FindDescendant(box,
+                          [](HWND w) { return lstrcmpiW(ClassOf(w).c_str(), L"Button") == 0 && IsWindowVisible(w); });
 }
 
 // Clicks Start and waits for the error box that the failed capture set-up
@@ -162,21 +173,24 @@ HWND StartAndAwaitErrorBox(const RunningProgram& program, const Controls& c, con
     ExpectPanel(c, Panel::Recording, t, t.statusRecording, "after Start");
     HWND box = WaitForOwnedDialog(program.mainWindow, kBoxTimeoutMs);
     if (!box)
-        Fail("no error box owned by the main window appeared within %lu s of Start (this check needs a "
-             "system without desktop duplication, such as Wine)",
-             kBoxTimeoutMs / 1000);
+        Fail(
+            "no error box owned by the main window appeared within %lu s of Start (this check needs a "
+            "system without desktop duplication, such as Wine)",
+            kBoxTimeoutMs / 1000);
     return box;
 }
 
 bool Dismiss(HWND box)
 {
     HWND ok = OkButtonOf(box);
-    if (!ok) {
+    if (!ok)
+    {
         Fail("the error box has no button to dismiss it");
         return false;
     }
     Click(ok);
-    if (!WaitUntil([&] { return !IsWindow(box) || !IsWindowVisible(box); }, kStateTimeoutMs)) {
+    if (!WaitUntil([&] { return !IsWindow(box) || !IsWindowVisible(box); }, kStateTimeoutMs))
+    {
         Fail("the error box is still up %lu s after its OK button was clicked", kStateTimeoutMs / 1000);
         return false;
     }
@@ -192,25 +206,31 @@ void ExpectBackground(HWND mainWindow)
     GetClientRect(mainWindow, &client);
     const POINT free[] = {{5, 5}, {200, 89}, {client.right - 5, client.bottom - 5}};
     COLORREF expected = GetSysColor(COLOR_WINDOW);
-    HDC screen = GetDC(nullptr);
-    auto at = [&](POINT p) {
+    HDC screen = GetDC(NULL);
+    auto at = [&](POINT p)
+    {
         ClientToScreen(mainWindow, &p);
         return GetPixel(screen, p.x, p.y);
     };
-    WaitUntil([&] {
-        for (POINT p : free)
-            if (at(p) != expected)
-                return false;
-        return true;
-    }, kStateTimeoutMs);
-    for (POINT p : free) {
+    WaitUntil(
+        [&]
+        {
+            for (POINT p : free)
+                if (at(p) != expected)
+                    return false;
+            return true;
+        },
+        kStateTimeoutMs);
+    for (POINT p : free)
+    {
         COLORREF seen = at(p);
         if (seen != expected)
-            Fail("the client area at (%ld, %ld) shows the colour 0x%06lX, expected the window colour 0x%06lX "
-                 "(COLOR_WINDOW)",
-                 p.x, p.y, static_cast<unsigned long>(seen), static_cast<unsigned long>(expected));
+            Fail(
+                "the client area at (%ld, %ld) shows the colour 0x%06lX, expected the window colour 0x%06lX "
+                "(COLOR_WINDOW)",
+                p.x, p.y, static_cast<unsigned long>(seen), static_cast<unsigned long>(expected));
     }
-    ReleaseDC(nullptr, screen);
+    ReleaseDC(NULL, screen);
 }
 
 }  // namespace
@@ -233,8 +253,7 @@ bool CheckWindowAtStart(const ClientConfig& config)
     ExpectHex("the window style without WS_VISIBLE and WS_CLIPSIBLINGS", style & ~(WS_VISIBLE | WS_CLIPSIBLINGS),
               WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX);
     // WS_EX_WINDOWEDGE comes with the caption.
-    ExpectHex("the extended window style without WS_EX_WINDOWEDGE", ExStyleOf(main) & ~WS_EX_WINDOWEDGE,
-              WS_EX_TOPMOST);
+    ExpectHex("the extended window style without WS_EX_WINDOWEDGE", ExStyleOf(main) & ~WS_EX_WINDOWEDGE, WS_EX_TOPMOST);
     RECT outer = {};
     GetWindowRect(main, &outer);
     ExpectNumber("the window's outer width", outer.right - outer.left, 400);
@@ -243,8 +262,10 @@ bool CheckWindowAtStart(const ClientConfig& config)
     ExpectBackground(main);
 
     Controls c = {};
-    if (ReadControls(main, &c)) {
-        const struct {
+    if (ReadControls(main, &c))
+    {
+        const struct
+        {
             HWND window;
             const char* name;
             const wchar_t* className;
@@ -257,13 +278,20 @@ bool CheckWindowAtStart(const ClientConfig& config)
             {c.label, "folder label", L"Static", t.saveToLabel, 0x50000000, {15, 18, 75, 42}, 0, true},
             {c.edit, "folder field", L"Edit", VideosFolder(), 0x50800800, {78, 15, 290, 41}, 101, true},
             {c.browse, "Browse", L"Button", t.browseButton, 0x50000000, {296, 15, 368, 41}, 102, true},
-            {c.status, "status line", L"Static", std::wstring(L"00:00:00  |  ") + t.statusReady, 0x50000001,
-             {15, 55, 368, 83}, 0, true},
+            {c.status,
+             "status line",
+             L"Static",
+             std::wstring(L"00:00:00  |  ") + t.statusReady,
+             0x50000001,
+             {15, 55, 368, 83},
+             0,
+             true},
             {c.start, "Start", L"Button", t.startButton, 0x50000000, {15, 95, 125, 129}, 103, true},
             {c.pause, "Pause/Resume", L"Button", t.pauseButton, 0x58000000, {136, 95, 246, 129}, 104, false},
             {c.stop, "Stop", L"Button", t.stopButton, 0x58000000, {258, 95, 368, 129}, 105, false},
         };
-        for (size_t i = 0; i < 7; ++i) {
+        for (size_t i = 0; i < 7; ++i)
+        {
             const auto& e = expected[i];
             std::string at = "control " + std::to_string(i + 1) + " (" + e.name + ")";
             std::wstring className = ClassOf(e.window);
@@ -280,10 +308,11 @@ bool CheckWindowAtStart(const ClientConfig& config)
             ExpectHex((at + ": the extended style").c_str(), ExStyleOf(e.window), 0);
             RECT r = RectInClient(e.window, main);
             if (!EqualRect(&r, &e.rect))
-                Fail("%s: the rectangle is x %ld y %ld width %ld height %ld, expected x %ld y %ld width %ld "
-                     "height %ld",
-                     at.c_str(), r.left, r.top, r.right - r.left, r.bottom - r.top, e.rect.left, e.rect.top,
-                     e.rect.right - e.rect.left, e.rect.bottom - e.rect.top);
+                Fail(
+                    "%s: the rectangle is x %ld y %ld width %ld height %ld, expected x %ld y %ld width %ld "
+                    "height %ld",
+                    at.c_str(), r.left, r.top, r.right - r.left, r.bottom - r.top, e.rect.left, e.rect.top,
+                    e.rect.right - e.rect.left, e.rect.bottom - e.rect.top);
             ExpectNumber((at + ": the id").c_str(), IdOf(e.window), e.id);
             if (e.id != 0 && GetDlgItem(main, e.id) != e.window)
                 Fail("%s: GetDlgItem(%d) does not find it", at.c_str(), e.id);
@@ -340,14 +369,18 @@ bool CheckCloseDuringErrorBox(const ClientConfig& config)
                    kStateTimeoutMs))
         Fail("the main window is still shown %lu s after WM_CLOSE", kStateTimeoutMs / 1000);
     DWORD code = 0;
-    if (WaitForExit(program, 0, &code)) {
+    if (WaitForExit(program, 0, &code))
+    {
         Fail("the process ended (exit code %lu) while its error box was still up", static_cast<unsigned long>(code));
         EndProgram(&program);
         return EndScenario();
     }
-    if (!IsWindow(box) || !IsWindowVisible(box)) {
+    if (!IsWindow(box) || !IsWindowVisible(box))
+    {
         Fail("the error box vanished when the main window was closed");
-    } else {
+    }
+    else
+    {
         Dismiss(box);
     }
     ExpectCleanExit(&program, "after closing the window during the error box and dismissing the box");
@@ -363,8 +396,8 @@ bool CheckSessionEndDuringErrorBox(const ClientConfig& config)
     if (!StartProgram(config.exePath, &program) || !ReadControls(program.mainWindow, &c))
         return CloseAndFinish(&program);
     DWORD_PTR answer = 0;
-    if (!SendMessageTimeoutW(program.mainWindow, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL,
-                             kStateTimeoutMs, &answer))
+    if (!SendMessageTimeoutW(program.mainWindow, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, kStateTimeoutMs,
+                             &answer))
         Fail("WM_QUERYENDSESSION was not answered within %lu s", kStateTimeoutMs / 1000);
     ExpectTrue(answer != 0, "the idle window refuses to let the session end");
     HWND box = StartAndAwaitErrorBox(program, c, t);
@@ -393,15 +426,16 @@ bool CheckBrowseCancel(const ClientConfig& config)
     std::wstring folder = TextOf(c.edit);
     Click(c.browse);
     HWND dialog = WaitForOwnedDialog(program.mainWindow, kBoxTimeoutMs);
-    if (!dialog) {
-        Fail("no folder dialog owned by the main window appeared within %lu s of Browse",
-             kBoxTimeoutMs / 1000);
+    if (!dialog)
+    {
+        Fail("no folder dialog owned by the main window appeared within %lu s of Browse", kBoxTimeoutMs / 1000);
         return CloseAndFinish(&program);
     }
-    HWND titleLine = FindDescendant(dialog, [&](HWND w) {
-        return lstrcmpiW(ClassOf(w).c_str(), L"Static") == 0 && TextOf(w) == t.browseDialogTitle;
-    });
-    if (!titleLine) {
+    HWND titleLine =
+        FindDescendant(dialog, [&](HWND w)
+                       { return lstrcmpiW(ClassOf(w).c_str(), L"Static") == 0 && TextOf(w) == t.browseDialogTitle; });
+    if (!titleLine)
+    {
         std::string seen;
         for (HWND w : Descendants(dialog))
             if (lstrcmpiW(ClassOf(w).c_str(), L"Static") == 0)
@@ -410,15 +444,16 @@ bool CheckBrowseCancel(const ClientConfig& config)
              seen.c_str());
     }
     ExpectTrue(!IsWindowEnabled(program.mainWindow), "the main window stays enabled while the folder dialog is up");
-    HWND cancel = FindDescendant(dialog, [](HWND w) {
-        return IdOf(w) == IDCANCEL && lstrcmpiW(ClassOf(w).c_str(), L"Button") == 0;
-    });
-    if (!cancel) {
+    HWND cancel = FindDescendant(
+        dialog, [](HWND w) { return IdOf(w) == IDCANCEL && lstrcmpiW(ClassOf(w).c_str(), L"Button") == 0; });
+    if (!cancel)
+    {
         Fail("the folder dialog has no Cancel button (id IDCANCEL)");
         return CloseAndFinish(&program);
     }
     Click(cancel);
-    if (!WaitUntil([&] { return !IsWindow(dialog) || !IsWindowVisible(dialog); }, kStateTimeoutMs)) {
+    if (!WaitUntil([&] { return !IsWindow(dialog) || !IsWindowVisible(dialog); }, kStateTimeoutMs))
+    {
         Fail("the folder dialog is still up %lu s after Cancel", kStateTimeoutMs / 1000);
         return CloseAndFinish(&program);
     }
@@ -431,7 +466,8 @@ bool CheckCloseIdle(const ClientConfig& config)
 {
     BeginScenario("close the idle window");
     RunningProgram program;
-    if (!StartProgram(config.exePath, &program)) {
+    if (!StartProgram(config.exePath, &program))
+    {
         EndProgram(&program);
         return EndScenario();
     }

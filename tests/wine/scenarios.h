@@ -6,7 +6,8 @@
 
 #include <string>
 
-struct ClientConfig {
+struct ClientConfig
+{
     std::wstring exePath;
     const ExpectedTexts* texts;
 };

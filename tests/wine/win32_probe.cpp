@@ -2,24 +2,27 @@
 
 #include "checks.h"
 
-namespace {
+namespace
+{
 
 const wchar_t kMainClass[] = L"VelbrookClass";
 const DWORD kMessageTimeoutMs = 5000;
 
 HWND FindMainWindow(DWORD processId)
 {
-    HWND window = nullptr;
-    while ((window = FindWindowExW(nullptr, window, kMainClass, nullptr)) != nullptr) {
+    HWND window = NULL;
+    while ((window = FindWindowExW(NULL, window, kMainClass, NULL)) != NULL)
+    {
         DWORD owner = 0;
         GetWindowThreadProcessId(window, &owner);
         if (owner == processId && IsWindowVisible(window))
             return window;
     }
-    return nullptr;
+    return NULL;
 }
 
-struct OwnedSearch {
+struct OwnedSearch
+{
     HWND owner;
     HWND found;
 };
@@ -27,8 +30,8 @@ struct OwnedSearch {
 BOOL CALLBACK MatchOwnedDialog(HWND window, LPARAM param)
 {
     OwnedSearch* search = reinterpret_cast<OwnedSearch*>(param);
-    if (GetWindow(window, GW_OWNER) == search->owner && IsWindowVisible(window) &&
-        ClassOf(window) == L"#32770") {
+    if (GetWindow(window, GW_OWNER) == search->owner && IsWindowVisible(window) && ClassOf(window) == L"#32770")
+    {
         search->found = window;
         return FALSE;
     }
@@ -52,8 +55,8 @@ bool StartProgram(const std::wstring& exePath, RunningProgram* program)
     PROCESS_INFORMATION info = {};
     // CreateProcessW may write into the command line, so it gets its own copy.
     std::wstring commandLine = L"\"" + exePath + L"\"";
-    if (!CreateProcessW(exePath.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
-                        nullptr, &startup, &info)) {
+    if (!CreateProcessW(exePath.c_str(), &commandLine[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup, &info))
+    {
         Fail("CreateProcessW(%s) failed with error %lu", Quoted(exePath).c_str(),
              static_cast<unsigned long>(GetLastError()));
         return false;
@@ -63,10 +66,15 @@ bool StartProgram(const std::wstring& exePath, RunningProgram* program)
     program->processId = info.dwProcessId;
     WaitForInputIdle(info.hProcess, 30000);
     // A fresh Wine prefix loads a great deal on the first start.
-    bool found = WaitUntil([&] { return (program->mainWindow = FindMainWindow(info.dwProcessId)) != nullptr ||
-                                        WaitForSingleObject(info.hProcess, 0) == WAIT_OBJECT_0; },
-                           60000);
-    if (!found || !program->mainWindow) {
+    bool found = WaitUntil(
+        [&]
+        {
+            return (program->mainWindow = FindMainWindow(info.dwProcessId)) != NULL ||
+                   WaitForSingleObject(info.hProcess, 0) == WAIT_OBJECT_0;
+        },
+        60000);
+    if (!found || !program->mainWindow)
+    {
         DWORD code = 0;
         if (WaitForExit(*program, 0, &code))
             Fail("the program ended with exit code %lu before it showed a window of the class \"VelbrookClass\"",
@@ -90,7 +98,8 @@ void EndProgram(RunningProgram* program)
 {
     if (!program->process)
         return;
-    if (WaitForSingleObject(program->process, 0) != WAIT_OBJECT_0) {
+    if (WaitForSingleObject(program->process, 0) != WAIT_OBJECT_0)
+    {
         TerminateProcess(program->process, 1);
         WaitForSingleObject(program->process, 10000);
     }
@@ -115,13 +124,12 @@ std::wstring CaptionOf(HWND window)
 std::wstring TextOf(HWND control)
 {
     DWORD_PTR length = 0;
-    if (!SendMessageTimeoutW(control, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kMessageTimeoutMs,
-                             &length))
+    if (!SendMessageTimeoutW(control, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kMessageTimeoutMs, &length))
         return L"<no answer to WM_GETTEXTLENGTH>";
     std::wstring text(length + 1, L'\0');
     DWORD_PTR copied = 0;
-    if (!SendMessageTimeoutW(control, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(&text[0]),
-                             SMTO_ABORTIFHUNG, kMessageTimeoutMs, &copied))
+    if (!SendMessageTimeoutW(control, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(&text[0]), SMTO_ABORTIFHUNG,
+                             kMessageTimeoutMs, &copied))
         return L"<no answer to WM_GETTEXT>";
     text.resize(copied < text.size() ? copied : text.size() - 1);
     return text;
@@ -170,16 +178,19 @@ HWND FindDescendant(HWND parent, const std::function<bool(HWND)>& match)
     for (HWND window : Descendants(parent))
         if (match(window))
             return window;
-    return nullptr;
+    return NULL;
 }
 
 HWND WaitForOwnedDialog(HWND owner, DWORD timeoutMs)
 {
-    OwnedSearch search = {owner, nullptr};
-    WaitUntil([&] {
-        EnumWindows(MatchOwnedDialog, reinterpret_cast<LPARAM>(&search));
-        return search.found != nullptr;
-    }, timeoutMs);
+    OwnedSearch search = {owner, NULL};
+    WaitUntil(
+        [&]
+        {
+            EnumWindows(MatchOwnedDialog, reinterpret_cast<LPARAM>(&search));
+            return search.found != NULL;
+        },
+        timeoutMs);
     return search.found;
 }
 
@@ -196,7 +207,8 @@ void PostClose(HWND window)
 bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs)
 {
     DWORD start = GetTickCount();
-    for (;;) {
+    for (;;)
+    {
         if (condition())
             return true;
         if (GetTickCount() - start >= timeoutMs)

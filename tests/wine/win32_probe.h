@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
-struct RunningProgram {
-    HANDLE process = nullptr;
+struct RunningProgram
+{
+    HANDLE process = NULL;
     DWORD processId = 0;
-    HWND mainWindow = nullptr;
+    HWND mainWindow = NULL;
 };
 
 // Starts the program and waits for its visible main window of the class

@@ -64,7 +64,7 @@ PIXEL_HELPER uint8_t Cr(int r, int g, int b) {
 }
 
 PIXEL_LOOP void ChromaRowPlanar(const uint8_t* __restrict row0, const uint8_t* __restrict row1, uint8_t* __restrict cb,
-                     uint8_t* __restrict cr, int halfWidth) {
+                                uint8_t* __restrict cr, int halfWidth) {
     for (int x = 0; x < halfWidth; ++x) {
         int b = Sum(row0, row1, x, 0), g = Sum(row0, row1, x, 1), r = Sum(row0, row1, x, 2);
         cb[x] = Cb(r, g, b);
@@ -72,8 +72,8 @@ PIXEL_LOOP void ChromaRowPlanar(const uint8_t* __restrict row0, const uint8_t* _
     }
 }
 
-PIXEL_LOOP void ChromaRowInterleaved(const uint8_t* __restrict row0, const uint8_t* __restrict row1, uint8_t* __restrict chroma,
-                          int halfWidth) {
+PIXEL_LOOP void ChromaRowInterleaved(const uint8_t* __restrict row0, const uint8_t* __restrict row1,
+                                     uint8_t* __restrict chroma, int halfWidth) {
     for (int x = 0; x < halfWidth; ++x) {
         int b = Sum(row0, row1, x, 0), g = Sum(row0, row1, x, 1), r = Sum(row0, row1, x, 2);
         chroma[2 * x] = Cb(r, g, b);

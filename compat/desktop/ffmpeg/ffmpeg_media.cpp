@@ -22,8 +22,7 @@ public:
     }
     HRESULT Shutdown() override {
         int count = startups_.load();
-        while (count > 0 && !startups_.compare_exchange_weak(count, count - 1)) {
-        }
+        while (count > 0 && !startups_.compare_exchange_weak(count, count - 1)) {}
         return S_OK;
     }
     HRESULT CreateSinkWriterFromURL(LPCWSTR url, IMFByteStream* byteStream, IMFAttributes* attributes,

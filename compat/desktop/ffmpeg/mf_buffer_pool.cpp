@@ -48,8 +48,9 @@ HRESULT CreatePooledMemoryBuffer(DWORD maxLength, IMFMediaBuffer** buffer) {
     static const auto pool = std::make_shared<BlockPool>();
     if (buffer == nullptr) return E_POINTER;
     *buffer = nullptr;
-    return CreateMemoryBuffer(maxLength, pool->Take(maxLength),
-                              [keep = pool, maxLength](BufferMemory block) { keep->Give(maxLength, std::move(block)); }, buffer);
+    return CreateMemoryBuffer(
+        maxLength, pool->Take(maxLength),
+        [keep = pool, maxLength](BufferMemory block) { keep->Give(maxLength, std::move(block)); }, buffer);
 }
 
 }  // namespace compat

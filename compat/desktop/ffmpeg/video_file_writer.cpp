@@ -355,8 +355,10 @@ int32_t VideoFileWriter::Finish() {
     s.StopThread();
     if (s.failure.load() == kOk) {
         int ret = avcodec_send_frame(s.codec, nullptr);
-        if (ret < 0) s.Fail(kFail);
-        else s.Drain();
+        if (ret < 0)
+            s.Fail(kFail);
+        else
+            s.Drain();
     }
     int ret = av_write_trailer(s.format);
     if (ret < 0) s.Fail(StatusFromAvError(ret));

@@ -30,10 +30,10 @@ double CellPerEm(PangoFontMap* map, const std::string& family, int weight, bool 
     pango_font_description_set_style(description, italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
     const int em = 100;
     pango_font_description_set_absolute_size(description, em * PANGO_SCALE);
-    PangoFontMetrics* metrics =
-        pango_context_get_metrics(context, description, pango_language_from_string("en"));
-    double cell = static_cast<double>(pango_font_metrics_get_ascent(metrics) +
-                                      pango_font_metrics_get_descent(metrics)) / PANGO_SCALE;
+    PangoFontMetrics* metrics = pango_context_get_metrics(context, description, pango_language_from_string("en"));
+    double cell =
+        static_cast<double>(pango_font_metrics_get_ascent(metrics) + pango_font_metrics_get_descent(metrics)) /
+        PANGO_SCALE;
     pango_font_metrics_unref(metrics);
     pango_font_description_free(description);
     g_object_unref(context);
@@ -62,8 +62,7 @@ std::string FontCss(const LOGFONTW& font) {
         // sized as the Windows UI faces are (their em is about three quarters
         // of the cell: 18 pixels give the 13.5-pixel text of 10 points), so
         // that a wider substitute still fits the controls laid out for them.
-        pixels = resolved == safe ? font.lfHeight / CellPerEm(map, resolved, weight, italic)
-                                  : font.lfHeight * 0.75;
+        pixels = resolved == safe ? font.lfHeight / CellPerEm(map, resolved, weight, italic) : font.lfHeight * 0.75;
     else if (font.lfHeight < 0)
         pixels = -static_cast<double>(font.lfHeight);
 

@@ -114,8 +114,7 @@ GtkPresenter::View* GtkPresenter::CreateChild(HWND window, View* parent) {
         float x = (snapshot.style & SS_CENTER) ? 0.5f : (snapshot.style & SS_RIGHT) ? 1.0f : 0.0f;
         gtk_label_set_xalign(label, x);
         gtk_label_set_yalign(label, 0.0f);  // a static control draws from its top
-        gtk_label_set_justify(label, x == 0.5f ? GTK_JUSTIFY_CENTER : x == 1.0f ? GTK_JUSTIFY_RIGHT
-                                                                                 : GTK_JUSTIFY_LEFT);
+        gtk_label_set_justify(label, x == 0.5f ? GTK_JUSTIFY_CENTER : x == 1.0f ? GTK_JUSTIFY_RIGHT : GTK_JUSTIFY_LEFT);
         // Clipped at the rectangle, never widening it.
         gtk_label_set_ellipsize(label, PANGO_ELLIPSIZE_END);
     } else if (EqualsIgnoreCase(cls, L"EDIT")) {
@@ -157,24 +156,19 @@ void GtkPresenter::ApplyText(HWND window, View& view) {
     if (!SnapshotWindow(window, &snapshot)) return;
     std::string text = ToUtf8(snapshot.text);
     switch (view.kind) {
-    case Kind::TopLevel:
-        gtk_window_set_title(GTK_WINDOW(view.widget), text.c_str());
-        break;
-    case Kind::Label:
-        gtk_label_set_text(GTK_LABEL(view.widget), text.c_str());
-        break;
-    case Kind::Entry:
-        gtk_entry_set_text(GTK_ENTRY(view.widget), text.c_str());
-        // No ES_AUTOHSCROLL: the field shows the start of its text.
-        gtk_editable_set_position(GTK_EDITABLE(view.widget), 0);
-        break;
-    case Kind::Button:
-        gtk_button_set_label(GTK_BUTTON(view.widget), text.c_str());
-        if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(view.widget)); GTK_IS_LABEL(label))
-            gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
-        break;
-    case Kind::Other:
-        break;
+        case Kind::TopLevel: gtk_window_set_title(GTK_WINDOW(view.widget), text.c_str()); break;
+        case Kind::Label: gtk_label_set_text(GTK_LABEL(view.widget), text.c_str()); break;
+        case Kind::Entry:
+            gtk_entry_set_text(GTK_ENTRY(view.widget), text.c_str());
+            // No ES_AUTOHSCROLL: the field shows the start of its text.
+            gtk_editable_set_position(GTK_EDITABLE(view.widget), 0);
+            break;
+        case Kind::Button:
+            gtk_button_set_label(GTK_BUTTON(view.widget), text.c_str());
+            if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(view.widget)); GTK_IS_LABEL(label))
+                gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
+            break;
+        case Kind::Other: break;
     }
 }
 
@@ -248,8 +242,7 @@ void GtkPresenter::WaitForEvents(DWORD timeoutMs) {
     }
     if (timeoutMs == 0) {
         // Serve what is pending, but never spin on a source that keeps firing.
-        for (int i = 0; i < 64 && g_main_context_iteration(context_, FALSE); ++i) {
-        }
+        for (int i = 0; i < 64 && g_main_context_iteration(context_, FALSE); ++i) {}
         return;
     }
     GSource* timer = nullptr;
@@ -276,7 +269,7 @@ void GtkPresenter::Wake() {
 }
 
 GtkWindow* GtkPresenter::TopLevelOf(HWND window) {
-    for (HWND w = window; w; ) {
+    for (HWND w = window; w;) {
         View* view = Find(w);
         if (view && view->kind == Kind::TopLevel) return GTK_WINDOW(view->widget);
         WindowSnapshot snapshot;
@@ -312,10 +305,8 @@ int GtkPresenter::RunModal(GtkDialog* dialog, HWND owner) {
                                           s->response = response;
                                       }),
                                       &state);
-    gulong keep = g_signal_connect(dialog, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) {
-                                       return TRUE;
-                                   }),
-                                   nullptr);
+    gulong keep = g_signal_connect(dialog, "delete-event",
+                                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) { return TRUE; }), nullptr);
     gulong gone = g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                                        auto* s = static_cast<State*>(data);
                                        if (s->answered) return;

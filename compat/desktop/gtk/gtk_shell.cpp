@@ -6,7 +6,9 @@
 #include <gtk/gtk.h>
 #include <glib/gstdio.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <cstring>
 
 #include "gtk_presenter.h"
@@ -16,11 +18,11 @@ namespace {
 
 GtkMessageType MessageTypeOf(UINT type) {
     switch (type & 0xF0) {
-    case MB_ICONERROR: return GTK_MESSAGE_ERROR;
-    case MB_ICONWARNING: return GTK_MESSAGE_WARNING;
-    case MB_ICONINFORMATION: return GTK_MESSAGE_INFO;
-    case 0x20: return GTK_MESSAGE_QUESTION;  // MB_ICONQUESTION
-    default: return GTK_MESSAGE_OTHER;
+        case MB_ICONERROR: return GTK_MESSAGE_ERROR;
+        case MB_ICONWARNING: return GTK_MESSAGE_WARNING;
+        case MB_ICONINFORMATION: return GTK_MESSAGE_INFO;
+        case 0x20: return GTK_MESSAGE_QUESTION;  // MB_ICONQUESTION
+        default: return GTK_MESSAGE_OTHER;
     }
 }
 
@@ -39,8 +41,8 @@ bool CopyPath(const std::wstring& text, LPWSTR path) {
 
 int GtkShell::MessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
     bool okCancel = (type & 0x0F) == MB_OKCANCEL;
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, MessageTypeOf(type), GTK_BUTTONS_NONE,
-                                               "%s", ToUtf8(text ? text : L"").c_str());
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, MessageTypeOf(type), GTK_BUTTONS_NONE, "%s",
+                                               ToUtf8(text ? text : L"").c_str());
     g_object_ref(dialog);  // ours until the end, whatever closes it
     // A null caption reads "Error" on Windows.
     gtk_window_set_title(GTK_WINDOW(dialog), ToUtf8(caption ? caption : L"Error").c_str());
@@ -50,11 +52,11 @@ int GtkShell::MessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
     // GTK 3 no longer shows the type's icon by itself; a Windows box does.
     const char* icon = nullptr;
     switch (MessageTypeOf(type)) {
-    case GTK_MESSAGE_ERROR: icon = "dialog-error"; break;
-    case GTK_MESSAGE_WARNING: icon = "dialog-warning"; break;
-    case GTK_MESSAGE_INFO: icon = "dialog-information"; break;
-    case GTK_MESSAGE_QUESTION: icon = "dialog-question"; break;
-    default: break;
+        case GTK_MESSAGE_ERROR: icon = "dialog-error"; break;
+        case GTK_MESSAGE_WARNING: icon = "dialog-warning"; break;
+        case GTK_MESSAGE_INFO: icon = "dialog-information"; break;
+        case GTK_MESSAGE_QUESTION: icon = "dialog-question"; break;
+        default: break;
     }
     if (icon) {
         GtkWidget* image = gtk_image_new_from_icon_name(icon, GTK_ICON_SIZE_DIALOG);
@@ -74,9 +76,9 @@ int GtkShell::MessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
 
 PIDLIST_ABSOLUTE GtkShell::BrowseForFolder(LPBROWSEINFOW info) {
     std::string title = ToUtf8(info->lpszTitle ? info->lpszTitle : L"");
-    GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
-                                                    "_Cancel", GTK_RESPONSE_CANCEL, "_Select",
-                                                    GTK_RESPONSE_ACCEPT, nullptr);
+    GtkWidget* dialog =
+        gtk_file_chooser_dialog_new(title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
+                                    GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr);
     g_object_ref(dialog);  // ours until the end, whatever closes it
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
     gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), (info->ulFlags & BIF_NEWDIALOGSTYLE) != 0);
@@ -118,37 +120,34 @@ BOOL GtkShell::PathFromIDList(PCIDLIST_ABSOLUTE pidl, LPWSTR path) {
 }
 
 HRESULT GtkShell::FolderPath(HWND, int csidl, HANDLE, DWORD, LPWSTR path) {
+    // The special folders, each with the name under home that it falls back to.
+    static const struct {
+        int csidl;
+        GUserDirectory directory;
+        const char* fallback;
+    } kSpecial[] = {
+        {CSIDL_MYVIDEO, G_USER_DIRECTORY_VIDEOS, "Videos"},
+        {CSIDL_MYMUSIC, G_USER_DIRECTORY_MUSIC, "Music"},
+        {CSIDL_PERSONAL, G_USER_DIRECTORY_DOCUMENTS, "Documents"},
+        {CSIDL_DESKTOP, G_USER_DIRECTORY_DESKTOP, "Desktop"},
+    };
+    const int wanted = csidl & ~CSIDL_FLAG_CREATE;
     const char* folder = nullptr;
     std::string fallback;
-    switch (csidl & ~CSIDL_FLAG_CREATE) {
-    case CSIDL_MYVIDEO:
-        folder = g_get_user_special_dir(G_USER_DIRECTORY_VIDEOS);
-        fallback = "Videos";
-        break;
-    case CSIDL_MYMUSIC:
-        folder = g_get_user_special_dir(G_USER_DIRECTORY_MUSIC);
-        fallback = "Music";
-        break;
-    case CSIDL_PERSONAL:
-        folder = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
-        fallback = "Documents";
-        break;
-    case CSIDL_DESKTOP:
-        folder = g_get_user_special_dir(G_USER_DIRECTORY_DESKTOP);
-        fallback = "Desktop";
-        break;
-    case CSIDL_PROFILE:
+    if (wanted == CSIDL_PROFILE) {
         folder = g_get_home_dir();
-        break;
-    default:
-        return E_INVALIDARG;
+    } else {
+        auto special = std::find_if(std::begin(kSpecial), std::end(kSpecial),
+                                    [wanted](const auto& entry) { return entry.csidl == wanted; });
+        if (special == std::end(kSpecial)) return E_INVALIDARG;
+        folder = g_get_user_special_dir(special->directory);
+        fallback = special->fallback;
     }
     // XDG falls back to the home folder itself for a directory it does not
     // know; a recorder's videos belong in ~/Videos then.
     const char* home = g_get_home_dir();
     std::string chosen = folder ? folder : "";
-    if (!fallback.empty() && (chosen.empty() || chosen == home))
-        chosen = std::string(home) + "/" + fallback;
+    if (!fallback.empty() && (chosen.empty() || chosen == home)) chosen = std::string(home) + "/" + fallback;
     if (chosen.empty() || !Representable(chosen)) return E_FAIL;
     // On Windows the Videos folder is part of every profile; here it may not
     // exist yet, and a recorder's first Start must not fail for that.

@@ -14,9 +14,7 @@ namespace {
 
 constexpr UINT kMaxTextureSide = 16384;
 
-bool IsBgra(DXGI_FORMAT format) {
-    return format == DXGI_FORMAT_B8G8R8A8_UNORM || format == DXGI_FORMAT_B8G8R8X8_UNORM;
-}
+bool IsBgra(DXGI_FORMAT format) { return format == DXGI_FORMAT_B8G8R8A8_UNORM || format == DXGI_FORMAT_B8G8R8X8_UNORM; }
 
 Texture* AsTexture(ID3D11Resource* resource) { return dynamic_cast<Texture*>(resource); }
 
@@ -220,15 +218,19 @@ HRESULT CreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driverType, UINT sdk
         return DXGI_ERROR_UNSUPPORTED;
     }
     D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_11_0;
-    if (featureLevels != nullptr && featureLevelCount > 0) level = featureLevels[0];
-    else if (featureLevels != nullptr || featureLevelCount > 0) return E_INVALIDARG;
+    if (featureLevels != nullptr && featureLevelCount > 0)
+        level = featureLevels[0];
+    else if (featureLevels != nullptr || featureLevelCount > 0)
+        return E_INVALIDARG;
     if (featureLevel != nullptr) *featureLevel = level;
     if (device == nullptr && immediateContext == nullptr) return S_FALSE;
     auto* created = new (std::nothrow) Device(screen);
     if (created == nullptr) return E_OUTOFMEMORY;
     if (immediateContext != nullptr) created->GetImmediateContext(immediateContext);
-    if (device != nullptr) *device = created;
-    else created->Release();
+    if (device != nullptr)
+        *device = created;
+    else
+        created->Release();
     return S_OK;
 }
 

@@ -61,8 +61,7 @@ private:
     bool grabbed_ = false;
 };
 
-class DeviceContext final
-    : public ComObject<ID3D11DeviceContext, &IID_ID3D11DeviceChild, &IID_ID3D11DeviceContext> {
+class DeviceContext final : public ComObject<ID3D11DeviceContext, &IID_ID3D11DeviceChild, &IID_ID3D11DeviceContext> {
 public:
     explicit DeviceContext(std::shared_ptr<DeviceCore> device) : device_(std::move(device)) {}
     HRESULT STDMETHODCALLTYPE Map(ID3D11Resource* resource, UINT subresource, D3D11_MAP mapType, UINT mapFlags,

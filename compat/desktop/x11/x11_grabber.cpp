@@ -110,8 +110,8 @@ Image TurnToMode(const Image& upright, int rotation, std::vector<uint8_t>* buffe
         for (int x = 0; x < w; ++x) {
             int tx, ty;
             if (rotation == RR_Rotate_90) {
-                tx = y;                 // turned left: the top row becomes the left
-                ty = w - 1 - x;         // column, running upwards
+                tx = y;          // turned left: the top row becomes the left
+                ty = w - 1 - x;  // column, running upwards
             } else if (rotation == RR_Rotate_180) {
                 tx = w - 1 - x;
                 ty = h - 1 - y;
@@ -245,15 +245,13 @@ int32_t OutputGrabber::Create(int screen, const Monitor& monitor, std::unique_pt
         return kUnsupported;
 
     int errorBase = 0, major = 0, minor = 0;
-    if (!XDamageQueryExtension(dpy, &state->damageEventBase, &errorBase) ||
-        !XDamageQueryVersion(dpy, &major, &minor))
+    if (!XDamageQueryExtension(dpy, &state->damageEventBase, &errorBase) || !XDamageQueryVersion(dpy, &major, &minor))
         return kUnsupported;
     int fixesEvent = 0;
     if (!XFixesQueryExtension(dpy, &fixesEvent, &errorBase) || !XFixesQueryVersion(dpy, &major, &minor))
         return kUnsupported;
     if (XRRQueryExtension(dpy, &state->randrEventBase, &errorBase)) {
-        XRRSelectInput(dpy, state->root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask |
-                                             RROutputChangeNotifyMask);
+        XRRSelectInput(dpy, state->root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
     } else {
         state->randrEventBase = -1;
     }
@@ -263,8 +261,8 @@ int32_t OutputGrabber::Create(int screen, const Monitor& monitor, std::unique_pt
     // MIT-SHM where the server shares memory with us (it does not across a
     // network), else a plain image of our own.
     if (XShmQueryExtension(dpy)) {
-        XImage* image = XShmCreateImage(dpy, visual, depth, ZPixmap, nullptr, &state->shm, monitor.width,
-                                        monitor.height);
+        XImage* image =
+            XShmCreateImage(dpy, visual, depth, ZPixmap, nullptr, &state->shm, monitor.width, monitor.height);
         if (image) {
             state->image = image;
             state->shm.shmid = shmget(IPC_PRIVATE, size_t(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
@@ -367,8 +365,8 @@ bool OutputGrabber::GrabInto(const std::shared_ptr<SharedBlock>& block, size_t o
     if (!s.shmAttached || s.lost || x < 0 || y < 0 || width <= 0 || height <= 0 || x + width > s.monitor.width ||
         y + height > s.monitor.height)
         return false;
-    auto it = std::find_if(s.attached.begin(), s.attached.end(),
-                           [&](const State::Attached& a) { return a.block == block; });
+    auto it =
+        std::find_if(s.attached.begin(), s.attached.end(), [&](const State::Attached& a) { return a.block == block; });
     if (it == s.attached.end()) {
         State::Attached a{block, XShmSegmentInfo{}};
         a.segment.shmid = block->Id();
@@ -402,8 +400,8 @@ int32_t OutputGrabber::Grab(Image* image) {
     if (s.shmAttached) {
         ok = XShmGetImage(dpy, s.root, s.image, s.monitor.x, s.monitor.y, AllPlanes);
     } else {
-        ok = XGetSubImage(dpy, s.root, s.monitor.x, s.monitor.y, s.monitor.width, s.monitor.height, AllPlanes,
-                          ZPixmap, s.image, 0, 0) != nullptr;
+        ok = XGetSubImage(dpy, s.root, s.monitor.x, s.monitor.y, s.monitor.width, s.monitor.height, AllPlanes, ZPixmap,
+                          s.image, 0, 0) != nullptr;
     }
     // Both grabs wait for their reply, so any error of theirs is in already.
     // A grab outside the screen means the layout changed under us.

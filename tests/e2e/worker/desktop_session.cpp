@@ -81,8 +81,8 @@ void ChildProcess::Stop(int signal, int timeoutMs) {
     pid_ = -1;
 }
 
-std::unique_ptr<XvfbSession> XvfbSession::Start(int width, int height, const std::string& painter,
-                                                std::string* error, const std::vector<std::string>& serverOptions) {
+std::unique_ptr<XvfbSession> XvfbSession::Start(int width, int height, const std::string& painter, std::string* error,
+                                                const std::vector<std::string>& serverOptions) {
     std::unique_ptr<XvfbSession> session(new XvfbSession());
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
@@ -91,8 +91,8 @@ std::unique_ptr<XvfbSession> XvfbSession::Start(int width, int height, const std
     }
     // Xvfb picks a free display and writes its number to the pipe when ready.
     std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    std::vector<std::string> command{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
-                                     "-nolisten", "tcp", "-noreset"};
+    std::vector<std::string> command{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten",
+                                     "tcp",  "-noreset"};
     command.insert(command.end(), serverOptions.begin(), serverOptions.end());
     bool started = session->server_.Start(command, {fds[1]});
     close(fds[1]);

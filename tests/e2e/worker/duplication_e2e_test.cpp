@@ -89,7 +89,8 @@ TEST(Duplication, HandsTheWholeOutputAsTheFirstFrameThroughAnAlignedStagingTextu
     IDXGIResource* resource = nullptr;
     auto before = std::chrono::steady_clock::now();
     ASSERT_EQ(duplication->AcquireNextFrame(5000, &info, &resource), S_OK);
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2)) << "the first frame waits for nothing";
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2))
+        << "the first frame waits for nothing";
     ID3D11Texture2D* frame = nullptr;
     ASSERT_EQ(resource->QueryInterface(IID_ID3D11Texture2D, reinterpret_cast<void**>(&frame)), S_OK);
     D3D11_TEXTURE2D_DESC frameDesc;

@@ -127,8 +127,10 @@ TEST_F(SinkWriterTest, WritesTheSampleTimesAndDurations) {
     ASSERT_EQ(Open(path), S_OK);
     for (int n = 0; n < 10; ++n) ASSERT_EQ(Write(n * 333333LL), S_OK);
     ASSERT_EQ(writer_->Finalize(), S_OK);
-    std::string packets = e2e::RunCommand("ffprobe -v error -show_entries stream=time_base:packet=pts,duration -of "
-                                          "csv=p=0 " + e2e::ShellQuote(path));
+    std::string packets = e2e::RunCommand(
+        "ffprobe -v error -show_entries stream=time_base:packet=pts,duration -of "
+        "csv=p=0 " +
+        e2e::ShellQuote(path));
     std::string expected;
     for (int n = 0; n < 10; ++n) expected += std::to_string(n * 333333LL) + ",333333\n";
     expected += "1/10000000\n";
@@ -159,8 +161,8 @@ TEST_F(SinkWriterTest, RepeatsTheSamePicturesAndSeesEachChange) {
         int writes;
     };
     const Step steps[] = {
-        {0, &red, 3},    {0, &blue, 3},   {1, &blue, 3},   {0, nullptr, 1}, {1, &green, 2},
-        {0, &green, 2},  {0, &red, 1},    {1, nullptr, 2}, {1, &red, 2},
+        {0, &red, 3},   {0, &blue, 3}, {1, &blue, 3},   {0, nullptr, 1}, {1, &green, 2},
+        {0, &green, 2}, {0, &red, 1},  {1, nullptr, 2}, {1, &red, 2},
     };
     std::vector<const Colour*> written;
     const Colour* held[2] = {};
@@ -192,17 +194,20 @@ TEST_F(SinkWriterTest, RepeatsTheSamePicturesAndSeesEachChange) {
     for (IMFMediaBuffer* buffer : buffers) buffer->Release();
     ASSERT_EQ(writer_->Finalize(), S_OK);
 
-    std::string frames = e2e::RunCommand("ffmpeg -v error -i " + e2e::ShellQuote(path) + " -f rawvideo -pix_fmt rgb24 -");
+    std::string frames =
+        e2e::RunCommand("ffmpeg -v error -i " + e2e::ShellQuote(path) + " -f rawvideo -pix_fmt rgb24 -");
     const size_t frameBytes = kSide * kSide * 3;
     ASSERT_EQ(frames.size(), written.size() * frameBytes);
     for (size_t n = 0; n < written.size(); ++n) {
         SCOPED_TRACE("frame " + std::to_string(n) + ", " + written[n]->name);
-        const BYTE* middle = reinterpret_cast<const BYTE*>(frames.data()) + n * frameBytes + (kSide / 2 * kSide + kSide / 2) * 3;
+        const BYTE* middle =
+            reinterpret_cast<const BYTE*>(frames.data()) + n * frameBytes + (kSide / 2 * kSide + kSide / 2) * 3;
         EXPECT_NEAR(middle[0], written[n]->r, 12);
         EXPECT_NEAR(middle[1], written[n]->g, 12);
         EXPECT_NEAR(middle[2], written[n]->b, 12);
     }
-    std::string times = e2e::RunCommand("ffprobe -v error -show_entries packet=pts -of csv=p=0 " + e2e::ShellQuote(path));
+    std::string times =
+        e2e::RunCommand("ffprobe -v error -show_entries packet=pts -of csv=p=0 " + e2e::ShellQuote(path));
     std::string expected;
     for (size_t n = 0; n < written.size(); ++n) expected += std::to_string(n * 333333LL) + "\n";
     EXPECT_EQ(times, expected);
@@ -267,16 +272,17 @@ TEST_F(SinkWriterTest, AFileThatLeftItsPathFailsFinalizeAsNotFound) {
     };
     const Case cases[] = {
         {"left in place", [](const std::string&, const std::string&) {}, S_OK},
-        {"its folder removed", [](const std::string& folder, const std::string&) {
-             e2e::RunCommand("rm -rf " + e2e::ShellQuote(folder));
-         }, kFileNotFound},
-        {"the file deleted", [](const std::string&, const std::string& path) { unlink(path.c_str()); },
+        {"its folder removed",
+         [](const std::string& folder, const std::string&) { e2e::RunCommand("rm -rf " + e2e::ShellQuote(folder)); },
          kFileNotFound},
-        {"another file put in its place", [](const std::string& folder, const std::string& path) {
+        {"the file deleted", [](const std::string&, const std::string& path) { unlink(path.c_str()); }, kFileNotFound},
+        {"another file put in its place",
+         [](const std::string& folder, const std::string& path) {
              std::string other = folder + "/other";
              std::fclose(std::fopen(other.c_str(), "w"));
              rename(other.c_str(), path.c_str());
-         }, kFileNotFound},
+         },
+         kFileNotFound},
     };
     for (const Case& c : cases) {
         TempFolder folder;
@@ -327,7 +333,7 @@ TEST(PictureConversion, GivesTheBt709LimitedRangeValues) {
     const Case cases[] = {
         {"white", 255, 255, 255, 235, 128, 128}, {"black", 0, 0, 0, 16, 128, 128},
         {"grey", 128, 128, 128, 126, 128, 128},  {"red", 0, 0, 255, 63, 102, 240},
-        {"green", 0, 255, 0, 173, 42, 26},        {"blue", 255, 0, 0, 32, 240, 118},
+        {"green", 0, 255, 0, 173, 42, 26},       {"blue", 255, 0, 0, 32, 240, 118},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

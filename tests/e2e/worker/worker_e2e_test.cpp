@@ -172,7 +172,8 @@ public:
         path_ = mkdtemp(name) ? name : "";
     }
     ~TempFolder() {
-        if (!path_.empty()) e2e::RunCommand("chmod -R u+rwx " + e2e::ShellQuote(path_) + " && rm -rf " + e2e::ShellQuote(path_));
+        if (!path_.empty())
+            e2e::RunCommand("chmod -R u+rwx " + e2e::ShellQuote(path_) + " && rm -rf " + e2e::ShellQuote(path_));
     }
     const std::string& Path() const { return path_; }
 
@@ -215,8 +216,8 @@ picture::Rgb PixelAt(const std::string& rgb, int width, int x, int y) {
     if (std::abs(got.r - want.r) <= tolerance && std::abs(got.g - want.g) <= tolerance &&
         std::abs(got.b - want.b) <= tolerance)
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << where << ": got (" << got.r << ", " << got.g << ", " << got.b
-                                         << "), want (" << want.r << ", " << want.g << ", " << want.b << ")";
+    return ::testing::AssertionFailure() << where << ": got (" << got.r << ", " << got.g << ", " << got.b << "), want ("
+                                         << want.r << ", " << want.g << ", " << want.b << ")";
 }
 
 // Signed difference of two 16-bit clock readings.
@@ -257,12 +258,13 @@ TEST(WorkerRecording, RecordsTheDesktopAtThirtyFramesPerSecondWithoutThePausedIn
     EXPECT_TRUE(g_shell.Take().empty()) << "an error box was shown";
 
     double unpaused = std::chrono::duration<double>((stoppedAt - start) - (resumedAt - pausedAt)).count();
-    std::string streams = e2e::RunCommand("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 " +
-                                          e2e::ShellQuote(path));
+    std::string streams =
+        e2e::RunCommand("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 " + e2e::ShellQuote(path));
     EXPECT_EQ(streams, "video\n") << "one video stream and nothing else";
-    std::string probe = Probe(path, "stream=codec_name,profile,width,height,avg_frame_rate,nb_read_frames,"
-                                    "field_order,sample_aspect_ratio,has_b_frames,color_space,color_primaries,"
-                                    "color_transfer");
+    std::string probe = Probe(path,
+                              "stream=codec_name,profile,width,height,avg_frame_rate,nb_read_frames,"
+                              "field_order,sample_aspect_ratio,has_b_frames,color_space,color_primaries,"
+                              "color_transfer");
     EXPECT_EQ(Field(probe, "codec_name"), "h264");
     EXPECT_EQ(Field(probe, "profile"), "Main");
     EXPECT_EQ(Field(probe, "width"), std::to_string(kVideoWidth));
@@ -279,8 +281,10 @@ TEST(WorkerRecording, RecordsTheDesktopAtThirtyFramesPerSecondWithoutThePausedIn
     std::printf("%.0f frames for %.3f s of unpaused recording (%.1f expected)\n", frames, unpaused, 30 * unpaused);
 
     // A key frame at least every 2 s.
-    std::string keys = e2e::RunCommand("ffprobe -v error -select_streams v -show_entries packet=pts_time,flags -of "
-                                       "csv=p=0 " + e2e::ShellQuote(path) + " | grep ',K'");
+    std::string keys = e2e::RunCommand(
+        "ffprobe -v error -select_streams v -show_entries packet=pts_time,flags -of "
+        "csv=p=0 " +
+        e2e::ShellQuote(path) + " | grep ',K'");
     std::vector<double> keyTimes;
     std::istringstream keyLines(keys);
     for (std::string line; std::getline(keyLines, line);) keyTimes.push_back(std::atof(line.c_str()));
@@ -293,17 +297,20 @@ TEST(WorkerRecording, RecordsTheDesktopAtThirtyFramesPerSecondWithoutThePausedIn
     std::string still = DecodeRgb(path, "select=eq(n\\,60)");
     ASSERT_EQ(still.size(), size_t(kVideoWidth) * kVideoHeight * 3);
     EXPECT_TRUE(Near(PixelAt(still, kVideoWidth, kVideoWidth / 4, kVideoHeight / 4), picture::kTopLeft, "top left"));
-    EXPECT_TRUE(Near(PixelAt(still, kVideoWidth, 3 * kVideoWidth / 4, kVideoHeight / 4), picture::kTopRight, "top right"));
-    EXPECT_TRUE(Near(PixelAt(still, kVideoWidth, kVideoWidth / 4, 3 * kVideoHeight / 4), picture::kBottomLeft, "bottom left"));
-    EXPECT_TRUE(Near(PixelAt(still, kVideoWidth, 3 * kVideoWidth / 4, 3 * kVideoHeight / 4), picture::kBottomRight, "bottom right"));
+    EXPECT_TRUE(
+        Near(PixelAt(still, kVideoWidth, 3 * kVideoWidth / 4, kVideoHeight / 4), picture::kTopRight, "top right"));
+    EXPECT_TRUE(
+        Near(PixelAt(still, kVideoWidth, kVideoWidth / 4, 3 * kVideoHeight / 4), picture::kBottomLeft, "bottom left"));
+    EXPECT_TRUE(Near(PixelAt(still, kVideoWidth, 3 * kVideoWidth / 4, 3 * kVideoHeight / 4), picture::kBottomRight,
+                     "bottom right"));
 
     // The clock of every frame: it runs forward, shows times before the
     // pause and after it, and never one inside it.
     const int cropTop = picture::BandTop(kScreenHeight) & ~1;
     const int cropWidth = picture::kBlockLeft + picture::kClockBits * picture::kBlockStep;
     const int cropHeight = picture::kBandHeight + 2;
-    std::string band = DecodeRgb(path, "crop=" + std::to_string(cropWidth) + ":" + std::to_string(cropHeight) + ":0:" +
-                                           std::to_string(cropTop));
+    std::string band = DecodeRgb(
+        path, "crop=" + std::to_string(cropWidth) + ":" + std::to_string(cropHeight) + ":0:" + std::to_string(cropTop));
     size_t frameBytes = size_t(cropWidth) * cropHeight * 3;
     ASSERT_GT(band.size(), 0u);
     ASSERT_EQ(band.size() % frameBytes, 0u);
@@ -313,8 +320,8 @@ TEST(WorkerRecording, RecordsTheDesktopAtThirtyFramesPerSecondWithoutThePausedIn
         long value = 0;
         int y = picture::BandTop(kScreenHeight) - cropTop + picture::kBlockTop + picture::kBlockSide / 2;
         for (int bit = 0; bit < picture::kClockBits; ++bit) {
-            picture::Rgb c = PixelAt(frame, cropWidth,
-                                     picture::kBlockLeft + bit * picture::kBlockStep + picture::kBlockSide / 2, y);
+            picture::Rgb c =
+                PixelAt(frame, cropWidth, picture::kBlockLeft + bit * picture::kBlockStep + picture::kBlockSide / 2, y);
             value = value << 1 | ((c.r + c.g + c.b) / 3 > 128 ? 1 : 0);
         }
         clock.push_back(value);
@@ -446,8 +453,10 @@ TEST(WorkerRecording, KeepsTheFileAsLongAsTheRecordedTimeAt3840x2160) {
     EXPECT_TRUE(g_shell.Take().empty()) << "an error box was shown";
 
     double recorded = std::chrono::duration<double>(stoppedAt - start).count();
-    std::string probe = e2e::RunCommand("ffprobe -v error -count_packets -show_entries stream=width,height,nb_read_packets "
-                                        "-of default=noprint_wrappers=1 " + e2e::ShellQuote(path));
+    std::string probe = e2e::RunCommand(
+        "ffprobe -v error -count_packets -show_entries stream=width,height,nb_read_packets "
+        "-of default=noprint_wrappers=1 " +
+        e2e::ShellQuote(path));
     EXPECT_EQ(Field(probe, "width"), "3840");
     EXPECT_EQ(Field(probe, "height"), "2160");
     double seconds = std::atof(Field(probe, "nb_read_packets").c_str()) / 30.0;

@@ -86,14 +86,11 @@ protected:
     }
 
     Panel Read() const {
-        return {app.Status(),
-                app.Enabled(IDC_START),
-                app.Enabled(IDC_BROWSE),
-                app.Enabled(IDC_PAUSE),
-                app.Enabled(IDC_STOP),
-                apptest::WindowText(app.Control(IDC_PAUSE)),
-                g_recording.load(),
-                g_paused.load()};
+        return {
+            app.Status(),           app.Enabled(IDC_START), app.Enabled(IDC_BROWSE),
+            app.Enabled(IDC_PAUSE), app.Enabled(IDC_STOP),  apptest::WindowText(app.Control(IDC_PAUSE)),
+            g_recording.load(),     g_paused.load(),
+        };
     }
 
     void ExpectPanel(const Panel& expected) const {
@@ -169,48 +166,35 @@ class TransitionTable : public Commands, public testing::WithParamInterface<Tran
 protected:
     void Reach(State state) {
         switch (state) {
-        case State::Ready:
-            break;
-        case State::Recording:
-            app.Command(IDC_START);
-            break;
-        case State::Paused:
-            app.Command(IDC_START);
-            app.Command(IDC_PAUSE);
-            break;
-        case State::Saved:
-            app.Command(IDC_START);
-            ASSERT_TRUE(WaitUntil([this] { return log.Count("BeginWriting") == 1; }));
-            app.Command(IDC_STOP);
-            break;
-        case State::Failed:
-            FailFirstSetUp();
-            app.Command(IDC_START);
-            ASSERT_TRUE(app.WaitForStatus(StatusLine(L"00:00:00", E[StatusFailed])));
-            break;
+            case State::Ready: break;
+            case State::Recording: app.Command(IDC_START); break;
+            case State::Paused:
+                app.Command(IDC_START);
+                app.Command(IDC_PAUSE);
+                break;
+            case State::Saved:
+                app.Command(IDC_START);
+                ASSERT_TRUE(WaitUntil([this] { return log.Count("BeginWriting") == 1; }));
+                app.Command(IDC_STOP);
+                break;
+            case State::Failed:
+                FailFirstSetUp();
+                app.Command(IDC_START);
+                ASSERT_TRUE(app.WaitForStatus(StatusLine(L"00:00:00", E[StatusFailed])));
+                break;
         }
     }
 
     void Fire(Event event) {
         switch (event) {
-        case Event::Browse:
-            EXPECT_EQ(app.Command(IDC_BROWSE), 0);  // the fake dialog is cancelled
-            break;
-        case Event::Start:
-            EXPECT_EQ(app.Command(IDC_START), 0);
-            break;
-        case Event::Pause:
-            EXPECT_EQ(app.Command(IDC_PAUSE), 0);
-            break;
-        case Event::Stop:
-            EXPECT_EQ(app.Command(IDC_STOP), 0);
-            break;
-        case Event::Tick:
-            Tick();
-            break;
-        case Event::FailureNotice:
-            EXPECT_EQ(app.Send(WM_RECORDING_FAILED), 0);
-            break;
+            case Event::Browse:
+                EXPECT_EQ(app.Command(IDC_BROWSE), 0);  // the fake dialog is cancelled
+                break;
+            case Event::Start: EXPECT_EQ(app.Command(IDC_START), 0); break;
+            case Event::Pause: EXPECT_EQ(app.Command(IDC_PAUSE), 0); break;
+            case Event::Stop: EXPECT_EQ(app.Command(IDC_STOP), 0); break;
+            case Event::Tick: Tick(); break;
+            case Event::FailureNotice: EXPECT_EQ(app.Send(WM_RECORDING_FAILED), 0); break;
         }
     }
 };
@@ -226,34 +210,33 @@ TEST_P(TransitionTable, EventMovesThePanelToItsNextState) {
 
 INSTANTIATE_TEST_SUITE_P(
     Panel, TransitionTable,
-    testing::Values(
-        Transition{State::Ready, Event::Browse, Idle(L"00:00:00", StatusReady), 0},
-        Transition{State::Ready, Event::Start, Recording(L"00:00:00"), 0},
-        Transition{State::Ready, Event::FailureNotice, Idle(L"00:00:00", StatusFailed), 0},
-        // Commands that the disabled buttons keep from an idle panel do nothing.
-        Transition{State::Ready, Event::Pause, Idle(L"00:00:00", StatusReady), 0},
-        Transition{State::Ready, Event::Stop, Idle(L"00:00:00", StatusReady), 0},
-        Transition{State::Ready, Event::Tick, Idle(L"00:00:00", StatusReady), 0},
-        Transition{State::Recording, Event::Pause, Paused(L"00:00:00"), 0},
-        Transition{State::Recording, Event::Tick, Recording(L"00:00:01"), 0},
-        Transition{State::Recording, Event::Stop, Idle(L"00:00:00", StatusSaved), 1},
-        // A notice from outside while the worker records stops it too: the
-        // wait for the worker must end.
-        Transition{State::Recording, Event::FailureNotice, Idle(L"00:00:00", StatusFailed), 1},
-        // Start from outside while recording neither waits nor starts.
-        Transition{State::Recording, Event::Start, Recording(L"00:00:00"), 0},
-        Transition{State::Paused, Event::Pause, Recording(L"00:00:00"), 0},
-        Transition{State::Paused, Event::Tick, Paused(L"00:00:00"), 0},
-        Transition{State::Paused, Event::Stop, Idle(L"00:00:00", StatusSaved), 1},
-        Transition{State::Paused, Event::FailureNotice, Idle(L"00:00:00", StatusFailed), 1},
-        Transition{State::Saved, Event::Browse, Idle(L"00:00:00", StatusSaved), 1},
-        Transition{State::Saved, Event::Start, Recording(L"00:00:00"), 1},
-        Transition{State::Saved, Event::Stop, Idle(L"00:00:00", StatusSaved), 1},
-        Transition{State::Saved, Event::Tick, Idle(L"00:00:00", StatusSaved), 1},
-        Transition{State::Saved, Event::FailureNotice, Idle(L"00:00:00", StatusFailed), 1},
-        Transition{State::Failed, Event::Start, Recording(L"00:00:00"), 0},
-        Transition{State::Failed, Event::Pause, Idle(L"00:00:00", StatusFailed), 0},
-        Transition{State::Failed, Event::Tick, Idle(L"00:00:00", StatusFailed), 0}));
+    testing::Values(Transition{State::Ready, Event::Browse, Idle(L"00:00:00", StatusReady), 0},
+                    Transition{State::Ready, Event::Start, Recording(L"00:00:00"), 0},
+                    Transition{State::Ready, Event::FailureNotice, Idle(L"00:00:00", StatusFailed), 0},
+                    // Commands that the disabled buttons keep from an idle panel do nothing.
+                    Transition{State::Ready, Event::Pause, Idle(L"00:00:00", StatusReady), 0},
+                    Transition{State::Ready, Event::Stop, Idle(L"00:00:00", StatusReady), 0},
+                    Transition{State::Ready, Event::Tick, Idle(L"00:00:00", StatusReady), 0},
+                    Transition{State::Recording, Event::Pause, Paused(L"00:00:00"), 0},
+                    Transition{State::Recording, Event::Tick, Recording(L"00:00:01"), 0},
+                    Transition{State::Recording, Event::Stop, Idle(L"00:00:00", StatusSaved), 1},
+                    // A notice from outside while the worker records stops it too: the
+                    // wait for the worker must end.
+                    Transition{State::Recording, Event::FailureNotice, Idle(L"00:00:00", StatusFailed), 1},
+                    // Start from outside while recording neither waits nor starts.
+                    Transition{State::Recording, Event::Start, Recording(L"00:00:00"), 0},
+                    Transition{State::Paused, Event::Pause, Recording(L"00:00:00"), 0},
+                    Transition{State::Paused, Event::Tick, Paused(L"00:00:00"), 0},
+                    Transition{State::Paused, Event::Stop, Idle(L"00:00:00", StatusSaved), 1},
+                    Transition{State::Paused, Event::FailureNotice, Idle(L"00:00:00", StatusFailed), 1},
+                    Transition{State::Saved, Event::Browse, Idle(L"00:00:00", StatusSaved), 1},
+                    Transition{State::Saved, Event::Start, Recording(L"00:00:00"), 1},
+                    Transition{State::Saved, Event::Stop, Idle(L"00:00:00", StatusSaved), 1},
+                    Transition{State::Saved, Event::Tick, Idle(L"00:00:00", StatusSaved), 1},
+                    Transition{State::Saved, Event::FailureNotice, Idle(L"00:00:00", StatusFailed), 1},
+                    Transition{State::Failed, Event::Start, Recording(L"00:00:00"), 0},
+                    Transition{State::Failed, Event::Pause, Idle(L"00:00:00", StatusFailed), 0},
+                    Transition{State::Failed, Event::Tick, Idle(L"00:00:00", StatusFailed), 0}));
 
 // ---------------------------------------------------------------- recordings
 
@@ -313,12 +296,8 @@ TEST_F(Commands, CommandsOutsideTheButtonsDoNothing) {
     app.Command(IDC_START);
     Tick();
     const WPARAM commands[] = {MAKEWPARAM(IDC_PATH_EDIT, 0x0300 /* EN_CHANGE */),
-                               MAKEWPARAM(IDC_PATH_EDIT, 0x0100 /* EN_SETFOCUS */),
-                               MAKEWPARAM(0, 0),
-                               MAKEWPARAM(100, 0),
-                               MAKEWPARAM(106, 0),
-                               MAKEWPARAM(201, 0),
-                               MAKEWPARAM(0xFFFF, 0),
+                               MAKEWPARAM(IDC_PATH_EDIT, 0x0100 /* EN_SETFOCUS */), MAKEWPARAM(0, 0),
+                               MAKEWPARAM(100, 0), MAKEWPARAM(106, 0), MAKEWPARAM(201, 0), MAKEWPARAM(0xFFFF, 0),
                                // Only the low word names the command.
                                MAKEWPARAM(IDC_PATH_EDIT, IDC_STOP)};
     for (WPARAM command : commands) {
@@ -533,8 +512,8 @@ TEST_F(Commands, AFailedSetUpLeavesNothingInTheFolder) {
     app.Launch();
     // Before the writer exists the claimed name is the only file; after it,
     // the writer's file.
-    const char* steps[] = {"DuplicateOutput", "CreateTexture2D", "MFCreateSinkWriterFromURL", "AddStream",
-                           "SetInputMediaType", "BeginWriting"};
+    const char* steps[] = {"DuplicateOutput", "CreateTexture2D",   "MFCreateSinkWriterFromURL",
+                           "AddStream",       "SetInputMediaType", "BeginWriting"};
     int failures = 0;
     for (const char* step : steps) {
         log.Script(step, log.Count(step) + 1, E_FAIL);

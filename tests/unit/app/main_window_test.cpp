@@ -69,7 +69,8 @@ TEST_P(MainWindowLanguages, WindowAndControlsAfterCreation) {
     HFONT font = nullptr;
     HWND child = GetWindow(app.Main(), GW_CHILD);
     for (const ControlRow& row : kControls) {
-        SCOPED_TRACE(testing::Message() << "control id " << row.id << " " << std::string(row.className, row.className + wcslen(row.className)));
+        SCOPED_TRACE(testing::Message() << "control id " << row.id << " "
+                                        << std::string(row.className, row.className + wcslen(row.className)));
         ASSERT_NE(child, nullptr);
         compat::WindowSnapshot control;
         ASSERT_TRUE(compat::SnapshotWindow(child, &control));

@@ -40,23 +40,22 @@ const std::wstring kLongFolder = L"Q:\\" + std::wstring(256, L'x');  // 259 char
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OutputPathCases,
-    testing::Values(
-        PathCase{"example", L"D:\\Video", FakeClock::MakeTime(2024, 1, 31, 9, 5, 7),
-                 L"D:\\Video\\Rec_20240131_090507.mp4"},
-        PathCase{"last second of a year", L"D:\\Video", FakeClock::MakeTime(2024, 12, 31, 23, 59, 59),
-                 L"D:\\Video\\Rec_20241231_235959.mp4"},
-        PathCase{"drive root: two backslashes, no separator removed", L"E:\\",
-                 FakeClock::MakeTime(2024, 3, 1, 0, 0, 0), L"E:\\\\Rec_20240301_000000.mp4"},
-        PathCase{"folder used unchanged, spaces and all", L" Q:\\My Videos ",
-                 FakeClock::MakeTime(2024, 3, 1, 12, 0, 0), L" Q:\\My Videos \\Rec_20240301_120000.mp4"},
-        PathCase{"year above 9999 takes five digits", L"Q:\\v", FakeClock::MakeTime(65535, 12, 31, 23, 59, 59),
-                 L"Q:\\v\\Rec_655351231_235959.mp4"},
-        PathCase{"year below 1000 is zero-padded", L"Q:\\v", FakeClock::MakeTime(999, 1, 2, 3, 4, 5),
-                 L"Q:\\v\\Rec_09990102_030405.mp4"},
-        PathCase{"non-ASCII folder", L"Q:\\\u89C6\u9891", FakeClock::MakeTime(2024, 1, 31, 23, 59, 59),
-                 L"Q:\\\u89C6\u9891\\Rec_20240131_235959.mp4"},
-        PathCase{"longest folder of the field", kLongFolder, FakeClock::MakeTime(2024, 1, 31, 23, 59, 59),
-                 kLongFolder + L"\\Rec_20240131_235959.mp4"}));
+    testing::Values(PathCase{"example", L"D:\\Video", FakeClock::MakeTime(2024, 1, 31, 9, 5, 7),
+                             L"D:\\Video\\Rec_20240131_090507.mp4"},
+                    PathCase{"last second of a year", L"D:\\Video", FakeClock::MakeTime(2024, 12, 31, 23, 59, 59),
+                             L"D:\\Video\\Rec_20241231_235959.mp4"},
+                    PathCase{"drive root: two backslashes, no separator removed", L"E:\\",
+                             FakeClock::MakeTime(2024, 3, 1, 0, 0, 0), L"E:\\\\Rec_20240301_000000.mp4"},
+                    PathCase{"folder used unchanged, spaces and all", L" Q:\\My Videos ",
+                             FakeClock::MakeTime(2024, 3, 1, 12, 0, 0), L" Q:\\My Videos \\Rec_20240301_120000.mp4"},
+                    PathCase{"year above 9999 takes five digits", L"Q:\\v",
+                             FakeClock::MakeTime(65535, 12, 31, 23, 59, 59), L"Q:\\v\\Rec_655351231_235959.mp4"},
+                    PathCase{"year below 1000 is zero-padded", L"Q:\\v", FakeClock::MakeTime(999, 1, 2, 3, 4, 5),
+                             L"Q:\\v\\Rec_09990102_030405.mp4"},
+                    PathCase{"non-ASCII folder", L"Q:\\\u89C6\u9891", FakeClock::MakeTime(2024, 1, 31, 23, 59, 59),
+                             L"Q:\\\u89C6\u9891\\Rec_20240131_235959.mp4"},
+                    PathCase{"longest folder of the field", kLongFolder, FakeClock::MakeTime(2024, 1, 31, 23, 59, 59),
+                             kLongFolder + L"\\Rec_20240131_235959.mp4"}));
 
 TEST(OutputPath, AnEmptyFolderGivesNoPathAndCreatesNothing) {
     FakeClock clock;
@@ -127,8 +126,7 @@ TEST_F(OutputPathCollision, StartsAtTheSameMomentEachClaimANameOfTheirOwn) {
     std::set<std::wstring> distinct(paths.begin(), paths.end());
     EXPECT_EQ(distinct.size(), static_cast<size_t>(kStarts));
     EXPECT_EQ(distinct.count(Expected(L"Rec_20240131_235959.mp4")), 1u);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()),
-              kStarts);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()), kStarts);
 }
 
 TEST_F(OutputPathCollision, AnExistingFileGetsTheSuffixTwo) {

@@ -31,13 +31,17 @@ const Row kRows[] = {
     {StatusFailed, u"Failed", u"录制失败"},
     {ErrorCaption, u"Initialization Failed", u"录屏初始化失败"},
     {ErrorCodeLabel, u"Error Code", u"错误码"},
-    {ErrCaptureInit, u"Failed to capture screen (HDR may be enabled or GPU access restricted).", u"无法捕获屏幕画面（可能是 HDR 已开启或显卡权限受限）。"},
+    {ErrCaptureInit, u"Failed to capture screen (HDR may be enabled or GPU access restricted).",
+     u"无法捕获屏幕画面（可能是 HDR 已开启或显卡权限受限）。"},
     {ErrStagingTexture, u"Failed to create staging texture.", u"创建显存纹理失败。"},
-    {ErrCreateOutput, u"Failed to create MP4 output file. Check folder permissions.", u"创建 MP4 输出文件失败，请检查保存路径权限。"},
-    {ErrEncoderUnsupported, u"H.264 hardware/software encoder is not supported on this system.", u"系统不支持 H.264 视频编码器。"},
+    {ErrCreateOutput, u"Failed to create MP4 output file. Check folder permissions.",
+     u"创建 MP4 输出文件失败，请检查保存路径权限。"},
+    {ErrEncoderUnsupported, u"H.264 hardware/software encoder is not supported on this system.",
+     u"系统不支持 H.264 视频编码器。"},
     {ErrInputType, u"Failed to configure video input media type.", u"设置视频输入格式失败。"},
     {ErrBeginWriting, u"Failed to start video sink writer.", u"启动视频写入器失败。"},
-    {ErrWriteFailed, u"Failed to write the video file. Check free disk space.", u"写入视频文件失败，请检查磁盘剩余空间。"},
+    {ErrWriteFailed, u"Failed to write the video file. Check free disk space.",
+     u"写入视频文件失败，请检查磁盘剩余空间。"},
 };
 
 std::u16string Units(const wchar_t* text) {
@@ -107,19 +111,16 @@ class LanguageRule : public testing::TestWithParam<LanguageCase> {};
 
 TEST_P(LanguageRule, OnlyThePrimaryLanguageChooses) {
     const LanguageCase& c = GetParam();
-    EXPECT_EQ(SelectStringTable(c.language), c.chinese ? g_chineseStrings : g_englishStrings)
-        << std::hex << c.language;
+    EXPECT_EQ(SelectStringTable(c.language), c.chinese ? g_chineseStrings : g_englishStrings) << std::hex << c.language;
 }
 
-INSTANTIATE_TEST_SUITE_P(ListedLanguages, LanguageRule,
-                         testing::Values(LanguageCase{0x0804, true}, LanguageCase{0x0404, true},
-                                         LanguageCase{0x0C04, true}, LanguageCase{0x1004, true},
-                                         LanguageCase{0x1404, true}, LanguageCase{0x0004, true},
-                                         LanguageCase{0x7C04, true}, LanguageCase{0xFC04, true},
-                                         LanguageCase{0x0409, false}, LanguageCase{0x0809, false},
-                                         LanguageCase{0x0411, false}, LanguageCase{0x0412, false},
-                                         LanguageCase{0x0000, false}, LanguageCase{0x0400, false},
-                                         LanguageCase{0x0805, false}));
+INSTANTIATE_TEST_SUITE_P(
+    ListedLanguages, LanguageRule,
+    testing::Values(LanguageCase{0x0804, true}, LanguageCase{0x0404, true}, LanguageCase{0x0C04, true},
+                    LanguageCase{0x1004, true}, LanguageCase{0x1404, true}, LanguageCase{0x0004, true},
+                    LanguageCase{0x7C04, true}, LanguageCase{0xFC04, true}, LanguageCase{0x0409, false},
+                    LanguageCase{0x0809, false}, LanguageCase{0x0411, false}, LanguageCase{0x0412, false},
+                    LanguageCase{0x0000, false}, LanguageCase{0x0400, false}, LanguageCase{0x0805, false}));
 
 TEST(UiStrings, EveryLanguageIdWhoseLowTenBitsAreChineseSelectsChinese) {
     for (unsigned language = 0; language <= 0xFFFF; ++language) {

@@ -169,7 +169,7 @@ TEST_F(CaptureLoop, CopiesTheWholeCaptureAreaAtTheOrigin) {
 
 struct RotationCase {
     DXGI_MODE_ROTATION rotation;
-    LONG width;   // the upright desktop
+    LONG width;  // the upright desktop
     LONG height;
 };
 
@@ -222,9 +222,9 @@ TEST_F(CaptureLoop, AccessLostRebuildsTheDuplicationAtOnce) {
     RunWorker();
     // After the third acquire, the lost one:
     std::vector<std::string> lost = fakes::After(log.Entries(), "AcquireNextFrame duplication0.0 33", 3);
-    EXPECT_EQ(fakes::First(lost, 5), (std::vector<std::string>{"Release texture1", "Release duplication0.0",
-                                                                "Release context0", "Release device0",
-                                                                "CreateDXGIFactory1"}));
+    EXPECT_EQ(fakes::First(lost, 5),
+              (std::vector<std::string>{"Release texture1", "Release duplication0.0", "Release context0",
+                                        "Release device0", "CreateDXGIFactory1"}));
     EXPECT_TRUE(fakes::Contains(lost, "CreateTexture2D device1 texture2"));
     EXPECT_TRUE(fakes::Contains(lost, "CopySubresourceRegion texture2 frame3"));
     EXPECT_EQ(media.Samples().size(), 4u);  // none in the lost iteration
@@ -499,8 +499,8 @@ TEST_F(CaptureLoop, AFailedWriteEndsTheRecordingAndIsReported) {
         log.Matching({"WriteSample", "Finalize", "Release", "MFShutdown", "MessageBox"}), "Release buffer");
     EXPECT_EQ(fakes::Last(end, 9),
               (std::vector<std::string>{"WriteSample 0 666666", "Finalize", "Release sinkWriter", "Release texture1",
-                                        "Release duplication0.0", "Release context0", "Release device0",
-                                        "MFShutdown", "MessageBox"}));
+                                        "Release duplication0.0", "Release context0", "Release device0", "MFShutdown",
+                                        "MessageBox"}));
     ASSERT_EQ(Boxes().size(), 1u);
     EXPECT_EQ(Boxes()[0].text, std::wstring(g_englishStrings[ErrWriteFailed]) + L"\nError Code: 0x80070070");
     EXPECT_TRUE(comDownAtBox);
@@ -508,9 +508,9 @@ TEST_F(CaptureLoop, AFailedWriteEndsTheRecordingAndIsReported) {
 
 struct FinalizeCase {
     const char* name;
-    int stopAtAcquire;     // 1: before the first frame was staged
+    int stopAtAcquire;       // 1: before the first frame was staged
     HRESULT finalizeResult;  // S_OK: what the sink answers by itself
-    const wchar_t* box;    // the code shown, or null for "Saved"
+    const wchar_t* box;      // the code shown, or null for "Saved"
     bool fileKept;
 };
 

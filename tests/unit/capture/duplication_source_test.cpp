@@ -20,8 +20,8 @@ const HRESULT kCodeA = static_cast<HRESULT>(0x887A0022);  // DXGI_ERROR_NOT_CURR
 const HRESULT kCodeB = static_cast<HRESULT>(0x887A0004);  // DXGI_ERROR_UNSUPPORTED
 const HRESULT kSentinelCode = static_cast<HRESULT>(0x12345678);
 
-OutputSetup Output(LONG left, LONG top, LONG right, LONG bottom, BOOL attached = TRUE,
-                  HRESULT duplicateResult = S_OK, bool output1 = true) {
+OutputSetup Output(LONG left, LONG top, LONG right, LONG bottom, BOOL attached = TRUE, HRESULT duplicateResult = S_OK,
+                   bool output1 = true) {
     OutputSetup setup;
     setup.desktop = {left, top, right, bottom};
     setup.attached = attached;
@@ -68,12 +68,14 @@ struct SearchCase {
     HRESULT factoryResult;
     bool found;
     HRESULT lastFailure;  // on failure
-    const char* chosen;  // on success: the output duplicated
+    const char* chosen;   // on success: the output duplicated
     UINT width;
     UINT height;
 };
 
 TEST_F(DuplicationSource, FollowsEnumerationOrderAndRecordsTheLatestFailure) {
+    // One row per case, as written.
+    // clang-format off
     const SearchCase cases[] = {
         {"no adapter at all", {}, S_OK, false, S_OK, nullptr, 0, 0},
         {"the factory cannot be created", {Adapter({Output(0, 0, 1920, 1080)})}, E_ACCESSDENIED, false,
@@ -101,6 +103,7 @@ TEST_F(DuplicationSource, FollowsEnumerationOrderAndRecordsTheLatestFailure) {
         {"negative desktop coordinates", {Adapter({Output(-1280, 0, 0, 1024)})}, S_OK, true, 0, "output0.0",
          1280, 1024},
     };
+    // clang-format on
     for (const SearchCase& c : cases) {
         SCOPED_TRACE(c.name);
         graphics.adapters = c.adapters;
@@ -205,8 +208,7 @@ TEST_F(DuplicationSource, StopsAtTheFirstSuccess) {
 }
 
 TEST_F(DuplicationSource, EndsAnEnumerationOnAnUnexpectedFailure) {
-    graphics.adapters = {Adapter({Output(0, 0, 800, 600), Output(0, 0, 640, 480)}),
-                         Adapter({Output(0, 0, 1024, 768)})};
+    graphics.adapters = {Adapter({Output(0, 0, 800, 600), Output(0, 0, 640, 480)}), Adapter({Output(0, 0, 1024, 768)})};
     log.Script("EnumOutputs", 1, E_FAIL);
     ASSERT_TRUE(Search());
     EXPECT_EQ(width, 1024u);  // adapter 0's outputs were given up; adapter 1 was tried

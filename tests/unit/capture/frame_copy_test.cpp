@@ -11,7 +11,7 @@ namespace {
 
 struct CopyCase {
     DXGI_MODE_ROTATION rotation;
-    UINT width;   // the upright picture
+    UINT width;  // the upright picture
     UINT height;
     UINT pitchPadding;
 };
@@ -19,10 +19,22 @@ struct CopyCase {
 // The delivered pixel that upright pixel (x, y) comes from.
 void DeliveredAt(DXGI_MODE_ROTATION rotation, UINT width, UINT height, UINT x, UINT y, UINT* dx, UINT* dy) {
     switch (rotation) {
-        case DXGI_MODE_ROTATION_ROTATE90: *dx = y; *dy = width - 1 - x; break;
-        case DXGI_MODE_ROTATION_ROTATE180: *dx = width - 1 - x; *dy = height - 1 - y; break;
-        case DXGI_MODE_ROTATION_ROTATE270: *dx = height - 1 - y; *dy = x; break;
-        default: *dx = x; *dy = y; break;
+        case DXGI_MODE_ROTATION_ROTATE90:
+            *dx = y;
+            *dy = width - 1 - x;
+            break;
+        case DXGI_MODE_ROTATION_ROTATE180:
+            *dx = width - 1 - x;
+            *dy = height - 1 - y;
+            break;
+        case DXGI_MODE_ROTATION_ROTATE270:
+            *dx = height - 1 - y;
+            *dy = x;
+            break;
+        default:
+            *dx = x;
+            *dy = y;
+            break;
     }
 }
 

@@ -14,9 +14,9 @@ TEST(PacingGrid, SlotsEndOnWholeMillisecondsOfAThirtiethOfASecond) {
 struct FillCase {
     const char* name;
     DWORD startTick;
-    DWORD busyMs;        // from the grid's start to the end of the first iteration
-    DWORD sleep;         // until the first slot's end
-    UINT64 owed;         // slots beyond the first that have ended
+    DWORD busyMs;  // from the grid's start to the end of the first iteration
+    DWORD sleep;   // until the first slot's end
+    UINT64 owed;   // slots beyond the first that have ended
 };
 
 TEST(PacingGrid, AnIterationSleepsToItsSlotEndOrOwesTheSlotsThatPassed) {

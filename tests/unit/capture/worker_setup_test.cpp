@@ -109,7 +109,7 @@ TEST_F(WorkerSetup, OpensTheFileWithAnH264StreamAndRgb32Input) {
 
 struct FailureRow {
     const char* name;
-    const char* call;      // the scripted call
+    const char* call;  // the scripted call
     int callNumber;
     HRESULT code;
     StringId message;
@@ -117,9 +117,11 @@ struct FailureRow {
 };
 
 TEST_F(WorkerSetup, EachFailedStepReleasesWhatIsHeldThenShutsDownThenReports) {
-    const std::vector<std::string> fromSinkWriter = {"Release sinkWriter", "Release texture1",
-                                                     "Release duplication0.0", "Release context0",
-                                                     "Release device0", "MFShutdown", "MessageBox"};
+    const std::vector<std::string> fromSinkWriter = {"Release sinkWriter", "Release texture1", "Release duplication0.0",
+                                                     "Release context0",   "Release device0",  "MFShutdown",
+                                                     "MessageBox"};
+    // One row per failed step, as written.
+    // clang-format off
     const FailureRow rows[] = {
         {"no output can be duplicated", "DuplicateOutput", 1, E_ACCESSDENIED, ErrCaptureInit,
          {"Release output0.0", "Release output0.0", "Release context0", "Release device0", "Release adapter0",
@@ -144,6 +146,7 @@ TEST_F(WorkerSetup, EachFailedStepReleasesWhatIsHeldThenShutsDownThenReports) {
          {"Release type1", "Release sinkWriter", "Release texture1", "Release duplication0.0",
           "Release context0", "Release device0", "MFShutdown", "MessageBox"}},
     };
+    // clang-format on
     for (const FailureRow& failure : rows) {
         SCOPED_TRACE(failure.name);
         FreshFakes fresh(*this);
@@ -190,7 +193,8 @@ TEST_F(WorkerSetup, TextureAndBothMediaTypesCarryTheEvenCaptureSize) {
     ASSERT_EQ(textures.size(), 1u);
     EXPECT_EQ(textures[0].desc.Width, 1364u);
     EXPECT_EQ(textures[0].desc.Height, 766u);
-    std::vector<std::string> sizes = log.Matching({"SetUINT64 type1 MF_MT_FRAME_SIZE", "SetUINT64 type2 MF_MT_FRAME_SIZE"});
+    std::vector<std::string> sizes =
+        log.Matching({"SetUINT64 type1 MF_MT_FRAME_SIZE", "SetUINT64 type2 MF_MT_FRAME_SIZE"});
     ASSERT_EQ(sizes.size(), 2u);
     EXPECT_EQ(sizes[0], "SetUINT64 type1 MF_MT_FRAME_SIZE 0x00000554000002FE");
     EXPECT_EQ(sizes[1], "SetUINT64 type2 MF_MT_FRAME_SIZE 0x00000554000002FE");

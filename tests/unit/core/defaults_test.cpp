@@ -161,8 +161,8 @@ TEST(Files, CreateNewMakesANewEntryOrFailsWithoutTouchingWhatIsThere) {
     for (const Case& c : cases) {
         std::wstring path = compat::FromFileSystemPath(c.path);
         SetLastError(0);
-        EXPECT_EQ(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, c.disposition, 0, nullptr),
-                  INVALID_HANDLE_VALUE) << c.what;
+        EXPECT_EQ(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, c.disposition, 0, nullptr), INVALID_HANDLE_VALUE)
+            << c.what;
         EXPECT_EQ(GetLastError(), c.error) << c.what;
     }
     struct stat info {};

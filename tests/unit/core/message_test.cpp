@@ -22,8 +22,7 @@ using coretest::WindowLog;
 // Empties the calling thread's queue so that every test starts clean.
 void DrainQueue() {
     MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    }
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {}
 }
 
 TEST(PostedMessages, ComeInOrderThroughTheFiltersWithQuitLast) {
@@ -49,9 +48,9 @@ TEST(PostedMessages, ComeInOrderThroughTheFiltersWithQuitLast) {
         UINT expected;
     };
     const Case cases[] = {
-        {second, 0, 0, WM_USER + 2},                                         // window filter
-        {reinterpret_cast<HWND>(-1), 0, 0, WM_USER + 3},                     // thread messages only
-        {nullptr, WM_USER + 4, WM_USER + 9, WM_USER + 4},                    // range filter
+        {second, 0, 0, WM_USER + 2},                       // window filter
+        {reinterpret_cast<HWND>(-1), 0, 0, WM_USER + 3},   // thread messages only
+        {nullptr, WM_USER + 4, WM_USER + 9, WM_USER + 4},  // range filter
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(PeekMessageW(&msg, c.filter, c.first, c.last, PM_REMOVE));
@@ -150,7 +149,7 @@ TEST(Timers, DueTimerGivesWmTimerAfterPostedMessagesUntilKilled) {
     MSG msg{};
     ASSERT_TRUE(GetMessageW(&msg, nullptr, 0, 0));
     EXPECT_EQ(msg.message, static_cast<UINT>(WM_USER));  // posted messages first
-    ASSERT_TRUE(GetMessageW(&msg, nullptr, 0, 0));  // waits for the timer if it must
+    ASSERT_TRUE(GetMessageW(&msg, nullptr, 0, 0));       // waits for the timer if it must
     EXPECT_EQ(msg.message, static_cast<UINT>(WM_TIMER));
     EXPECT_EQ(msg.hwnd, window);
     EXPECT_EQ(msg.wParam, 7u);

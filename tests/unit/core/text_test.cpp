@@ -56,17 +56,21 @@ TEST(Text, Utf8RoundTripIncludingSurrogatePairsAndMalformedBytes) {
     const wchar_t pair[] = {0xD83D, 0xDE00, 0};  // U+1F600 as UTF-16
     EXPECT_EQ(compat::ToUtf8(pair), "\xf0\x9f\x98\x80");
     const wchar_t lone[] = {L'a', 0xD800, L'b', 0};
-    EXPECT_EQ(compat::ToUtf8(lone), "a\xef\xbf\xbd" "b");
-    EXPECT_EQ(compat::FromUtf8("a\xff" "b\xe5\xbd"), L"a\uFFFDb\uFFFD\uFFFD");
+    EXPECT_EQ(compat::ToUtf8(lone),
+              "a\xef\xbf\xbd"
+              "b");
+    EXPECT_EQ(compat::FromUtf8("a\xff"
+                               "b\xe5\xbd"),
+              L"a\uFFFDb\uFFFD\uFFFD");
     EXPECT_EQ(compat::ToUtf8(static_cast<const wchar_t*>(nullptr)), "");
 }
 
 TEST(Paths, LinuxPathsStayAsWrittenAndBackslashesSeparateAtTheFileSystem) {
     struct Case {
-        const char* linux;       // from the file system
-        const wchar_t* shown;    // what the program gets and shows
-        const wchar_t* joined;   // the program's folder + "\\" + name
-        const char* opened;      // what the file functions open
+        const char* linux;      // from the file system
+        const wchar_t* shown;   // what the program gets and shows
+        const wchar_t* joined;  // the program's folder + "\\" + name
+        const char* opened;     // what the file functions open
     };
     const Case cases[] = {
         {"/home/u/Videos", L"/home/u/Videos", L"/home/u/Videos\\Rec_20240131_235959.mp4",

@@ -25,10 +25,10 @@ struct LocaleCase {
 
 TEST(UiLanguage, FollowsTheLocaleName) {
     const LocaleCase cases[] = {
-        {"zh_CN.UTF-8", 0x0804}, {"zh_CN", 0x0804},  {"zh", 0x0804},        {"zh.UTF-8", 0x0804},
-        {"zh_TW.UTF-8", 0x0404}, {"zh_HK", 0x0C04},  {"zh_SG.GB2312", 0x1004}, {"zh_MO", 0x1404},
-        {"en_US.UTF-8", 0x0409}, {"en_GB", 0x0409},  {"ja_JP.UTF-8", 0x0409}, {"C", 0x0409},
-        {"POSIX", 0x0409},       {"C.UTF-8", 0x0409}, {"zha_CN", 0x0409},   {"", 0x0409},
+        {"zh_CN.UTF-8", 0x0804}, {"zh_CN", 0x0804},   {"zh", 0x0804},           {"zh.UTF-8", 0x0804},
+        {"zh_TW.UTF-8", 0x0404}, {"zh_HK", 0x0C04},   {"zh_SG.GB2312", 0x1004}, {"zh_MO", 0x1404},
+        {"en_US.UTF-8", 0x0409}, {"en_GB", 0x0409},   {"ja_JP.UTF-8", 0x0409},  {"C", 0x0409},
+        {"POSIX", 0x0409},       {"C.UTF-8", 0x0409}, {"zha_CN", 0x0409},       {"", 0x0409},
     };
     for (const auto& c : cases) EXPECT_EQ(LanguageFromLocale(c.locale), c.language) << c.locale;
     EXPECT_EQ(LanguageFromLocale(nullptr), 0x0409);
@@ -45,7 +45,10 @@ protected:
     }
     void TearDown() override {
         for (const auto& s : saved_) {
-            if (s.set) setenv(s.name, s.value.c_str(), 1); else unsetenv(s.name);
+            if (s.set)
+                setenv(s.name, s.value.c_str(), 1);
+            else
+                unsetenv(s.name);
         }
     }
     struct Saved {

@@ -16,11 +16,11 @@ namespace x11 {
 // Status codes of this layer, equal to the DXGI codes that they become.
 enum : int32_t {
     kOk = 0,
-    kWaitTimeout = static_cast<int32_t>(0x887A0027),   // DXGI_ERROR_WAIT_TIMEOUT
-    kAccessLost = static_cast<int32_t>(0x887A0026),    // DXGI_ERROR_ACCESS_LOST
-    kUnavailable = static_cast<int32_t>(0x887A0022),   // DXGI_ERROR_NOT_CURRENTLY_AVAILABLE
-    kUnsupported = static_cast<int32_t>(0x887A0004),   // DXGI_ERROR_UNSUPPORTED
-    kOutOfMemory = static_cast<int32_t>(0x8007000E),   // E_OUTOFMEMORY
+    kWaitTimeout = static_cast<int32_t>(0x887A0027),  // DXGI_ERROR_WAIT_TIMEOUT
+    kAccessLost = static_cast<int32_t>(0x887A0026),   // DXGI_ERROR_ACCESS_LOST
+    kUnavailable = static_cast<int32_t>(0x887A0022),  // DXGI_ERROR_NOT_CURRENTLY_AVAILABLE
+    kUnsupported = static_cast<int32_t>(0x887A0004),  // DXGI_ERROR_UNSUPPORTED
+    kOutOfMemory = static_cast<int32_t>(0x8007000E),  // E_OUTOFMEMORY
 };
 
 struct DisplayCloser {
