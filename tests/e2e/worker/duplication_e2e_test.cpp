@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstring>
 #include <string>
-
 #include <vector>
 
 #include "desktop_session.h"
@@ -70,6 +69,41 @@ ID3D11Texture2D* CreateStaging(ID3D11Device* device, UINT width, UINT height) {
     return texture;
 }
 
+// The next frame's texture. The caller releases it, then the frame.
+::testing::AssertionResult AcquireFrame(IDXGIOutputDuplication* duplication, UINT timeoutMs, ID3D11Texture2D** frame) {
+    DXGI_OUTDUPL_FRAME_INFO info;
+    IDXGIResource* resource = nullptr;
+    HRESULT hr = duplication->AcquireNextFrame(timeoutMs, &info, &resource);
+    if (hr != S_OK) return ::testing::AssertionFailure() << "AcquireNextFrame gave 0x" << std::hex << hr;
+    hr = resource->QueryInterface(IID_ID3D11Texture2D, reinterpret_cast<void**>(frame));
+    resource->Release();
+    if (hr != S_OK) {
+        duplication->ReleaseFrame();
+        return ::testing::AssertionFailure() << "the frame is no texture: 0x" << std::hex << hr;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// The whole next frame, copied into a new staging texture of its size; the
+// frame is let go at once.
+ID3D11Texture2D* GrabWholeFrame(const FirstOutput& first, IDXGIOutputDuplication* duplication, UINT width, UINT height,
+                                UINT timeoutMs) {
+    ID3D11Texture2D* frame = nullptr;
+    EXPECT_TRUE(AcquireFrame(duplication, timeoutMs, &frame));
+    if (frame == nullptr) return nullptr;
+    ID3D11Texture2D* staging = CreateStaging(first.device, width, height);
+    if (staging != nullptr) first.context->CopySubresourceRegion(staging, 0, 0, 0, 0, frame, 0, nullptr);
+    frame->Release();
+    duplication->ReleaseFrame();
+    return staging;
+}
+
+// One pixel of a mapped B8G8R8A8 texture, as 0xRRGGBB.
+uint32_t PixelAt(const D3D11_MAPPED_SUBRESOURCE& mapped, UINT x, UINT y) {
+    const auto* p = static_cast<const uint8_t*>(mapped.pData) + size_t(y) * mapped.RowPitch + size_t(x) * 4;
+    return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+}
+
 // The painted screen: the output's place, the first frame at once, and its
 // picture through a staging texture whose rows are 256-byte aligned.
 TEST(Duplication, HandsTheWholeOutputAsTheFirstFrameThroughAnAlignedStagingTexture) {
@@ -85,14 +119,11 @@ TEST(Duplication, HandsTheWholeOutputAsTheFirstFrameThroughAnAlignedStagingTextu
 
     IDXGIOutputDuplication* duplication = nullptr;
     ASSERT_EQ(first.output1->DuplicateOutput(first.device, &duplication), S_OK);
-    DXGI_OUTDUPL_FRAME_INFO info;
-    IDXGIResource* resource = nullptr;
+    ID3D11Texture2D* frame = nullptr;
     auto before = std::chrono::steady_clock::now();
-    ASSERT_EQ(duplication->AcquireNextFrame(5000, &info, &resource), S_OK);
+    ASSERT_TRUE(AcquireFrame(duplication, 5000, &frame));
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2))
         << "the first frame waits for nothing";
-    ID3D11Texture2D* frame = nullptr;
-    ASSERT_EQ(resource->QueryInterface(IID_ID3D11Texture2D, reinterpret_cast<void**>(&frame)), S_OK);
     D3D11_TEXTURE2D_DESC frameDesc;
     frame->GetDesc(&frameDesc);
     EXPECT_EQ(frameDesc.Width, 1365u);
@@ -103,21 +134,16 @@ TEST(Duplication, HandsTheWholeOutputAsTheFirstFrameThroughAnAlignedStagingTextu
     D3D11_BOX box{0, 0, 0, 1364, 766, 1};
     first.context->CopySubresourceRegion(staging, 0, 0, 0, 0, frame, 0, &box);
     frame->Release();
-    resource->Release();
     EXPECT_EQ(duplication->ReleaseFrame(), S_OK);
     EXPECT_EQ(duplication->ReleaseFrame(), DXGI_ERROR_INVALID_CALL) << "no frame is held";
 
     D3D11_MAPPED_SUBRESOURCE mapped{};
     ASSERT_EQ(first.context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped), S_OK);
     EXPECT_EQ(mapped.RowPitch, 5632u) << "1364 * 4 rounded up to 256";
-    auto pixel = [&](int x, int y) {
-        const auto* p = static_cast<const uint8_t*>(mapped.pData) + size_t(y) * mapped.RowPitch + size_t(x) * 4;
-        return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
-    };
-    EXPECT_EQ(pixel(10, 10), 0xff0000u) << "red top left";
-    EXPECT_EQ(pixel(1353, 10), 0x00ff00u) << "green top right";
-    EXPECT_EQ(pixel(10, 755), 0x0000ffu) << "blue bottom left";
-    EXPECT_EQ(pixel(1353, 755), 0xffff00u) << "yellow bottom right";
+    EXPECT_EQ(PixelAt(mapped, 10, 10), 0xff0000u) << "red top left";
+    EXPECT_EQ(PixelAt(mapped, 1353, 10), 0x00ff00u) << "green top right";
+    EXPECT_EQ(PixelAt(mapped, 10, 755), 0x0000ffu) << "blue bottom left";
+    EXPECT_EQ(PixelAt(mapped, 1353, 755), 0xffff00u) << "yellow bottom right";
     first.context->Unmap(staging, 0);
     staging->Release();
     duplication->Release();
@@ -130,11 +156,8 @@ TEST(Duplication, ACopyThatDoesNotFitCopiesNothing) {
     ASSERT_TRUE(first.Open());
     IDXGIOutputDuplication* duplication = nullptr;
     ASSERT_EQ(first.output1->DuplicateOutput(first.device, &duplication), S_OK);
-    DXGI_OUTDUPL_FRAME_INFO info;
-    IDXGIResource* resource = nullptr;
-    ASSERT_EQ(duplication->AcquireNextFrame(5000, &info, &resource), S_OK);
     ID3D11Texture2D* frame = nullptr;
-    ASSERT_EQ(resource->QueryInterface(IID_ID3D11Texture2D, reinterpret_cast<void**>(&frame)), S_OK);
+    ASSERT_TRUE(AcquireFrame(duplication, 5000, &frame));
     struct Case {
         const char* name;
         D3D11_BOX box;
@@ -151,13 +174,11 @@ TEST(Duplication, ACopyThatDoesNotFitCopiesNothing) {
         first.context->CopySubresourceRegion(staging, 0, c.dstX, 0, 0, frame, 0, &c.box);
         D3D11_MAPPED_SUBRESOURCE mapped{};
         ASSERT_EQ(first.context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped), S_OK);
-        const auto* p = static_cast<const uint8_t*>(mapped.pData) + 10 * mapped.RowPitch + 10 * 4;
-        EXPECT_EQ(uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0], 0u) << "the painted red came through";
+        EXPECT_EQ(PixelAt(mapped, 10, 10), 0u) << "the painted red came through";
         first.context->Unmap(staging, 0);
         staging->Release();
     }
     frame->Release();
-    resource->Release();
     duplication->ReleaseFrame();
     duplication->Release();
 }
@@ -213,20 +234,11 @@ TEST(Duplication, GrabsWithoutSharedMemory) {
         ASSERT_TRUE(first.Open());
         IDXGIOutputDuplication* duplication = nullptr;
         ASSERT_EQ(first.output1->DuplicateOutput(first.device, &duplication), S_OK);
-        DXGI_OUTDUPL_FRAME_INFO info;
-        IDXGIResource* resource = nullptr;
-        ASSERT_EQ(duplication->AcquireNextFrame(1000, &info, &resource), S_OK);
-        ID3D11Texture2D* frame = nullptr;
-        ASSERT_EQ(resource->QueryInterface(IID_ID3D11Texture2D, reinterpret_cast<void**>(&frame)), S_OK);
-        ID3D11Texture2D* staging = CreateStaging(first.device, 640, 480);
-        first.context->CopySubresourceRegion(staging, 0, 0, 0, 0, frame, 0, nullptr);
-        frame->Release();
-        resource->Release();
-        duplication->ReleaseFrame();
+        ID3D11Texture2D* staging = GrabWholeFrame(first, duplication, 640, 480, 1000);
+        ASSERT_NE(staging, nullptr);
         D3D11_MAPPED_SUBRESOURCE mapped{};
         ASSERT_EQ(first.context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped), S_OK);
-        const auto* p = static_cast<const uint8_t*>(mapped.pData) + 479 * mapped.RowPitch + 639 * 4;
-        EXPECT_EQ(uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0], 0x3366ccu) << "the last pixel";
+        EXPECT_EQ(PixelAt(mapped, 639, 479), 0x3366ccu) << "the last pixel";
         first.context->Unmap(staging, 0);
         staging->Release();
         duplication->Release();
@@ -269,11 +281,8 @@ TEST(Duplication, CopiesPartsOfTheDesktopImageToTheirPlace) {
     ASSERT_TRUE(first.Open());
     IDXGIOutputDuplication* duplication = nullptr;
     ASSERT_EQ(first.output1->DuplicateOutput(first.device, &duplication), S_OK);
-    DXGI_OUTDUPL_FRAME_INFO info;
-    IDXGIResource* resource = nullptr;
-    ASSERT_EQ(duplication->AcquireNextFrame(1000, &info, &resource), S_OK);
     ID3D11Texture2D* frame = nullptr;
-    ASSERT_EQ(resource->QueryInterface(IID_ID3D11Texture2D, reinterpret_cast<void**>(&frame)), S_OK);
+    ASSERT_TRUE(AcquireFrame(duplication, 1000, &frame));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ID3D11Texture2D* staging = CreateStaging(first.device, c.width, c.height);
@@ -284,8 +293,7 @@ TEST(Duplication, CopiesPartsOfTheDesktopImageToTheirPlace) {
         int wrong = 0;
         for (UINT y = 0; y < c.height; ++y) {
             for (UINT x = 0; x < c.width; ++x) {
-                const auto* p = static_cast<const uint8_t*>(mapped.pData) + size_t(y) * mapped.RowPitch + x * 4;
-                uint32_t got = uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+                uint32_t got = PixelAt(mapped, x, y);
                 bool inside = y >= c.dstY && y - c.dstY < c.box.bottom - c.box.top;
                 uint32_t want = inside ? screen(int(c.box.left + x), int(c.box.top + y - c.dstY)) : 0;
                 if (got != want && wrong++ < 3) ADD_FAILURE() << "pixel " << x << ", " << y << ": " << got;
@@ -296,7 +304,6 @@ TEST(Duplication, CopiesPartsOfTheDesktopImageToTheirPlace) {
         staging->Release();
     }
     frame->Release();
-    resource->Release();
     duplication->ReleaseFrame();
     duplication->Release();
 }
@@ -383,18 +390,11 @@ TEST(Duplication, ListsMonitorsPrimaryFirstAndWaitsForChangesOnItsOwn) {
         EXPECT_EQ(duplication->AcquireNextFrame(300, &info, &resource), DXGI_ERROR_WAIT_TIMEOUT)
             << "a change on the other monitor";
         e2e::FillRoot(100, 100, 50, 50, 0xff00ff);
-        ASSERT_EQ(duplication->AcquireNextFrame(2000, &info, &resource), S_OK);
-        ID3D11Texture2D* frame = nullptr;
-        ASSERT_EQ(resource->QueryInterface(IID_ID3D11Texture2D, reinterpret_cast<void**>(&frame)), S_OK);
-        ID3D11Texture2D* staging = CreateStaging(first.device, 512, 768);
-        first.context->CopySubresourceRegion(staging, 0, 0, 0, 0, frame, 0, nullptr);
-        frame->Release();
-        resource->Release();
-        duplication->ReleaseFrame();
+        ID3D11Texture2D* staging = GrabWholeFrame(first, duplication, 512, 768, 2000);
+        ASSERT_NE(staging, nullptr);
         D3D11_MAPPED_SUBRESOURCE mapped{};
         ASSERT_EQ(first.context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped), S_OK);
-        const auto* p = static_cast<const uint8_t*>(mapped.pData) + 120 * mapped.RowPitch + 120 * 4;
-        EXPECT_EQ(uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0], 0xff00ffu) << "the change, in place";
+        EXPECT_EQ(PixelAt(mapped, 120, 120), 0xff00ffu) << "the change, in place";
         first.context->Unmap(staging, 0);
         staging->Release();
         duplication->Release();
