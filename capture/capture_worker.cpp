@@ -32,6 +32,17 @@ static const UINT32 kAverageBitRate = 8000000;
 static const UINT64 kFrameRate30 = (30ULL << 32) | 1;
 static const UINT64 kSquarePixels = (1ULL << 32) | 1;
 
+// Releases an interface that may be null, and forgets it.
+template <class T>
+static void SafeRelease(T*& object)
+{
+    if (object != NULL)
+    {
+        object->Release();
+        object = NULL;
+    }
+}
+
 static HRESULT CreateStagingTexture(ID3D11Device* device, UINT width, UINT height,
                                     const D3D11_SUBRESOURCE_DATA* initialData, ID3D11Texture2D** texture)
 {
@@ -228,26 +239,10 @@ static HRESULT WritePicture(IMFSinkWriter* sinkWriter, DWORD streamIndex, IMFMed
 // Releases the duplication and what belongs to its device, newest first.
 static void ReleaseSource(CaptureSource& source)
 {
-    if (source.stagingTexture != NULL)
-    {
-        source.stagingTexture->Release();
-        source.stagingTexture = NULL;
-    }
-    if (source.duplication != NULL)
-    {
-        source.duplication->Release();
-        source.duplication = NULL;
-    }
-    if (source.context != NULL)
-    {
-        source.context->Release();
-        source.context = NULL;
-    }
-    if (source.device != NULL)
-    {
-        source.device->Release();
-        source.device = NULL;
-    }
+    SafeRelease(source.stagingTexture);
+    SafeRelease(source.duplication);
+    SafeRelease(source.context);
+    SafeRelease(source.device);
 }
 
 // Creates the staging texture that the planned copy fills, black where the
@@ -414,10 +409,7 @@ static HRESULT RunCaptureLoop(CaptureSource& source, IMFSinkWriter* sinkWriter, 
             if (picture != NULL)
             {
                 writeResult = WritePicture(sinkWriter, streamIndex, picture, sampleTime, samplesWritten);
-                if (lastPicture != NULL)
-                {
-                    lastPicture->Release();
-                }
+                SafeRelease(lastPicture);
                 lastPicture = picture;
             }
         }
@@ -437,10 +429,7 @@ static HRESULT RunCaptureLoop(CaptureSource& source, IMFSinkWriter* sinkWriter, 
         }
     }
 
-    if (lastPicture != NULL)
-    {
-        lastPicture->Release();
-    }
+    SafeRelease(lastPicture);
     return writeResult;
 }
 
@@ -561,10 +550,7 @@ DWORD WINAPI CaptureThreadProc(LPVOID lpParameter)
     }
 
 Done:
-    if (sinkWriter != NULL)
-    {
-        sinkWriter->Release();
-    }
+    SafeRelease(sinkWriter);
     ReleaseSource(source);
     MFShutdown();
     CoUninitialize();
