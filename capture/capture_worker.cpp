@@ -25,9 +25,8 @@
 static const UINT kAcquireTimeoutMs = 33;
 static const DWORD kPausedSleepMs = 50;
 static const LONGLONG kSampleDuration = 333333;  // 1/30 s in 100-ns units, cut to a whole number
-static const UINT kMaxCatchUpSamples = 30;       // per iteration; the rest of a debt waits for the next ones
 static const UINT kTimerPeriodMs = 1;
-static const DWORD kSearchRetryMs = 1000;
+static const ULONGLONG kSearchRetryMs = 1000;
 static const UINT32 kAverageBitRate = 8000000;
 static const UINT64 kFrameRate30 = (30ULL << 32) | 1;
 static const UINT64 kSquarePixels = (1ULL << 32) | 1;
@@ -100,8 +99,9 @@ static HRESULT AddVideoStream(IMFSinkWriter* sinkWriter, UINT64 frameSize, DWORD
     return hr;
 }
 
-// The RGB32 pictures that the loop feeds, bottom row first.
-static HRESULT SetPictureInput(IMFSinkWriter* sinkWriter, DWORD streamIndex, UINT64 frameSize)
+// The RGB32 pictures that the loop feeds, bottom row first: the negative
+// stride says so, so that no converter the writer loads has to guess.
+static HRESULT SetPictureInput(IMFSinkWriter* sinkWriter, DWORD streamIndex, UINT64 frameSize, UINT width)
 {
     IMFMediaType* inputType = NULL;
     HRESULT hr = MFCreateMediaType(&inputType);
@@ -113,6 +113,7 @@ static HRESULT SetPictureInput(IMFSinkWriter* sinkWriter, DWORD streamIndex, UIN
     inputType->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_RGB32);
     inputType->SetUINT32(MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive);
     inputType->SetUINT64(MF_MT_FRAME_SIZE, frameSize);
+    inputType->SetUINT32(MF_MT_DEFAULT_STRIDE, static_cast<UINT32>(-static_cast<INT32>(width * 4)));
     inputType->SetUINT64(MF_MT_FRAME_RATE, kFrameRate30);
     inputType->SetUINT64(MF_MT_PIXEL_ASPECT_RATIO, kSquarePixels);
     hr = sinkWriter->SetInputMediaType(streamIndex, inputType, NULL);
@@ -183,11 +184,14 @@ static bool CopyFrame(const CaptureSource& source, IDXGIResource* resource)
 
 // Reads the staged picture into a new buffer, bottom row first, rows of
 // width * 4 bytes without gaps. Null when Map, the buffer or its Lock failed:
-// that picture is dropped.
-static IMFMediaBuffer* ReadStagedPicture(const CaptureSource& source, UINT width, UINT height, DWORD frameBytes)
+// that picture is dropped. mapResult receives the result of Map: a failed Map
+// means that the device can no longer be read (removed or reset).
+static IMFMediaBuffer* ReadStagedPicture(const CaptureSource& source, UINT width, UINT height, DWORD frameBytes,
+                                         HRESULT& mapResult)
 {
     D3D11_MAPPED_SUBRESOURCE mapped;
-    if (FAILED(source.context->Map(source.stagingTexture, 0, D3D11_MAP_READ, 0, &mapped)))
+    mapResult = source.context->Map(source.stagingTexture, 0, D3D11_MAP_READ, 0, &mapped);
+    if (FAILED(mapResult))
     {
         return NULL;
     }
@@ -213,10 +217,44 @@ static IMFMediaBuffer* ReadStagedPicture(const CaptureSource& source, UINT width
     return buffer;
 }
 
-// Hands the picture to the writer as the sample at sampleTime. A sample that
-// cannot be created is dropped and uses up no time stamp.
-static HRESULT WritePicture(IMFSinkWriter* sinkWriter, DWORD streamIndex, IMFMediaBuffer* picture, LONGLONG& sampleTime,
-                            UINT64& samplesWritten)
+// The latest picture, held back until the next one comes: only then is it
+// known how long it stood on the screen. It covers the grid's slots from
+// firstSlot to the grid's filled count.
+struct PendingSample
+{
+    IMFSample* sample;
+    UINT64 firstSlot;
+};
+
+// Hands the pending picture to the writer as the sample at sampleTime, lasting
+// the slots that it covered: one while the loop keeps up, more when the
+// writer or the whole process was slower than the screen.
+static HRESULT WritePending(PendingSample& pending, const PacingGrid& grid, IMFSinkWriter* sinkWriter,
+                            DWORD streamIndex, LONGLONG& sampleTime, UINT64& samplesWritten)
+{
+    if (pending.sample == NULL)
+    {
+        return S_OK;
+    }
+    UINT64 slots = grid.filled > pending.firstSlot ? grid.filled - pending.firstSlot : 1;
+    LONGLONG duration = static_cast<LONGLONG>(slots) * kSampleDuration;
+    pending.sample->SetSampleTime(sampleTime);
+    pending.sample->SetSampleDuration(duration);
+    HRESULT hr = sinkWriter->WriteSample(streamIndex, pending.sample);
+    SafeRelease(pending.sample);
+    sampleTime += duration;
+    if (SUCCEEDED(hr))
+    {
+        ++samplesWritten;
+    }
+    return hr;
+}
+
+// Makes the picture the pending sample from the current slot on, once the
+// one before it is written. A sample that cannot be created drops the
+// picture: the one before lasts on.
+static HRESULT TakePicture(PendingSample& pending, IMFMediaBuffer* picture, const PacingGrid& grid,
+                           IMFSinkWriter* sinkWriter, DWORD streamIndex, LONGLONG& sampleTime, UINT64& samplesWritten)
 {
     IMFSample* sample = NULL;
     if (FAILED(MFCreateSample(&sample)))
@@ -224,15 +262,9 @@ static HRESULT WritePicture(IMFSinkWriter* sinkWriter, DWORD streamIndex, IMFMed
         return S_OK;
     }
     sample->AddBuffer(picture);
-    sample->SetSampleTime(sampleTime);
-    sample->SetSampleDuration(kSampleDuration);
-    HRESULT hr = sinkWriter->WriteSample(streamIndex, sample);
-    sample->Release();
-    sampleTime += kSampleDuration;
-    if (SUCCEEDED(hr))
-    {
-        ++samplesWritten;
-    }
+    HRESULT hr = WritePending(pending, grid, sinkWriter, streamIndex, sampleTime, samplesWritten);
+    pending.sample = sample;
+    pending.firstSlot = grid.filled;
     return hr;
 }
 
@@ -295,27 +327,30 @@ static bool ReopenSource(CaptureSource& source, UINT width, UINT height)
     return true;
 }
 
-// Writes the samples that the grid owes, all of the last picture, at most
-// kMaxCatchUpSamples in one go so that new frames keep coming while a long
-// debt is paid off; the rest stays owed. Stop ends the catch-up at once.
-static HRESULT CatchUp(PacingGrid& grid, IMFSinkWriter* sinkWriter, DWORD streamIndex, IMFMediaBuffer* lastPicture,
-                       LONGLONG& sampleTime, UINT64& samplesWritten)
+// Waits up to the acquisition's time-out for a desktop frame and copies it into
+// the staging texture. Returns S_OK when a new picture was staged, S_FALSE
+// when the picture did not change (a time-out, a frame that only moved the
+// pointer, or one without a texture), and the failure that makes the source
+// unusable otherwise: the access lost, the device removed or reset.
+static HRESULT StageNextFrame(const CaptureSource& source)
 {
-    UINT64 owed = SlotsOwed(grid);
-    if (lastPicture == NULL)
+    DXGI_OUTDUPL_FRAME_INFO frameInfo;
+    IDXGIResource* resource = NULL;
+    HRESULT hr = source.duplication->AcquireNextFrame(kAcquireTimeoutMs, &frameInfo, &resource);
+    if (hr == DXGI_ERROR_WAIT_TIMEOUT)
     {
-        // Nothing to fill them with: time before the first picture is not
-        // in the file.
-        grid.filled += owed;
-        return S_OK;
+        return S_FALSE;
     }
-    HRESULT hr = S_OK;
-    for (UINT i = 0; i < owed && i < kMaxCatchUpSamples && g_recording && SUCCEEDED(hr); ++i)
+    if (FAILED(hr))
     {
-        hr = WritePicture(sinkWriter, streamIndex, lastPicture, sampleTime, samplesWritten);
-        grid.filled += 1;
+        return hr;
     }
-    return hr;
+    // A frame without a present time brings a pointer update alone: the
+    // desktop image is the one staged already, and the pointer is not drawn.
+    bool staged = frameInfo.LastPresentTime.QuadPart != 0 && CopyFrame(source, resource);
+    resource->Release();
+    source.duplication->ReleaseFrame();
+    return staged ? S_OK : S_FALSE;
 }
 
 // Records until g_recording is cleared. Returns S_OK, or the code of the first
@@ -326,10 +361,11 @@ static HRESULT RunCaptureLoop(CaptureSource& source, IMFSinkWriter* sinkWriter, 
 {
     const DWORD frameBytes = width * height * 4;
     LONGLONG sampleTime = 0;
-    bool frameStaged = false;        // the recording has a picture
-    bool textureHoldsFrame = false;  // the current staging texture holds a copied frame
+    bool unreadFrame = false;  // the staging texture holds a frame not yet read
     IMFMediaBuffer* lastPicture = NULL;
-    DWORD lastSearch = 0;
+    PendingSample pending = {NULL, 0};
+    bool searched = false;  // the source was searched for since set-up
+    ULONGLONG lastSearch = 0;
     PacingGrid grid = NewPacingGrid();
     HRESULT writeResult = S_OK;
 
@@ -342,93 +378,90 @@ static HRESULT RunCaptureLoop(CaptureSource& source, IMFSinkWriter* sinkWriter, 
             continue;
         }
 
-        DWORD iterationStart = GetTickCount();
+        ULONGLONG now = GridNow();
         if (!grid.running)
         {
-            StartGrid(grid, iterationStart);
+            StartGrid(grid, now);
         }
 
         if (source.duplication == NULL)
         {
-            // The output was lost and not found again: retry at most once a
-            // second, and until then go on with the last picture.
-            if (iterationStart - lastSearch >= kSearchRetryMs)
+            // The source was lost: search again at once, then at most once a
+            // second, and until then go on with the last picture. A search
+            // iteration writes nothing and is not paced; the grid gives the
+            // time it took to the picture before.
+            if (!searched || now - lastSearch >= kSearchRetryMs)
             {
-                textureHoldsFrame = false;
-                if (!ReopenSource(source, width, height))
-                {
-                    lastSearch = GetTickCount();
-                }
+                searched = true;
+                lastSearch = now;
+                unreadFrame = false;
+                ReopenSource(source, width, height);
                 continue;
             }
         }
         else
         {
-            DXGI_OUTDUPL_FRAME_INFO frameInfo;
-            IDXGIResource* resource = NULL;
-            HRESULT hr = source.duplication->AcquireNextFrame(kAcquireTimeoutMs, &frameInfo, &resource);
-            if (SUCCEEDED(hr))
+            HRESULT hr = StageNextFrame(source);
+            CoverStall(grid, GridNow());
+            if (hr == S_OK)
             {
-                if (CopyFrame(source, resource))
-                {
-                    frameStaged = true;
-                    textureHoldsFrame = true;
-                }
-                resource->Release();
-                source.duplication->ReleaseFrame();
+                unreadFrame = true;
             }
-            else if (hr == DXGI_ERROR_ACCESS_LOST)
+            else if (FAILED(hr))
             {
-                // A mode change or a desktop switch: rebuild the duplication.
-                // This iteration writes nothing and is not paced; the grid
-                // owes the time it took to the next one.
-                textureHoldsFrame = false;
+                // A mode change, a desktop switch, a driver update or reset:
+                // the duplication and its device are rebuilt.
                 ReleaseSource(source);
-                if (!ReopenSource(source, width, height))
-                {
-                    lastSearch = GetTickCount();
-                }
+                unreadFrame = false;
                 continue;
             }
-            // DXGI_ERROR_WAIT_TIMEOUT and other failures: no new frame, the
-            // staged picture is written again.
         }
 
-        if (frameStaged)
+        IMFMediaBuffer* picture = NULL;
+        if (unreadFrame)
         {
-            IMFMediaBuffer* picture = NULL;
-            if (textureHoldsFrame)
+            HRESULT mapResult = S_OK;
+            picture = ReadStagedPicture(source, width, height, frameBytes, mapResult);
+            if (FAILED(mapResult))
             {
-                picture = ReadStagedPicture(source, width, height, frameBytes);
+                // The staged picture can no longer be read: rebuild.
+                ReleaseSource(source);
+                unreadFrame = false;
             }
-            else if (lastPicture != NULL)
+            else if (picture != NULL)
             {
-                picture = lastPicture;
-                picture->AddRef();
-            }
-            if (picture != NULL)
-            {
-                writeResult = WritePicture(sinkWriter, streamIndex, picture, sampleTime, samplesWritten);
-                SafeRelease(lastPicture);
-                lastPicture = picture;
+                unreadFrame = false;
             }
         }
-        if (FAILED(writeResult))
+        else if (lastPicture != NULL)
         {
-            break;
+            // The screen did not change: the last picture again.
+            picture = lastPicture;
+            picture->AddRef();
+        }
+        if (picture != NULL)
+        {
+            writeResult = TakePicture(pending, picture, grid, sinkWriter, streamIndex, sampleTime, samplesWritten);
+            SafeRelease(lastPicture);
+            lastPicture = picture;
+            if (FAILED(writeResult))
+            {
+                break;
+            }
         }
 
-        DWORD untilSlotEnd = FillSlot(grid, GetTickCount());
+        DWORD untilSlotEnd = FillSlot(grid, GridNow());
         if (untilSlotEnd > 0)
         {
             Sleep(untilSlotEnd);
         }
-        else
-        {
-            writeResult = CatchUp(grid, sinkWriter, streamIndex, lastPicture, sampleTime, samplesWritten);
-        }
     }
 
+    if (SUCCEEDED(writeResult))
+    {
+        writeResult = WritePending(pending, grid, sinkWriter, streamIndex, sampleTime, samplesWritten);
+    }
+    SafeRelease(pending.sample);
     SafeRelease(lastPicture);
     return writeResult;
 }
@@ -502,7 +535,7 @@ DWORD WINAPI CaptureThreadProc(LPVOID lpParameter)
         goto Done;
     }
 
-    hr = SetPictureInput(sinkWriter, streamIndex, frameSize);
+    hr = SetPictureInput(sinkWriter, streamIndex, frameSize, width);
     if (FAILED(hr))
     {
         failureText = g_strings[ErrInputType];

@@ -2,6 +2,8 @@
 // be duplicated, in adapter and output order, with a device on its adapter.
 #include "capture/duplication_source.h"
 
+#include "capture/frame_copy.h"
+
 // Creates a device and its immediate context on an adapter, as desktop
 // duplication needs them: BGRA support, the runtime's default feature levels.
 static HRESULT CreateDeviceOnAdapter(IDXGIAdapter1* adapter, ID3D11Device** device, ID3D11DeviceContext** context)
@@ -12,10 +14,8 @@ static HRESULT CreateDeviceOnAdapter(IDXGIAdapter1* adapter, ID3D11Device** devi
 }
 
 // Tries the outputs of one adapter in order with that adapter's device.
-// Returns the first duplication made and the description of its output, or
-// null once the outputs are exhausted.
-static IDXGIOutputDuplication* DuplicateFirstOutput(IDXGIAdapter1* adapter, ID3D11Device* device,
-                                                    DXGI_OUTPUT_DESC& chosenDesc, HRESULT& lastFailure)
+// Returns the first duplication made, or null once the outputs are exhausted.
+static IDXGIOutputDuplication* DuplicateFirstOutput(IDXGIAdapter1* adapter, ID3D11Device* device, HRESULT& lastFailure)
 {
     for (UINT outputIndex = 0;; ++outputIndex)
     {
@@ -56,9 +56,21 @@ static IDXGIOutputDuplication* DuplicateFirstOutput(IDXGIAdapter1* adapter, ID3D
             lastFailure = hr;
             continue;
         }
-        chosenDesc = desc;
         return duplication;
     }
+}
+
+// The size of the picture that the duplication delivers, upright: the mode's
+// physical pixels. The output's DesktopCoordinates can be virtualised (scaled)
+// for a process that is aware of the system DPI only, after a dock or a change
+// of scale, and would then size the recording wrongly.
+static void UprightModeSize(IDXGIOutputDuplication* duplication, UINT& width, UINT& height)
+{
+    DXGI_OUTDUPL_DESC desc = {};
+    duplication->GetDesc(&desc);
+    bool sideways = TurnsSideways(desc.Rotation);
+    width = sideways ? desc.ModeDesc.Height : desc.ModeDesc.Width;
+    height = sideways ? desc.ModeDesc.Width : desc.ModeDesc.Height;
 }
 
 bool FindDuplicationTarget(ID3D11Device*& device, ID3D11DeviceContext*& context, IDXGIOutputDuplication*& duplication,
@@ -93,8 +105,7 @@ bool FindDuplicationTarget(ID3D11Device*& device, ID3D11DeviceContext*& context,
             continue;
         }
 
-        DXGI_OUTPUT_DESC desc;
-        IDXGIOutputDuplication* adapterDuplication = DuplicateFirstOutput(adapter, adapterDevice, desc, lastFailure);
+        IDXGIOutputDuplication* adapterDuplication = DuplicateFirstOutput(adapter, adapterDevice, lastFailure);
         if (adapterDuplication == NULL)
         {
             adapterContext->Release();
@@ -106,8 +117,9 @@ bool FindDuplicationTarget(ID3D11Device*& device, ID3D11DeviceContext*& context,
         device = adapterDevice;
         context = adapterContext;
         duplication = adapterDuplication;
-        width = static_cast<UINT>(desc.DesktopCoordinates.right - desc.DesktopCoordinates.left) & 0xFFFFFFFEu;
-        height = static_cast<UINT>(desc.DesktopCoordinates.bottom - desc.DesktopCoordinates.top) & 0xFFFFFFFEu;
+        UprightModeSize(adapterDuplication, width, height);
+        width &= 0xFFFFFFFEu;
+        height &= 0xFFFFFFFEu;
         adapter->Release();
         factory->Release();
         return true;

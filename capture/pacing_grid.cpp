@@ -2,13 +2,38 @@
 
 static const UINT64 kSlotsPerSecond = 30;
 
+// Adds the time since the last reading.
+static void ReadGrid(PacingGrid& grid, ULONGLONG now)
+{
+    if (now > grid.lastReading)
+    {
+        grid.elapsed += now - grid.lastReading;
+    }
+    grid.lastReading = now;
+}
+
+// The slots that have ended by the grid's elapsed time.
+static UINT64 SlotsEnded(const PacingGrid& grid)
+{
+    // Slot k has ended when k * 1000 / 30, cut to whole milliseconds, is at
+    // most elapsed, that is when k * 1000 < (elapsed + 1) * 30.
+    return ((grid.elapsed + 1) * kSlotsPerSecond - 1) / 1000;
+}
+
+ULONGLONG GridNow()
+{
+    ULONGLONG unbiased = 0;
+    QueryUnbiasedInterruptTime(&unbiased);
+    return unbiased / 10000;
+}
+
 PacingGrid NewPacingGrid()
 {
     PacingGrid grid = {0, 0, 0, false};
     return grid;
 }
 
-void StartGrid(PacingGrid& grid, DWORD now)
+void StartGrid(PacingGrid& grid, ULONGLONG now)
 {
     // The iteration before the pause slept to the end of its slot.
     UINT64 filledEnd = SlotEnd(grid.filled);
@@ -16,7 +41,7 @@ void StartGrid(PacingGrid& grid, DWORD now)
     {
         grid.elapsed = filledEnd;
     }
-    grid.lastTick = now;
+    grid.lastReading = now;
     grid.running = true;
 }
 
@@ -25,29 +50,37 @@ void StopGrid(PacingGrid& grid)
     grid.running = false;
 }
 
-void ReadGrid(PacingGrid& grid, DWORD now)
-{
-    grid.elapsed += static_cast<DWORD>(now - grid.lastTick);
-    grid.lastTick = now;
-}
-
 UINT64 SlotEnd(UINT64 slot)
 {
     return slot * 1000 / kSlotsPerSecond;
 }
 
-DWORD FillSlot(PacingGrid& grid, DWORD now)
+DWORD FillSlot(PacingGrid& grid, ULONGLONG now)
 {
     ReadGrid(grid, now);
     grid.filled += 1;
     UINT64 end = SlotEnd(grid.filled);
-    return end > grid.elapsed ? static_cast<DWORD>(end - grid.elapsed) : 0;
+    if (end > grid.elapsed)
+    {
+        return static_cast<DWORD>(end - grid.elapsed);
+    }
+    UINT64 ended = SlotsEnded(grid);
+    if (ended > grid.filled)
+    {
+        grid.filled = ended;
+    }
+    return 0;
 }
 
-UINT64 SlotsOwed(const PacingGrid& grid)
+UINT64 CoverStall(PacingGrid& grid, ULONGLONG now)
 {
-    // Slot k has ended when k * 1000 / 30, cut to whole milliseconds, is at
-    // most elapsed, that is when k * 1000 < (elapsed + 1) * 30.
-    UINT64 ended = ((grid.elapsed + 1) * kSlotsPerSecond - 1) / 1000;
-    return ended > grid.filled ? ended - grid.filled : 0;
+    ReadGrid(grid, now);
+    UINT64 ended = SlotsEnded(grid);
+    if (ended <= grid.filled + 1)
+    {
+        return 0;
+    }
+    UINT64 stalled = ended - (grid.filled + 1);
+    grid.filled += stalled;
+    return stalled;
 }

@@ -1,43 +1,48 @@
 // The capture loop's time grid: slot k of unpaused time ends k * 1000 / 30 ms
-// after the grid started. Each iteration fills one slot; slots that ended
-// while the loop was busy are owed and filled with the last picture, so the
-// file's time line keeps pace with the unpaused time on the clock.
+// after the grid started. Every slot is covered by one sample: an iteration
+// that keeps up fills one slot with its picture and sleeps to the slot's end;
+// slots that ended while the loop was busy are covered by the picture that
+// stood on the screen meanwhile, which lasts longer in the file. So the file's
+// time line keeps pace with the unpaused time, and a slow writer never has to
+// pay a debt with repeated pictures.
 //
-// The grid only ever adds the 32-bit difference between two readings of the
-// tick count, the later one minus the earlier, so a wrap of the tick count
-// and a clock that moves in coarse steps cannot make it jump.
+// The grid reads the unbiased interrupt time in milliseconds: the time the
+// machine spent asleep or hibernating is not recording time, as a pause is not.
 #pragma once
 
 #include <windows.h>
 
 struct PacingGrid
 {
-    DWORD lastTick;  // tick count of the latest reading
-    UINT64 elapsed;  // unpaused milliseconds on the grid
-    UINT64 filled;   // slots filled
+    ULONGLONG lastReading;  // unbiased milliseconds of the latest reading
+    UINT64 elapsed;         // unpaused milliseconds on the grid
+    UINT64 filled;          // slots covered by the samples so far
     bool running;
 };
+
+// The unbiased interrupt time in milliseconds: the machine's time awake.
+ULONGLONG GridNow();
 
 // A grid with nothing elapsed and nothing filled, not yet running.
 PacingGrid NewPacingGrid();
 
-// Starts the grid, or restarts it after a pause, at the tick count now. The
-// time since the last reading was paused and is not counted; a debt the grid
-// had when it stopped is kept.
-void StartGrid(PacingGrid& grid, DWORD now);
+// Starts the grid, or restarts it after a pause, at the reading now. The time
+// since the last reading was paused and is not counted.
+void StartGrid(PacingGrid& grid, ULONGLONG now);
 
 // Stops the grid for a pause.
 void StopGrid(PacingGrid& grid);
 
-// Adds the time since the last reading.
-void ReadGrid(PacingGrid& grid, DWORD now);
-
 // The end of slot k, in milliseconds of unpaused time.
 UINT64 SlotEnd(UINT64 slot);
 
-// Ends the current iteration's slot at the tick count now: returns the
-// milliseconds left until its end (0 when it has ended already).
-DWORD FillSlot(PacingGrid& grid, DWORD now);
+// Ends the current iteration's slot at the reading now: returns the
+// milliseconds left until its end, or 0 when it has ended already, and then
+// the slots that have ended since are covered too (the iteration's picture
+// stood on the screen through them).
+DWORD FillSlot(PacingGrid& grid, ULONGLONG now);
 
-// The slots after the filled ones that have ended already.
-UINT64 SlotsOwed(const PacingGrid& grid);
+// The iteration's own slot may end while it waits for a frame; slots beyond
+// it that ended before the frame came (the process or the machine stood
+// still) belong to the picture from before. Covers them and returns how many.
+UINT64 CoverStall(PacingGrid& grid, ULONGLONG now);

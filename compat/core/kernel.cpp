@@ -26,17 +26,17 @@ public:
     LANGID UserDefaultUILanguage() override { return 0x0409; }
 };
 
-// Windows' clock: the tick count moves on the system tick, and sleeps end on
-// the timer's tick (see TimeoutEnd).
+// Windows' clock: the tick count and the unbiased interrupt time move on the
+// system tick, and sleeps end on the timer's tick (see TimeoutEnd). The tick
+// count goes on while the machine is suspended (CLOCK_BOOTTIME), the unbiased
+// time does not (CLOCK_MONOTONIC), as on Windows.
 class RealClock : public ClockBackend {
 public:
     DWORD TickCount() override {
-        auto since =
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch());
-        uint64_t ticks = static_cast<uint64_t>(since / kSystemTick);
-        uint64_t ms = ticks * static_cast<uint64_t>(kSystemTick.count()) / 1000u;
+        uint64_t ms = OnSystemTick(CLOCK_BOOTTIME) / 1000u;
         return static_cast<DWORD>(ms);  // wraps after 49.7 days, as on Windows
     }
+    ULONGLONG UnbiasedInterruptTime() override { return OnSystemTick(CLOCK_MONOTONIC) * 10u; }
     void Sleep(DWORD milliseconds) override {
         if (milliseconds == 0) {
             std::this_thread::yield();
@@ -59,6 +59,16 @@ public:
         time->wMinute = static_cast<WORD>(local.tm_min);
         time->wSecond = static_cast<WORD>(local.tm_sec > 59 ? 59 : local.tm_sec);
         time->wMilliseconds = static_cast<WORD>(now.tv_nsec / 1000000);
+    }
+
+private:
+    // Microseconds of `clock`, cut to the last system tick.
+    static uint64_t OnSystemTick(clockid_t clock) {
+        timespec now{};
+        clock_gettime(clock, &now);
+        uint64_t micros = static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
+        uint64_t tick = static_cast<uint64_t>(kSystemTick.count());
+        return micros / tick * tick;
     }
 };
 
@@ -110,6 +120,15 @@ ClockBackend& SystemClock() {
 using compat::detail::Clock;
 
 DWORD WINAPI GetTickCount(void) { return Clock().TickCount(); }
+
+BOOL WINAPI QueryUnbiasedInterruptTime(PULONGLONG UnbiasedTime) {
+    if (UnbiasedTime == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *UnbiasedTime = Clock().UnbiasedInterruptTime();
+    return TRUE;
+}
 
 void WINAPI Sleep(DWORD dwMilliseconds) { Clock().Sleep(dwMilliseconds); }
 

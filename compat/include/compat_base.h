@@ -33,6 +33,7 @@ typedef int64_t INT64;
 typedef uint64_t UINT64;
 typedef int64_t LONGLONG;
 typedef uint64_t ULONGLONG;
+typedef ULONGLONG* PULONGLONG;
 typedef uint64_t QWORD;
 typedef float FLOAT;
 typedef size_t SIZE_T;

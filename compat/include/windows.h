@@ -75,6 +75,7 @@ DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll, DWORD dwMilliseconds);
 BOOL WINAPI CloseHandle(HANDLE hObject);
 DWORD WINAPI GetTickCount(void);
+BOOL WINAPI QueryUnbiasedInterruptTime(PULONGLONG UnbiasedTime);
 void WINAPI Sleep(DWORD dwMilliseconds);
 void WINAPI GetLocalTime(LPSYSTEMTIME lpSystemTime);
 LANGID WINAPI GetUserDefaultUILanguage(void);

@@ -14,12 +14,21 @@ namespace {
 
 const uint64_t kTickMicros = static_cast<uint64_t>(compat::kSystemTick.count());
 
+// The unbiased interrupt time at the tick count's origin, in microseconds.
+const uint64_t kUnbiasedOrigin = 5000000000u;
+
 }  // namespace
 
 DWORD FakeClock::TickCount() {
-    uint64_t micros = micros_.load();
+    uint64_t micros = micros_.load() + suspendedMicros_.load();
     if (windowsTimer_.load()) micros = micros / kTickMicros * kTickMicros;
     return base_.load() + static_cast<DWORD>(micros / 1000);
+}
+
+ULONGLONG FakeClock::UnbiasedInterruptTime() {
+    uint64_t micros = kUnbiasedOrigin + micros_.load();
+    if (windowsTimer_.load()) micros = micros / kTickMicros * kTickMicros;
+    return micros * 10;
 }
 
 uint64_t FakeClock::EndWait(DWORD milliseconds) {
@@ -76,6 +85,8 @@ void FakeClock::LocalTime(SYSTEMTIME* time) {
 
 void FakeClock::Advance(DWORD milliseconds) { micros_.fetch_add(static_cast<uint64_t>(milliseconds) * 1000); }
 
+void FakeClock::Suspend(DWORD milliseconds) { suspendedMicros_.fetch_add(static_cast<uint64_t>(milliseconds) * 1000); }
+
 void FakeClock::WaitOut(DWORD milliseconds) { EndWait(milliseconds); }
 
 void FakeClock::OnSleep(std::function<void()> hook) {
@@ -84,8 +95,8 @@ void FakeClock::OnSleep(std::function<void()> hook) {
 }
 
 void FakeClock::SetTickCount(DWORD ticks) {
-    base_.store(ticks);
-    micros_.store(0);
+    // The unbiased time goes on; only the tick count's origin moves.
+    base_.store(ticks - static_cast<DWORD>((micros_.load() + suspendedMicros_.load()) / 1000));
 }
 
 void FakeClock::SetSleepOvershoot(DWORD milliseconds) { overshoot_.store(milliseconds); }

@@ -1,6 +1,8 @@
-// A virtual clock for the unit tests: GetTickCount reads a counter that only
-// Sleep, time-outs (and the test) move, Sleep returns at once after advancing
-// it, and GetLocalTime hands out scripted dates. By default the tick count
+// A virtual clock for the unit tests: GetTickCount and
+// QueryUnbiasedInterruptTime read counters that only Sleep, time-outs (and the
+// test) move, Sleep returns at once after advancing them, and GetLocalTime
+// hands out scripted dates. A suspend of the machine moves the tick count
+// alone, as on Windows. By default the tick count
 // moves by the millisecond and sleeps last exactly what they ask; the Windows
 // timer mode makes both as coarse as Windows' are.
 #pragma once
@@ -25,6 +27,7 @@ public:
     FakeClock& operator=(const FakeClock&) = delete;
 
     DWORD TickCount() override;
+    ULONGLONG UnbiasedInterruptTime() override;
     void Sleep(DWORD milliseconds) override;
     void LocalTime(SYSTEMTIME* time) override;
 
@@ -36,8 +39,11 @@ public:
     enum class TimerPeriod { kSystemTick, kMillisecond, kAsRequested };
     void UseWindowsTimer(TimerPeriod period);
 
-    // Moves the tick count forward without a Sleep.
+    // Moves both clocks forward without a Sleep (the process stood still).
     void Advance(DWORD milliseconds);
+    // The machine sleeps or hibernates this long: the tick count moves on, the
+    // unbiased interrupt time does not.
+    void Suspend(DWORD milliseconds);
     // A time-out of `milliseconds` running out (a wait that nothing ended).
     void WaitOut(DWORD milliseconds);
     void SetTickCount(DWORD ticks);
@@ -75,6 +81,7 @@ private:
     // The tick count at the origin, and the microseconds since then.
     std::atomic<DWORD> base_{1000000};
     std::atomic<uint64_t> micros_{0};
+    std::atomic<uint64_t> suspendedMicros_{0};
     std::atomic<bool> windowsTimer_{false};
     std::atomic<TimerPeriod> period_{TimerPeriod::kSystemTick};
     std::atomic<DWORD> overshoot_{0};

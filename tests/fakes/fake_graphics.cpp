@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -246,10 +247,17 @@ public:
         HRESULT hr = state_->log.Call("AcquireNextFrame", "AcquireNextFrame " + name_ + " " + std::to_string(timeout));
         if (hr == DXGI_ERROR_WAIT_TIMEOUT) state_->log.WaitOut(timeout);
         if (FAILED(hr)) return hr;
+        // A pointer update alone brings no new desktop image.
+        int call = state_->log.Count("AcquireNextFrame");
+        bool pointerOnly = false;
         int frame;
         {
             std::lock_guard<std::mutex> lock(state_->mutex);
-            frame = ++state_->frames;
+            if (state_->owner != nullptr) {
+                const std::vector<int>& pointerCalls = state_->owner->pointerOnlyCalls;
+                pointerOnly = std::find(pointerCalls.begin(), pointerCalls.end(), call) != pointerCalls.end();
+            }
+            frame = pointerOnly ? state_->frames : ++state_->frames;
         }
         auto data = std::make_shared<TextureData>();
         data->name = "frame" + std::to_string(frame);
@@ -271,7 +279,9 @@ public:
             }
         }
         std::memset(info, 0, sizeof(*info));
-        info->AccumulatedFrames = 1;
+        info->AccumulatedFrames = pointerOnly ? 0 : 1;
+        info->LastPresentTime.QuadPart = pointerOnly ? 0 : 1000000 + frame;
+        info->LastMouseUpdateTime.QuadPart = 1000000 + call;
         *resource = new FakeResource(state_, data);
         frameHeld_ = true;
         return S_OK;
@@ -358,8 +368,10 @@ public:
             return E_INVALIDARG;
         }
         if (FAILED(hr)) return hr;
-        UINT width = static_cast<UINT>(setup_.desktop.right - setup_.desktop.left);
-        UINT height = static_cast<UINT>(setup_.desktop.bottom - setup_.desktop.top);
+        UINT width =
+            setup_.modeWidth != 0 ? setup_.modeWidth : static_cast<UINT>(setup_.desktop.right - setup_.desktop.left);
+        UINT height =
+            setup_.modeHeight != 0 ? setup_.modeHeight : static_cast<UINT>(setup_.desktop.bottom - setup_.desktop.top);
         *duplication =
             new FakeDuplication(state_, "duplication" + std::to_string(adapter_) + "." + std::to_string(index_),
                                 fakeDevice->Id(), width, height, setup_.rotation);

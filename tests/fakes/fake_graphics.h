@@ -28,6 +28,11 @@ struct OutputSetup {
     // How the monitor is turned: desktop holds the upright size, and the
     // duplication delivers the image in the mode's own orientation.
     DXGI_MODE_ROTATION rotation = DXGI_MODE_ROTATION_IDENTITY;
+    // The mode's upright size in physical pixels, when desktop is virtualised
+    // (scaled) for a process aware of the system DPI only; 0 x 0: the
+    // desktop's size.
+    UINT modeWidth = 0;
+    UINT modeHeight = 0;
 };
 
 struct AdapterSetup {
@@ -84,6 +89,9 @@ public:
     std::vector<AdapterSetup> adapters;
     // Bytes added to each row of a staging texture's mapping, as GPUs align rows.
     UINT extraRowPitch = 0;
+    // Acquisitions (numbered from 1 over all duplications) that bring a
+    // pointer update alone: LastPresentTime 0, the desktop image unchanged.
+    std::vector<int> pointerOnlyCalls;
 
     // The picture of the n-th frame delivered (from 1): blue is the frame
     // number, green the row, red the column, alpha 0xFF.

@@ -73,14 +73,17 @@ private:
     std::vector<std::wstring> texts_;
 };
 
-// Windows' clock (tick count in 15.625 ms steps, sleeps on the timer's
-// tick), noting when the capture loop first reads it.
+// Windows' clock (tick count and unbiased time in 15.625 ms steps, sleeps on
+// the timer's tick), noting when the capture loop first reads it.
 class WatchedClock : public compat::ClockBackend {
 public:
     DWORD TickCount() override {
-        SteadyClock::time_point none{};
-        firstTick_.compare_exchange_strong(none, SteadyClock::now());
+        Note();
         return compat::SystemClock().TickCount();
+    }
+    ULONGLONG UnbiasedInterruptTime() override {
+        Note();
+        return compat::SystemClock().UnbiasedInterruptTime();
     }
     void Sleep(DWORD milliseconds) override { compat::SystemClock().Sleep(milliseconds); }
     void LocalTime(SYSTEMTIME* time) override {
@@ -93,6 +96,10 @@ public:
     SteadyClock::time_point FirstTick() const { return firstTick_.load(); }
 
 private:
+    void Note() {
+        SteadyClock::time_point none{};
+        firstTick_.compare_exchange_strong(none, SteadyClock::now());
+    }
     std::atomic<SteadyClock::time_point> firstTick_{};
 };
 

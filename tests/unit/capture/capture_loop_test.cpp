@@ -1,7 +1,8 @@
 // The capture loop: time stamps and pictures of the samples, the wait for a
 // first frame, repeats, pauses, failed maps and buffers, the pitch of the
-// mapping, a lost duplication and a changed output, the 1/30 s grid with its
-// catch-up, and the end of a recording on a write failure.
+// mapping, a lost duplication, a removed device and a changed output, frames
+// that move the pointer alone, the 1/30 s grid through stalls, a sleeping
+// machine and a slow writer, and the end of a recording on a write failure.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -62,6 +63,20 @@ protected:
         }
     }
 
+    // The samples follow each other without gaps from 0, each lasting whole
+    // slots of 333333; returns the file's length in slots.
+    static LONGLONG ExpectContiguousSamples(const std::vector<fakes::WrittenSample>& samples) {
+        LONGLONG end = 0;
+        for (size_t n = 0; n < samples.size(); ++n) {
+            SCOPED_TRACE(n);
+            EXPECT_EQ(samples[n].time, end);
+            EXPECT_GT(samples[n].duration, 0);
+            EXPECT_EQ(samples[n].duration % kStep, 0);
+            end = samples[n].time + samples[n].duration;
+        }
+        return end / kStep;
+    }
+
     // Every acquisition times out, except the listed calls, which deliver.
     void IdleDesktopExcept(std::initializer_list<int> deliveringCalls) {
         log.Script("AcquireNextFrame", 0, DXGI_ERROR_WAIT_TIMEOUT);
@@ -116,16 +131,25 @@ TEST_F(CaptureLoop, TheGridSurvivesATickCountWrap) {
     EXPECT_EQ(clock.SleptMilliseconds(), 85u);
 }
 
-TEST_F(CaptureLoop, AFailedMapDropsOneSampleAndKeepsTheTimeLine) {
-    log.Script("Map", 3, E_OUTOFMEMORY);
+// A failed Map means that the device can no longer be read (a driver reset):
+// the source is rebuilt, and the picture before covers the time meanwhile.
+TEST_F(CaptureLoop, AFailedMapRebuildsTheSourceAndKeepsTheTimeLine) {
+    log.Script("Map", 3, DXGI_ERROR_DEVICE_REMOVED);
     StopAtCall("AcquireNextFrame", 5);
     RunWorker();
+    std::vector<std::string> failed = fakes::After(log.Entries(), "Map texture1", 3);
+    EXPECT_EQ(fakes::First(failed, 5),
+              (std::vector<std::string>{"Release texture1", "Release duplication0.0", "Release context0",
+                                        "Release device0", "CreateDXGIFactory1"}));
     std::vector<fakes::WrittenSample> samples = media.Samples();
     ASSERT_EQ(samples.size(), 4u);
-    ExpectGaplessSamples();
+    // The failed iteration and the search after it belong to picture 2.
+    EXPECT_EQ(ExpectContiguousSamples(samples), 5);
+    EXPECT_EQ(samples[1].bytes, Picture(2));
+    EXPECT_EQ(samples[1].duration, 2 * kStep);
     EXPECT_EQ(samples[2].bytes, Picture(4));
     EXPECT_EQ(log.Matching({"Unmap"}).size(), 4u);
-    EXPECT_EQ(clock.SleepCalls(), 5);  // the failed iteration is still paced
+    EXPECT_TRUE(Boxes().empty());
 }
 
 TEST_F(CaptureLoop, AWideRowPitchIsPackedBottomRowFirst) {
@@ -334,12 +358,23 @@ TEST_F(CaptureLoop, PausedTimeIsAbsentFromTheFile) {
     EXPECT_EQ(samples[5].bytes, Picture(6));
 }
 
+// The longest run of samples that repeat one picture.
+size_t LongestRepeat(const std::vector<fakes::WrittenSample>& samples) {
+    size_t longest = samples.empty() ? 0 : 1;
+    size_t run = 1;
+    for (size_t n = 1; n < samples.size(); ++n) {
+        run = samples[n].bytes == samples[n - 1].bytes ? run + 1 : 1;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
 struct PacingCase {
     DWORD iterationMs;
     DWORD overshootMs;
 };
 
-TEST_F(CaptureLoop, TenSecondsGiveThreeHundredSamplesWhateverAnIterationCosts) {
+TEST_F(CaptureLoop, TenSecondsGiveTenSecondsOfFileWhateverAnIterationCosts) {
     const PacingCase cases[] = {{5, 0}, {5, 15}, {33, 0}, {33, 15}, {45, 0}, {45, 15}};
     for (const PacingCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.iterationMs << " ms per iteration, sleeps " << c.overshootMs
@@ -355,55 +390,172 @@ TEST_F(CaptureLoop, TenSecondsGiveThreeHundredSamplesWhateverAnIterationCosts) {
             if (clock.TickCount() - start >= 10000) g_recording = false;
         });
         RunWorker();
-        size_t count = rowMedia.Samples().size();
-        EXPECT_GE(count, 299u);
-        EXPECT_LE(count, 301u);
         std::vector<fakes::WrittenSample> samples = rowMedia.Samples();
-        for (size_t n = 0; n < samples.size(); ++n) ASSERT_EQ(samples[n].time, static_cast<LONGLONG>(n) * kStep);
+        EXPECT_NEAR(static_cast<double>(ExpectContiguousSamples(samples)), 300.0, 1.0);
+        // Every acquisition brings a new frame, and each is written once.
+        EXPECT_EQ(samples.size(), static_cast<size_t>(rowLog.Count("AcquireNextFrame")));
+        EXPECT_EQ(LongestRepeat(samples), 1u);
     }
 }
 
-// The longest run of samples that repeat one picture.
-size_t LongestRepeat(const std::vector<fakes::WrittenSample>& samples) {
-    size_t longest = samples.empty() ? 0 : 1;
-    size_t run = 1;
-    for (size_t n = 1; n < samples.size(); ++n) {
-        run = samples[n].bytes == samples[n - 1].bytes ? run + 1 : 1;
-        longest = std::max(longest, run);
-    }
-    return longest;
-}
+struct JumpCase {
+    const char* name;
+    bool machineSlept;  // the tick count alone moved (a suspend), else both clocks (a stall)
+    DWORD ms;
+    LONGLONG picture2Slots;  // how long the picture from before the jump lasts
+};
 
-TEST_F(CaptureLoop, AStallIsMadeUpForInFullWithNewFramesBetweenTheRepeats) {
-    struct Stall {
-        DWORD ms;
-        size_t longestRepeat;  // the stalled picture and the repeats written at once
-    } stalls[] = {{200, 6}, {5000, 31}};
-    for (const Stall& stall : stalls) {
-        SCOPED_TRACE(stall.ms);
+// A jump of the clock inside the third acquisition. The time a machine spent
+// asleep is no recording time; a stall of the process is, and the picture from
+// before it covers it. Either way every new picture after it is written once,
+// at the screen's pace, and no picture is repeated to pay for the time.
+TEST_F(CaptureLoop, ASleepIsLeftOutAndAStallIsCoveredByThePictureFromBefore) {
+    const JumpCase cases[] = {
+        {"a stall of 200 ms", false, 200, 6},
+        {"a stall of 20 s", false, 20000, 600},
+        {"an hour asleep", true, 3600000, 1},
+        {"a day asleep", true, 86400000, 1},
+    };
+    for (const JumpCase& c : cases) {
+        SCOPED_TRACE(c.name);
         FreshFakes row(*this);
-        DWORD start = clock.TickCount();
-        row.log.OnCall("AcquireNextFrame", 3, [&](int) { clock.Advance(stall.ms); });
-        // Ten seconds of recording, the stall among them.
+        ULONGLONG start = clock.UnbiasedInterruptTime() / 10000;
+        row.log.OnCall("AcquireNextFrame", 3, [&](int) {
+            if (c.machineSlept)
+                clock.Suspend(c.ms);
+            else
+                clock.Advance(c.ms);
+        });
+        // Ten seconds awake besides a stall.
+        DWORD awake = 10000 + (c.machineSlept ? 0 : c.ms);
         row.log.OnCall("AcquireNextFrame", 0, [&](int) {
-            if (clock.TickCount() - start >= 10000) g_recording = false;
+            if (clock.UnbiasedInterruptTime() / 10000 - start >= awake) g_recording = false;
         });
         RunWorker();
         std::vector<fakes::WrittenSample> samples = row.media.Samples();
-        EXPECT_GE(samples.size(), 299u);
-        EXPECT_LE(samples.size(), 301u);
-        for (size_t n = 0; n < samples.size(); ++n) ASSERT_EQ(samples[n].time, static_cast<LONGLONG>(n) * kStep);
+        EXPECT_NEAR(static_cast<double>(ExpectContiguousSamples(samples)), awake * 30 / 1000.0, 1.0);
+        ASSERT_GT(samples.size(), 3u);
+        EXPECT_EQ(samples[1].bytes, Picture(2));
+        EXPECT_EQ(samples[1].duration, c.picture2Slots * kStep);
         EXPECT_EQ(samples[2].bytes, Picture(3));
-        EXPECT_EQ(LongestRepeat(samples), stall.longestRepeat);
+        EXPECT_EQ(LongestRepeat(samples), 1u);
+        for (size_t n = 2; n < samples.size(); ++n) ASSERT_EQ(samples[n].duration, kStep) << n;
     }
 }
 
-TEST_F(CaptureLoop, StopEndsTheCatchUpAtOnce) {
+TEST_F(CaptureLoop, StopRightAfterAStallKeepsTheTimeOfTheStall) {
     log.OnCall("AcquireNextFrame", 2, [&](int) { clock.Advance(5000); });
-    StopAtCall("WriteSample", 10);
+    StopAtCall("AcquireNextFrame", 3);
     RunWorker();
-    EXPECT_EQ(log.Count("WriteSample"), 10);
+    std::vector<fakes::WrittenSample> samples = media.Samples();
+    ASSERT_EQ(samples.size(), 3u);
+    // Picture 1 covers the stall, pictures 2 and 3 a slot each: 5067 ms.
+    EXPECT_EQ(ExpectContiguousSamples(samples), 152);
+    EXPECT_EQ(samples[0].duration, 150 * kStep);
     EXPECT_EQ(log.Count("Finalize"), 1);
+}
+
+struct WriterCase {
+    DWORD msPerSample;
+};
+
+// A writer slower than the screen (a software encode of a large screen on a
+// weak machine): the file keeps the recorded length, every picture the writer
+// has time for is a new one, and each stands as long as it stood on the
+// screen. A writer that keeps up gets samples of one slot each, as ever.
+TEST_F(CaptureLoop, ASlowWriterGetsNewPicturesThatLastLonger) {
+    const WriterCase cases[] = {{5}, {36}, {40}, {50}};
+    for (const WriterCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.msPerSample << " ms per sample");
+        FreshFakes row(*this);
+        row.log.SetCost("WriteSample", c.msPerSample);
+        ULONGLONG start = clock.UnbiasedInterruptTime() / 10000;
+        row.log.OnCall("AcquireNextFrame", 0, [&](int) {
+            if (clock.UnbiasedInterruptTime() / 10000 - start >= 60000) g_recording = false;
+        });
+        RunWorker();
+        std::vector<fakes::WrittenSample> samples = row.media.Samples();
+        LONGLONG slots = ExpectContiguousSamples(samples);
+        EXPECT_NEAR(static_cast<double>(slots), 1800.0, 18.0);
+        EXPECT_EQ(LongestRepeat(samples), 1u);  // a busy desktop: every sample a new picture
+        double perSecond = samples.size() / 60.0;
+        EXPECT_GE(perSecond, 0.8 * std::min(30.0, 1000.0 / c.msPerSample));
+        LONGLONG longest = 0;
+        for (const fakes::WrittenSample& sample : samples) longest = std::max(longest, sample.duration);
+        EXPECT_LE(longest / 10000, 3 * static_cast<LONGLONG>(std::max<DWORD>(c.msPerSample, 34)));
+        if (c.msPerSample * 30 < 1000)
+            for (size_t n = 0; n < samples.size(); ++n) ASSERT_EQ(samples[n].duration, kStep) << n;
+    }
+}
+
+struct RemovalCase {
+    const char* name;
+    HRESULT failure;    // of the 100th acquisition
+    bool rebuildWorks;  // else every later search finds nothing
+};
+
+// A driver update or a GPU time-out removes the device: the recording goes on
+// on a rebuilt source, or, while none can be had, keeps time with the last
+// picture and searches again once a second.
+TEST_F(CaptureLoop, ARemovedDeviceIsRebuiltAndTheFileKeepsTime) {
+    const RemovalCase cases[] = {
+        {"device removed, rebuilt", DXGI_ERROR_DEVICE_REMOVED, true},
+        {"device reset, rebuilt", DXGI_ERROR_DEVICE_RESET, true},
+        {"device removed, no device comes back", DXGI_ERROR_DEVICE_REMOVED, false},
+        {"an unexpected failure, rebuilt", E_UNEXPECTED, true},
+    };
+    for (const RemovalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshFakes row(*this);
+        bool removed = false;
+        row.log.Script("AcquireNextFrame", 100, c.failure);
+        row.log.OnCall("AcquireNextFrame", 100, [&](int) {
+            removed = true;
+            if (!c.rebuildWorks) row.graphics.adapters.clear();
+        });
+        int searches = 0;
+        row.log.OnCall("CreateDXGIFactory1", 0, [&](int) { ++searches; });
+        // Twenty seconds, stopped between two iterations: with no source
+        // nothing is acquired.
+        ULONGLONG start = clock.UnbiasedInterruptTime() / 10000;
+        clock.OnSleep([&] {
+            if (clock.UnbiasedInterruptTime() / 10000 - start >= 20000) g_recording = false;
+        });
+        RunWorker();
+        clock.OnSleep(nullptr);
+
+        std::vector<fakes::WrittenSample> samples = row.media.Samples();
+        EXPECT_TRUE(removed);
+        EXPECT_NEAR(static_cast<double>(ExpectContiguousSamples(samples)), 600.0, 2.0);
+        if (c.rebuildWorks) {
+            EXPECT_EQ(searches, 2);  // set-up and one rebuild
+            EXPECT_GE(row.graphics.FramesDelivered(), 550);
+            EXPECT_EQ(samples.back().bytes, Picture(row.graphics.FramesDelivered()));
+        } else {
+            // Once a second over the last 16 to 17 seconds, with the last
+            // picture written meanwhile.
+            EXPECT_GE(searches, 17);
+            EXPECT_LE(searches, 19);
+            EXPECT_EQ(samples.back().bytes, Picture(99));
+        }
+        EXPECT_TRUE(Boxes().empty());
+    }
+}
+
+// A frame that moved the pointer alone (LastPresentTime 0) brings no new
+// image: the last picture is written again, with no copy and no map.
+TEST_F(CaptureLoop, AFrameThatOnlyMovedThePointerCostsNoCopy) {
+    graphics.pointerOnlyCalls = {2, 3, 4};
+    StopAtCall("AcquireNextFrame", 5);
+    RunWorker();
+    std::vector<fakes::WrittenSample> samples = media.Samples();
+    ASSERT_EQ(samples.size(), 5u);
+    ExpectGaplessSamples();
+    const int frames[] = {1, 1, 1, 1, 2};
+    for (size_t n = 0; n < samples.size(); ++n) EXPECT_EQ(samples[n].bytes, Picture(frames[n])) << n;
+    EXPECT_EQ(graphics.CopyRequests().size(), 2u);
+    EXPECT_EQ(graphics.MapRequests().size(), 2u);
+    EXPECT_EQ(log.Matching({"ReleaseFrame"}).size(), 5u);
 }
 
 struct TimerCase {
@@ -480,7 +632,9 @@ TEST_F(CaptureLoop, ASampleThatCannotBeMadeIsDroppedAndTheMappingReleased) {
         RunWorker();
         std::vector<fakes::WrittenSample> samples = rowMedia.Samples();
         ASSERT_EQ(samples.size(), 3u);
-        for (size_t n = 0; n < samples.size(); ++n) EXPECT_EQ(samples[n].time, static_cast<LONGLONG>(n) * kStep);
+        // The picture before the dropped one lasts on.
+        EXPECT_EQ(ExpectContiguousSamples(samples), 4);
+        EXPECT_EQ(samples[0].duration, 2 * kStep);
         EXPECT_EQ(samples[1].bytes, Picture(3));
         EXPECT_EQ(rowLog.Matching({"Unmap"}).size(), 4u);
         EXPECT_EQ(compat::LiveComObjects(), 0);
@@ -493,8 +647,9 @@ TEST_F(CaptureLoop, AFailedWriteEndsTheRecordingAndIsReported) {
     log.Script("WriteSample", 3, kDiskFull);
     StopAtCall("AcquireNextFrame", 50);  // only if the failure were ignored
     EXPECT_EQ(RunWorker(), 0u);
+    // The third sample goes to the writer when the fourth picture has come.
     EXPECT_EQ(log.Count("WriteSample"), 3);
-    EXPECT_EQ(log.Count("AcquireNextFrame"), 3);
+    EXPECT_EQ(log.Count("AcquireNextFrame"), 4);
     std::vector<std::string> end = fakes::Without(
         log.Matching({"WriteSample", "Finalize", "Release", "MFShutdown", "MessageBox"}), "Release buffer");
     EXPECT_EQ(fakes::Last(end, 9),

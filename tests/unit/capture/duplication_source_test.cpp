@@ -1,5 +1,6 @@
 // The search for the output to record: enumeration order, the first success
-// wins, what the failure code holds, the size rule, and what is released.
+// wins, what the failure code holds, the size rule (the mode's pixels, even
+// where the desktop is scaled), and what is released.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -27,6 +28,17 @@ OutputSetup Output(LONG left, LONG top, LONG right, LONG bottom, BOOL attached =
     setup.attached = attached;
     setup.duplicateResult = duplicateResult;
     setup.output1 = output1;
+    return setup;
+}
+
+// An output whose desktop coordinates are virtualised: the mode has
+// modeWidth x modeHeight physical pixels.
+OutputSetup Scaled(LONG right, LONG bottom, UINT modeWidth, UINT modeHeight,
+                   DXGI_MODE_ROTATION rotation = DXGI_MODE_ROTATION_IDENTITY) {
+    OutputSetup setup = Output(0, 0, right, bottom);
+    setup.modeWidth = modeWidth;
+    setup.modeHeight = modeHeight;
+    setup.rotation = rotation;
     return setup;
 }
 
@@ -102,6 +114,13 @@ TEST_F(DuplicationSource, FollowsEnumerationOrderAndRecordsTheLatestFailure) {
          766},
         {"negative desktop coordinates", {Adapter({Output(-1280, 0, 0, 1024)})}, S_OK, true, 0, "output0.0",
          1280, 1024},
+        {"a scaled desktop: the mode's pixels", {Adapter({Scaled(1280, 720, 1920, 1080)})}, S_OK, true, 0,
+         "output0.0", 1920, 1080},
+        {"a desktop scaled the other way", {Adapter({Scaled(2560, 1440, 1920, 1080)})}, S_OK, true, 0,
+         "output0.0", 1920, 1080},
+        {"a scaled odd mode", {Adapter({Scaled(911, 512, 1367, 769)})}, S_OK, true, 0, "output0.0", 1366, 768},
+        {"a scaled turned monitor, upright", {Adapter({Scaled(720, 1280, 1080, 1920, DXGI_MODE_ROTATION_ROTATE90)})},
+         S_OK, true, 0, "output0.0", 1080, 1920},
     };
     // clang-format on
     for (const SearchCase& c : cases) {

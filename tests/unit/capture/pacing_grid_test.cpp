@@ -1,5 +1,5 @@
-// The 1/30 s grid on its own: slot ends, sleeps to them, owed slots, pauses,
-// and a tick count that wraps or moves in coarse steps.
+// The 1/30 s grid on its own: slot ends, sleeps to them, slots covered by a
+// slow iteration or a stall, pauses, and a clock that moves in coarse steps.
 #include <gtest/gtest.h>
 
 #include "capture/pacing_grid.h"
@@ -13,57 +13,72 @@ TEST(PacingGrid, SlotsEndOnWholeMillisecondsOfAThirtiethOfASecond) {
 
 struct FillCase {
     const char* name;
-    DWORD startTick;
-    DWORD busyMs;  // from the grid's start to the end of the first iteration
-    DWORD sleep;   // until the first slot's end
-    UINT64 owed;   // slots beyond the first that have ended
+    ULONGLONG start;
+    DWORD busyMs;   // from the grid's start to the end of the first iteration
+    DWORD sleep;    // until the first slot's end
+    UINT64 filled;  // slots covered by the iteration's picture
 };
 
-TEST(PacingGrid, AnIterationSleepsToItsSlotEndOrOwesTheSlotsThatPassed) {
+TEST(PacingGrid, AnIterationSleepsToItsSlotEndOrCoversTheSlotsThatPassed) {
     const FillCase cases[] = {
-        {"quick", 1000, 5, 28, 0},
-        {"exactly one slot", 1000, 33, 0, 0},
-        {"just into the next slot", 1000, 66, 0, 1},
-        {"a stall of five seconds", 1000, 5000, 0, 149},
-        {"an hour", 1000, 3600000, 0, 107999},
-        {"across the wrap of the tick count", 0xFFFFFFF0u, 70, 0, 1},
-        {"quick across the wrap", 0xFFFFFFFEu, 5, 28, 0},
+        {"quick", 1000, 5, 28, 1},
+        {"exactly one slot", 1000, 33, 0, 1},
+        {"just into the next slot", 1000, 66, 0, 2},
+        {"a stall of five seconds", 1000, 5000, 0, 150},
+        {"an hour", 1000, 3600000, 0, 108000},
+        {"late in the machine's life", 0xFFFFFFF0ull * 1000, 70, 0, 2},
     };
     for (const FillCase& c : cases) {
         SCOPED_TRACE(c.name);
         PacingGrid grid = NewPacingGrid();
-        StartGrid(grid, c.startTick);
-        EXPECT_EQ(FillSlot(grid, c.startTick + c.busyMs), c.sleep);
-        EXPECT_EQ(SlotsOwed(grid), c.owed);
+        StartGrid(grid, c.start);
+        EXPECT_EQ(FillSlot(grid, c.start + c.busyMs), c.sleep);
+        EXPECT_EQ(grid.filled, c.filled);
     }
 }
 
-TEST(PacingGrid, ACoarseTickThatLagsNeverRunsTheGridAhead) {
-    // A tick count in steps of 15.625 ms read at exact 1/30 s iterations:
-    // the grid may sleep a little too long, but never owes a slot that has
-    // not ended, and keeps count over a minute.
+struct StallCase {
+    const char* name;
+    DWORD waitedMs;  // from the iteration's start to the frame
+    UINT64 covered;  // slots the picture from before covers
+};
+
+TEST(PacingGrid, AStallBeforeTheFrameBelongsToThePictureBefore) {
+    const StallCase cases[] = {
+        {"a frame at once", 0, 0},
+        {"a time-out of its own slot", 33, 0},
+        {"a time-out that ends late on a coarse clock", 47, 0},
+        {"a stall of twenty seconds", 20000, 599},
+    };
+    for (const StallCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        PacingGrid grid = NewPacingGrid();
+        StartGrid(grid, 500);
+        EXPECT_EQ(CoverStall(grid, 500 + c.waitedMs), c.covered);
+        EXPECT_EQ(grid.filled, c.covered);
+    }
+}
+
+TEST(PacingGrid, ACoarseClockThatLagsNeverRunsTheGridAhead) {
+    // A clock in steps of 15.625 ms read at exact 1/30 s iterations: the
+    // grid may sleep a little too long, but never covers a slot that has not
+    // ended, and keeps count over a minute.
     PacingGrid grid = NewPacingGrid();
     const UINT64 startMicros = 123456;
-    auto tickAt = [](UINT64 micros) { return static_cast<DWORD>(micros / 15625 * 15625 / 1000); };
-    StartGrid(grid, tickAt(startMicros));
+    auto readingAt = [](UINT64 micros) { return static_cast<ULONGLONG>(micros / 15625 * 15625 / 1000); };
+    StartGrid(grid, readingAt(startMicros));
     UINT64 micros = startMicros;
-    UINT64 written = 0;
     while (micros - startMicros < 60000000) {
         micros += 4000;  // the iteration's work
-        ++written;
-        DWORD sleep = FillSlot(grid, tickAt(micros));
-        if (sleep > 0) {
-            micros += sleep * 1000ULL;
-        } else {
-            UINT64 owed = SlotsOwed(grid);
-            written += owed;
-            grid.filled += owed;
-        }
+        UINT64 before = grid.filled;
+        DWORD sleep = FillSlot(grid, readingAt(micros));
+        EXPECT_LE(SlotEnd(grid.filled - 1), (micros - startMicros) / 1000 + 16) << before;
+        micros += sleep * 1000ULL;
     }
-    EXPECT_NEAR(static_cast<double>(written), 1800.0, 1.0);
+    EXPECT_NEAR(static_cast<double>(grid.filled), 1800.0, 1.0);
 }
 
-TEST(PacingGrid, APauseIsNotCountedAndADebtSurvivesIt) {
+TEST(PacingGrid, APauseIsNotCounted) {
     PacingGrid grid = NewPacingGrid();
     StartGrid(grid, 0);
     EXPECT_EQ(FillSlot(grid, 5), 28u);
@@ -72,14 +87,7 @@ TEST(PacingGrid, APauseIsNotCountedAndADebtSurvivesIt) {
     StartGrid(grid, 600005);
     EXPECT_EQ(grid.elapsed, 33u);
     EXPECT_EQ(FillSlot(grid, 600010), 28u);
-
-    // A stall, then a pause before the debt was paid: the debt is kept.
-    EXPECT_EQ(FillSlot(grid, 601010), 0u);
-    UINT64 owed = SlotsOwed(grid);
-    EXPECT_EQ(owed, 28u);  // 1038 ms on the grid: slots 4 to 31 have ended
-    StopGrid(grid);
-    StartGrid(grid, 700000);
-    EXPECT_EQ(SlotsOwed(grid), owed);
+    EXPECT_EQ(grid.filled, 2u);
 }
 
 }  // namespace

@@ -72,6 +72,7 @@ TEST_F(WorkerSetup, OpensTheFileWithAnH264StreamAndRgb32Input) {
         "SetGUID type2 MF_MT_SUBTYPE MFVideoFormat_RGB32",
         "SetUINT32 type2 MF_MT_INTERLACE_MODE 2",
         "SetUINT64 type2 MF_MT_FRAME_SIZE 0x0000055600000300",
+        "SetUINT32 type2 MF_MT_DEFAULT_STRIDE 4294961832",  // -(1366 * 4): bottom row first
         "SetUINT64 type2 MF_MT_FRAME_RATE 0x0000001E00000001",
         "SetUINT64 type2 MF_MT_PIXEL_ASPECT_RATIO 0x0000000100000001",
         "SetInputMediaType 3 type2 null",

@@ -63,6 +63,28 @@ TEST(DefaultClock, TheTickCountMovesInStepsOfTheSystemTick) {
     }
 }
 
+TEST(DefaultClock, TheUnbiasedInterruptTimeMovesInWholeSystemTicks) {
+    // In 100-ns units, so each step is an exact multiple of 156250.
+    ULONGLONG first = 0;
+    ASSERT_TRUE(QueryUnbiasedInterruptTime(&first));
+    for (int step = 0; step < 3; ++step) {
+        ULONGLONG next = first;
+        while (next == first) QueryUnbiasedInterruptTime(&next);
+        EXPECT_GT(next, first);
+        EXPECT_EQ((next - first) % 156250, 0u) << next - first;
+        first = next;
+    }
+    // The time awake never runs ahead of the tick count, which counts a
+    // suspend too (both since start-up, the tick count cut to 32 bits).
+    ULONGLONG unbiasedMs = first / 10000;
+    DWORD ticks = GetTickCount();
+    int32_t lead = static_cast<int32_t>(ticks - static_cast<DWORD>(unbiasedMs));
+    EXPECT_GE(lead, -16);
+    SetLastError(0);
+    EXPECT_FALSE(QueryUnbiasedInterruptTime(nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
 // Where a time-out ends: on the system tick, or on the millisecond while
 // timeBeginPeriod(1) is in force; never before its time.
 TEST(DefaultClock, TimeOutsEndOnTheTimersTick) {

@@ -31,7 +31,10 @@ public:
 class ClockBackend {
 public:
     virtual ~ClockBackend() = default;
+    // Milliseconds since start-up, the time the machine slept included.
     virtual DWORD TickCount() = 0;
+    // 100-ns units since start-up, without the time the machine slept.
+    virtual ULONGLONG UnbiasedInterruptTime() = 0;
     virtual void Sleep(DWORD milliseconds) = 0;
     virtual void LocalTime(SYSTEMTIME* time) = 0;
 };
