@@ -91,9 +91,12 @@ public:
             (SUCCEEDED(input->GetUINT64(MF_MT_FRAME_RATE, &rate)) && rate != frameRate_) ||
             !ProgressiveOrUnset(input) || !SquarePixelsOrUnset(input))
             return MF_E_INVALIDMEDIATYPE;
-        // RGB rows come bottom first unless a positive stride says otherwise.
+        // A negative stride says that RGB rows come bottom first. Without a
+        // stride the rows are read top first, as Windows' colour converter
+        // reads them (its video processor would read them the other way): a
+        // caller that leaves it out gets no kinder guess here than there.
         UINT32 stride = 0;
-        bottomUp_ = FAILED(input->GetUINT32(MF_MT_DEFAULT_STRIDE, &stride)) || static_cast<INT32>(stride) < 0;
+        bottomUp_ = SUCCEEDED(input->GetUINT32(MF_MT_DEFAULT_STRIDE, &stride)) && static_cast<INT32>(stride) < 0;
         return writer_->SetInput(static_cast<int>(streamIndex), static_cast<int>(width), static_cast<int>(height));
     }
 
@@ -175,7 +178,7 @@ private:
     UINT32 width_ = 0;
     UINT32 height_ = 0;
     UINT64 frameRate_ = 0;
-    bool bottomUp_ = true;
+    bool bottomUp_ = false;
     // The last buffer written, held so that the next can be compared with
     // it, and the stamp of the writer's own Lock of it.
     IMFMediaBuffer* lastBuffer_ = nullptr;

@@ -99,7 +99,7 @@ protected:
         return writer_->BeginWriting();
     }
     // One picture of noise, which no encoder can shrink much.
-    HRESULT Write(LONGLONG time, UINT32 width = kSide, UINT32 height = kSide) {
+    HRESULT Write(LONGLONG time, UINT32 width = kSide, UINT32 height = kSide, LONGLONG duration = 333333) {
         IMFMediaBuffer* buffer = nullptr;
         MFCreateMemoryBuffer(width * height * 4, &buffer);
         BYTE* data = nullptr;
@@ -111,7 +111,7 @@ protected:
         MFCreateSample(&sample);
         sample->AddBuffer(buffer);
         sample->SetSampleTime(time);
-        sample->SetSampleDuration(333333);
+        sample->SetSampleDuration(duration);
         HRESULT hr = writer_->WriteSample(0, sample);
         sample->Release();
         buffer->Release();
@@ -121,20 +121,102 @@ protected:
     IMFSinkWriter* writer_ = nullptr;
 };
 
+// Each sample's duration becomes its place in the file's time table: a
+// picture that stood on the screen for three slots lasts three in the file.
 TEST_F(SinkWriterTest, WritesTheSampleTimesAndDurations) {
-    TempFolder folder;
-    std::string path = folder.Path() + "/times.mp4";
-    ASSERT_EQ(Open(path), S_OK);
-    for (int n = 0; n < 10; ++n) ASSERT_EQ(Write(n * 333333LL), S_OK);
-    ASSERT_EQ(writer_->Finalize(), S_OK);
-    std::string packets = e2e::RunCommand(
-        "ffprobe -v error -show_entries stream=time_base:packet=pts,duration -of "
-        "csv=p=0 " +
-        e2e::ShellQuote(path));
-    std::string expected;
-    for (int n = 0; n < 10; ++n) expected += std::to_string(n * 333333LL) + ",333333\n";
-    expected += "1/10000000\n";
-    EXPECT_EQ(packets, expected);
+    const std::vector<std::vector<int>> cases = {
+        {1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+        {1, 2, 1, 3, 1, 1, 30, 1, 2},
+    };
+    for (const std::vector<int>& slots : cases) {
+        TempFolder folder;
+        std::string path = folder.Path() + "/times.mp4";
+        ASSERT_EQ(Open(path), S_OK);
+        LONGLONG time = 0;
+        std::string expected;
+        for (int n : slots) {
+            ASSERT_EQ(Write(time, kSide, kSide, n * 333333LL), S_OK);
+            expected += std::to_string(time) + "\n";
+            time += n * 333333LL;
+        }
+        ASSERT_EQ(writer_->Finalize(), S_OK);
+        writer_->Release();
+        writer_ = nullptr;
+        // Each picture lasts until the next one's time; the last one its own
+        // duration, to the end of the file.
+        std::string packets =
+            e2e::RunCommand("ffprobe -v error -show_entries packet=pts -of csv=p=0 " + e2e::ShellQuote(path));
+        EXPECT_EQ(packets, expected);
+        std::string length = e2e::RunCommand(
+            "ffprobe -v error -show_entries stream=time_base,duration_ts -of csv=p=0 " + e2e::ShellQuote(path));
+        EXPECT_EQ(length, "1/10000000," + std::to_string(time) + "\n");
+    }
+}
+
+struct StrideCase {
+    const char* name;
+    bool set;
+    INT32 stride;
+    bool bottomUp;
+};
+
+// The stride says which row comes first. Without one, the writer takes the
+// rows top first, as Windows' colour converter does: a program that feeds the
+// bottom row first must say so.
+TEST_F(SinkWriterTest, TheStrideSaysWhichRowComesFirst) {
+    const StrideCase cases[] = {
+        {"negative: bottom row first", true, -static_cast<INT32>(kSide * 4), true},
+        {"positive: top row first", true, static_cast<INT32>(kSide * 4), false},
+        {"none: top row first", false, 0, false},
+    };
+    for (const StrideCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        std::string path = folder.Path() + "/stride.mp4";
+        ASSERT_EQ(Create(path), S_OK);
+        IMFMediaType* output = OutputType(kSide, kSide);
+        DWORD stream = 0;
+        ASSERT_EQ(writer_->AddStream(output, &stream), S_OK);
+        output->Release();
+        IMFMediaType* input = InputType(kSide, kSide);
+        if (c.set) input->SetUINT32(MF_MT_DEFAULT_STRIDE, static_cast<UINT32>(c.stride));
+        ASSERT_EQ(writer_->SetInputMediaType(stream, input, nullptr), S_OK);
+        input->Release();
+        ASSERT_EQ(writer_->BeginWriting(), S_OK);
+        // The buffer's first half of rows red, the second blue.
+        IMFMediaBuffer* buffer = nullptr;
+        MFCreateMemoryBuffer(kSide * kSide * 4, &buffer);
+        BYTE* data = nullptr;
+        buffer->Lock(&data, nullptr, nullptr);
+        for (UINT32 i = 0; i < kSide * kSide; ++i) {
+            bool first = i < kSide * kSide / 2;
+            data[4 * i] = first ? 0 : 255;
+            data[4 * i + 1] = 0;
+            data[4 * i + 2] = first ? 255 : 0;
+            data[4 * i + 3] = 0;
+        }
+        buffer->Unlock();
+        buffer->SetCurrentLength(kSide * kSide * 4);
+        IMFSample* sample = nullptr;
+        MFCreateSample(&sample);
+        sample->AddBuffer(buffer);
+        sample->SetSampleTime(0);
+        sample->SetSampleDuration(333333);
+        EXPECT_EQ(writer_->WriteSample(stream, sample), S_OK);
+        sample->Release();
+        buffer->Release();
+        ASSERT_EQ(writer_->Finalize(), S_OK);
+        writer_->Release();
+        writer_ = nullptr;
+
+        std::string frame = e2e::RunCommand("ffmpeg -v error -i " + e2e::ShellQuote(path) +
+                                            " -frames:v 1 -f rawvideo -pix_fmt rgb24 -");
+        ASSERT_EQ(frame.size(), size_t(kSide) * kSide * 3);
+        const BYTE* top = reinterpret_cast<const BYTE*>(frame.data()) + (4 * kSide + kSide / 2) * 3;
+        bool topIsRed = top[0] > 200 && top[2] < 60;
+        bool topIsBlue = top[2] > 200 && top[0] < 60;
+        EXPECT_TRUE(c.bottomUp ? topIsBlue : topIsRed) << int(top[0]) << " " << int(top[1]) << " " << int(top[2]);
+    }
 }
 
 // A still screen hands the same buffer again and again, or copies of the
