@@ -250,10 +250,10 @@ static HRESULT WritePending(PendingSample& pending, const PacingGrid& grid, IMFS
     return hr;
 }
 
-// Makes the picture the pending sample from the current slot on, once the
-// one before it is written. A sample that cannot be created drops the
-// picture: the one before lasts on.
-static HRESULT TakePicture(PendingSample& pending, IMFMediaBuffer* picture, const PacingGrid& grid,
+// Makes the picture the pending sample from firstSlot on, once the one before
+// it is written. A sample that cannot be created drops the picture: the one
+// before lasts on.
+static HRESULT TakePicture(PendingSample& pending, IMFMediaBuffer* picture, UINT64 firstSlot, const PacingGrid& grid,
                            IMFSinkWriter* sinkWriter, DWORD streamIndex, LONGLONG& sampleTime, UINT64& samplesWritten)
 {
     IMFSample* sample = NULL;
@@ -264,7 +264,7 @@ static HRESULT TakePicture(PendingSample& pending, IMFMediaBuffer* picture, cons
     sample->AddBuffer(picture);
     HRESULT hr = WritePending(pending, grid, sinkWriter, streamIndex, sampleTime, samplesWritten);
     pending.sample = sample;
-    pending.firstSlot = grid.filled;
+    pending.firstSlot = firstSlot;
     return hr;
 }
 
@@ -399,7 +399,8 @@ static HRESULT RunCaptureLoop(CaptureSource& source, IMFSinkWriter* sinkWriter, 
                 continue;
             }
         }
-        else
+        UINT64 iterationSlot = grid.filled;
+        if (source.duplication != NULL)
         {
             HRESULT hr = StageNextFrame(source);
             CoverStall(grid, GridNow());
@@ -441,7 +442,12 @@ static HRESULT RunCaptureLoop(CaptureSource& source, IMFSinkWriter* sinkWriter, 
         }
         if (picture != NULL)
         {
-            writeResult = TakePicture(pending, picture, grid, sinkWriter, streamIndex, sampleTime, samplesWritten);
+            // The first picture stands from the start of the iteration that
+            // fetched it, however long the first grab took; any later one
+            // from the slot it came in.
+            UINT64 firstSlot = lastPicture == NULL ? iterationSlot : grid.filled;
+            writeResult =
+                TakePicture(pending, picture, firstSlot, grid, sinkWriter, streamIndex, sampleTime, samplesWritten);
             SafeRelease(lastPicture);
             lastPicture = picture;
             if (FAILED(writeResult))

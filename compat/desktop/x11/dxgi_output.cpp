@@ -74,7 +74,8 @@ HRESULT OutputDuplication::AcquireNextFrame(UINT timeoutMs, DXGI_OUTDUPL_FRAME_I
     if (frameInfo == nullptr || desktopResource == nullptr) return E_INVALIDARG;
     // The previous frame must be released first.
     if (frameHeld_) return DXGI_ERROR_INVALID_CALL;
-    int32_t status = grabber_->Next(timeoutMs);
+    bool imageChanged = false;
+    int32_t status = grabber_->Next(timeoutMs, &imageChanged);
     if (status != kOk) return static_cast<HRESULT>(status);
     auto* texture = new (std::nothrow) Texture(device_, grabber_, grabber_->Width(), grabber_->Height());
     if (texture == nullptr) return E_OUTOFMEMORY;
@@ -85,11 +86,18 @@ HRESULT OutputDuplication::AcquireNextFrame(UINT timeoutMs, DXGI_OUTDUPL_FRAME_I
     }
     *frameInfo = DXGI_OUTDUPL_FRAME_INFO{};
     // In 100-ns units of a monotonic clock, as a performance counter would be.
-    frameInfo->LastPresentTime.QuadPart =
-        std::chrono::duration_cast<std::chrono::duration<LONGLONG, std::ratio<1, 10000000>>>(
-            std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    frameInfo->AccumulatedFrames = 1;
+    LONGLONG now = std::chrono::duration_cast<std::chrono::duration<LONGLONG, std::ratio<1, 10000000>>>(
+                       std::chrono::steady_clock::now().time_since_epoch())
+                       .count();
+    // A pointer update alone has no present time and no accumulated frame:
+    // the desktop image is the one of the last frame.
+    frameInfo->LastPresentTime.QuadPart = imageChanged ? now : 0;
+    frameInfo->AccumulatedFrames = imageChanged ? 1 : 0;
+    frameInfo->LastMouseUpdateTime.QuadPart = now;
+    int x = 0, y = 0;
+    frameInfo->PointerPosition.Visible = grabber_->PointerPosition(&x, &y) ? TRUE : FALSE;
+    frameInfo->PointerPosition.Position.x = x;
+    frameInfo->PointerPosition.Position.y = y;
     *desktopResource = resource;
     frameHeld_ = true;
     return S_OK;

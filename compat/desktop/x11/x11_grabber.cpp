@@ -6,6 +6,7 @@
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
+#include <X11/extensions/XInput2.h>
 #include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -183,6 +184,8 @@ struct OutputGrabber::State {
     Monitor monitor;
     int damageEventBase = 0;
     int randrEventBase = 0;
+    int fixesEventBase = 0;
+    int inputOpcode = -1;  // XInput 2, for the pointer's raw motion
     Damage damage = 0;
     XserverRegion region = 0;
     XImage* image = nullptr;
@@ -192,6 +195,9 @@ struct OutputGrabber::State {
     std::vector<uint8_t> turned;       // the grab in the mode's orientation
     bool first = true;
     bool dirty = false;
+    bool pointerMoved = false;  // the pointer moved or changed its shape
+    int pointerX = -1;          // where the pointer was last seen, on the root window
+    int pointerY = -1;
     bool lost = false;
     // Blocks that the server has attached for GrabInto (failed ones with
     // shmseg 0), kept until the connection ends.
@@ -247,9 +253,22 @@ int32_t OutputGrabber::Create(int screen, const Monitor& monitor, std::unique_pt
     int errorBase = 0, major = 0, minor = 0;
     if (!XDamageQueryExtension(dpy, &state->damageEventBase, &errorBase) || !XDamageQueryVersion(dpy, &major, &minor))
         return kUnsupported;
-    int fixesEvent = 0;
-    if (!XFixesQueryExtension(dpy, &fixesEvent, &errorBase) || !XFixesQueryVersion(dpy, &major, &minor))
+    if (!XFixesQueryExtension(dpy, &state->fixesEventBase, &errorBase) || !XFixesQueryVersion(dpy, &major, &minor))
         return kUnsupported;
+    // Pointer updates, which Windows delivers as frames without a new image:
+    // a change of the cursor's shape (XFixes) and the pointer's raw motion
+    // (XInput 2, which sees motion over every window).
+    XFixesSelectCursorInput(dpy, state->root, XFixesDisplayCursorNotifyMask);
+    int inputEvent = 0, inputError = 0, inputMajor = 2, inputMinor = 0;
+    if (XQueryExtension(dpy, "XInputExtension", &state->inputOpcode, &inputEvent, &inputError) &&
+        XIQueryVersion(dpy, &inputMajor, &inputMinor) == Success) {
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(bits, XI_RawMotion);
+        XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+        XISelectEvents(dpy, state->root, &mask, 1);
+    } else {
+        state->inputOpcode = -1;
+    }
     if (XRRQueryExtension(dpy, &state->randrEventBase, &errorBase)) {
         XRRSelectInput(dpy, state->root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
     } else {
@@ -295,8 +314,12 @@ int32_t OutputGrabber::Create(int screen, const Monitor& monitor, std::unique_pt
     if (state->image->bits_per_pixel != 32 || state->image->byte_order != LSBFirst) return kUnsupported;
     if (TakeError(dpy) != 0) return kUnsupported;
     grabber->reset(new OutputGrabber(std::move(state)));
+    (*grabber)->PointerWarped();
     return kOk;
 }
+
+// How often a wait looks where the pointer is, in milliseconds.
+static const long long kPointerCheckMs = 16;
 
 static bool Sideways(int rotation) { return rotation == RR_Rotate_90 || rotation == RR_Rotate_270; }
 
@@ -307,6 +330,18 @@ int OutputGrabber::Height() const {
     return Sideways(state_->monitor.rotation) ? state_->monitor.width : state_->monitor.height;
 }
 int OutputGrabber::Rotation() const { return state_->monitor.rotation; }
+
+bool OutputGrabber::PointerPosition(int* x, int* y) {
+    State& s = *state_;
+    Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, windowX = 0, windowY = 0;
+    unsigned int buttons = 0;
+    if (!XQueryPointer(s.display.get(), s.root, &root, &child, &rootX, &rootY, &windowX, &windowY, &buttons))
+        return false;
+    *x = rootX - s.monitor.x;
+    *y = rootY - s.monitor.y;
+    return *x >= 0 && *y >= 0 && *x < s.monitor.width && *y < s.monitor.height;
+}
 
 void OutputGrabber::DrainEvents() {
     State& s = *state_;
@@ -320,6 +355,10 @@ void OutputGrabber::DrainEvents() {
             XNextEvent(dpy, &event);
             if (event.type == s.damageEventBase + XDamageNotify) {
                 damaged = true;
+            } else if (event.type == s.fixesEventBase + XFixesCursorNotify ||
+                       (event.type == GenericEvent && event.xcookie.extension == s.inputOpcode &&
+                        event.xcookie.evtype == XI_RawMotion)) {
+                s.pointerMoved = true;
             } else if (s.randrEventBase >= 0 && (event.type == s.randrEventBase + RRScreenChangeNotify ||
                                                  event.type == s.randrEventBase + RRNotify)) {
                 XRRUpdateConfiguration(&event);
@@ -337,22 +376,39 @@ void OutputGrabber::DrainEvents() {
     }
 }
 
-int32_t OutputGrabber::Next(unsigned timeoutMs) {
+bool OutputGrabber::PointerWarped() {
+    State& s = *state_;
+    Window root = 0, child = 0;
+    int x = 0, y = 0, windowX = 0, windowY = 0;
+    unsigned int buttons = 0;
+    if (!XQueryPointer(s.display.get(), s.root, &root, &child, &x, &y, &windowX, &windowY, &buttons)) return false;
+    bool moved = x != s.pointerX || y != s.pointerY;
+    s.pointerX = x;
+    s.pointerY = y;
+    return moved;
+}
+
+int32_t OutputGrabber::Next(unsigned timeoutMs, bool* imageChanged) {
     State& s = *state_;
     Display* dpy = s.display.get();
     // The time-out ends on the timer's tick, as Windows ends it.
     auto deadline = TimeoutEnd(timeoutMs);
     DrainEvents();
-    while (!s.lost && !s.first && !s.dirty) {
+    while (!s.lost && !s.first && !s.dirty && !s.pointerMoved) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return kWaitTimeout;
+        // A pointer that a program warps brings no device event: its place
+        // is looked at on the system tick as well.
         pollfd fd{ConnectionNumber(dpy), POLLIN, 0};
-        poll(&fd, 1, static_cast<int>(left.count()));
+        poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), kPointerCheckMs)));
         DrainEvents();
+        if (!s.pointerMoved) s.pointerMoved = PointerWarped();
     }
     if (s.lost) return kAccessLost;
+    *imageChanged = s.first || s.dirty;
     s.first = false;
     s.dirty = false;
+    s.pointerMoved = false;
     return kOk;
 }
 

@@ -328,6 +328,51 @@ def signals(velbrook, language="en"):
             check_playable(files[0], unpaused)
 
 
+def packet_times(path):
+    """The presentation times of the file's pictures, in seconds, in order."""
+    result = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "packet=pts_time", "-of", "csv=p=0", path],
+                            capture_output=True, text=True, timeout=120)
+    check(result.returncode == 0, f"ffprobe cannot read {path}: {result.stderr}")
+    return sorted(float(line) for line in result.stdout.split())
+
+
+def frozen(velbrook, language="en"):
+    """The whole program frozen for 5 s while recording (SIGSTOP, then
+    SIGCONT) and stopped 1 s after the thaw: the file lasts the unpaused time,
+    the picture from before the freeze covers it, and the pictures after it
+    come at the screen's pace again, with no slow motion to pay for it."""
+    t = TEXTS[language]
+    with Desktop() as desktop:
+        videos = os.path.join(desktop.home, "Videos")
+        program, window = open_window(desktop, velbrook, t, videos)
+        desktop.click(window.start)
+        clicked = time.monotonic()
+        wait_status(window, t["recording"], 5)
+        time.sleep(3)
+        program.process.send_signal(signal.SIGSTOP)
+        time.sleep(5)
+        program.process.send_signal(signal.SIGCONT)
+        time.sleep(1)
+        desktop.click(window.stop)
+        stopped = time.monotonic()
+        wait_status(window, t["saved"], 30)
+        files = glob.glob(os.path.join(videos, "Rec_*.mp4"))
+        check(len(files) == 1, f"one recording saved, found {files}")
+
+        unpaused = stopped - clicked
+        duration = float(probe(files[0])["format"]["duration"])
+        # 2 % of the time, and what the worker's set-up takes before its first frame.
+        check(abs(duration - unpaused) <= 0.02 * unpaused + 0.3,
+              f"the file holds {duration:.2f} s for {unpaused:.2f} s of recording")
+        times = packet_times(files[0])
+        longest = max(b - a for a, b in zip(times, times[1:]))
+        check(4.5 <= longest <= 5.5, f"the picture before the freeze lasts {longest:.2f} s, expected about 5 s")
+        after = [time for time in times if time >= duration - 0.8]
+        check(len(after) >= 20, f"{len(after)} pictures in the last 0.8 s after the thaw, expected about 24")
+        print(f"  {duration:.2f} s for {unpaused:.2f} s, the freeze in one picture of {longest:.2f} s, "
+              f"{len(after)} pictures in the last 0.8 s")
+
+
 def browse(velbrook, language="en"):
     """The folder dialog: Cancel changes nothing; a chosen folder is where
     the next recording goes."""
@@ -386,6 +431,7 @@ CASES = {
     "close_while_recording": close_while_recording,
     "browse": browse,
     "signals": signals,
+    "frozen": frozen,
 }
 
 

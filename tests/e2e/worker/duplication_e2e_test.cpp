@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -350,6 +351,58 @@ TEST(Duplication, TimesOutOnAStillScreenAndLosesAccessWhenTheModeChanges) {
     IDXGIOutputDuplication* duplication = nullptr;
     EXPECT_EQ(again.output1->DuplicateOutput(again.device, &duplication), S_OK);
     SafeRelease(duplication);
+}
+
+// The pointer moving over a still screen, or changing its shape, is a frame
+// without a new image, as on Windows: no present time, no accumulated frame,
+// the pointer's update time and place. A change of the image has a present
+// time again.
+TEST(Duplication, APointerMoveIsAFrameWithoutANewImage) {
+    e2e::DisplayRestorer restorer;
+    std::string error;
+    auto still = e2e::XvfbSession::Start(1024, 768, "", &error);
+    ASSERT_TRUE(still) << error;
+    FirstOutput first;
+    ASSERT_TRUE(first.Open());
+    IDXGIOutputDuplication* duplication = nullptr;
+    ASSERT_EQ(first.output1->DuplicateOutput(first.device, &duplication), S_OK);
+    DXGI_OUTDUPL_FRAME_INFO info;
+    IDXGIResource* resource = nullptr;
+    ASSERT_EQ(duplication->AcquireNextFrame(1000, &info, &resource), S_OK);
+    EXPECT_NE(info.LastPresentTime.QuadPart, 0);
+    resource->Release();
+    duplication->ReleaseFrame();
+
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool newImage;
+    } steps[] = {
+        {"the pointer moves", [] { e2e::RunCommand("xdotool mousemove 300 200"); }, false},
+        {"the screen changes", [] { e2e::FillRoot(0, 0, 64, 64, 0x00ff00); }, true},
+        {"the pointer moves again", [] { e2e::RunCommand("xdotool mousemove 310 220"); }, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        // Nothing is pending before the step.
+        while (duplication->AcquireNextFrame(100, &info, &resource) == S_OK) {
+            resource->Release();
+            duplication->ReleaseFrame();
+        }
+        step.act();
+        ASSERT_EQ(duplication->AcquireNextFrame(2000, &info, &resource), S_OK);
+        EXPECT_EQ(info.LastPresentTime.QuadPart != 0, step.newImage);
+        EXPECT_EQ(info.AccumulatedFrames, step.newImage ? 1u : 0u);
+        EXPECT_NE(info.LastMouseUpdateTime.QuadPart, 0);
+        resource->Release();
+        duplication->ReleaseFrame();
+        if (!step.newImage) {
+            EXPECT_TRUE(info.PointerPosition.Visible);
+            EXPECT_GE(info.PointerPosition.Position.x, 300);
+            EXPECT_GE(info.PointerPosition.Position.y, 200);
+        }
+    }
+    duplication->Release();
 }
 
 // Two monitors side by side, the right one primary: outputs come primary

@@ -94,10 +94,15 @@ public:
     // Opens the connection and checks that the monitor still has this place.
     static int32_t Create(int screen, const Monitor& monitor, std::unique_ptr<OutputGrabber>* grabber);
 
-    // Waits up to timeoutMs for a change on the monitor (the first call
-    // returns at once): kOk, kWaitTimeout, or kAccessLost once the screen
-    // configuration changed. The picture is grabbed when it is read.
-    int32_t Next(unsigned timeoutMs);
+    // Waits up to timeoutMs for a change on the monitor or a pointer update
+    // (the first call returns at once): kOk, with *imageChanged false when
+    // only the pointer moved or changed its shape; kWaitTimeout; or
+    // kAccessLost once the screen configuration changed. The picture is
+    // grabbed when it is read.
+    int32_t Next(unsigned timeoutMs, bool* imageChanged);
+    // Where the pointer is, relative to the monitor's top-left corner; false
+    // when it is not on the monitor.
+    bool PointerPosition(int* x, int* y);
     // Grabs the monitor into the grabber's own image: kOk with *image valid
     // until the next grab, or kAccessLost.
     int32_t Grab(Image* image);
@@ -118,6 +123,8 @@ private:
     struct State;
     explicit OutputGrabber(std::unique_ptr<State> state);
     void DrainEvents();
+    // Whether the pointer is somewhere else than when last looked at.
+    bool PointerWarped();
     std::unique_ptr<State> state_;
 };
 
