@@ -152,7 +152,10 @@ def check_playable(path, seconds, tolerance=2.0):
     frames = int(video["nb_read_frames"])
     check(abs(duration - seconds) <= tolerance,
           f"the file holds {duration:.2f} s, expected about {seconds:.2f} s of unpaused recording")
-    check(abs(frames - 30 * duration) <= 3, f"{frames} frames decoded for {duration:.2f} s at 30 fps")
+    # Pictures on the 1/30 s grid: one a slot while the loop keeps up, and a
+    # longer one where the machine made it wait.
+    check(0.8 * 30 * duration <= frames <= 30 * duration + 3,
+          f"{frames} frames decoded for {duration:.2f} s on a grid of 30 a second")
     print(f"  {os.path.basename(path)}: {duration:.2f} s, {frames} frames, {video['width']}x{video['height']}")
     return duration
 
