@@ -30,6 +30,27 @@ static void Browse(HWND hwnd)
     CoTaskMemFree(item);
 }
 
+// The looks of the panel, one per recording state.
+enum PanelState
+{
+    PanelIdle,
+    PanelRecording,
+    PanelPaused
+};
+
+// Shows a panel state: which controls can be used, the caption of
+// Pause/Resume, and the status line with the state word.
+static void ShowPanelState(PanelState state, const wchar_t* stateText)
+{
+    BOOL idle = state == PanelIdle;
+    EnableWindow(g_startButton, idle);
+    EnableWindow(g_browseButton, idle);
+    EnableWindow(g_pauseButton, !idle);
+    EnableWindow(g_stopButton, !idle);
+    SetWindowTextW(g_pauseButton, g_strings[state == PanelPaused ? ResumeButton : PauseButton]);
+    UpdateStatusText(stateText);
+}
+
 static void Start(HWND hwnd)
 {
     // Only an idle panel starts: never wait on a worker that still records.
@@ -52,15 +73,12 @@ static void Start(HWND hwnd)
     {
         // Nothing records: say so rather than count a recording that is not.
         delete path;
-        FinishRecordingUi(g_strings[StatusFailed]);
+        EndRecording();
+        ShowPanelState(PanelIdle, g_strings[StatusFailed]);
         return;
     }
 
-    EnableWindow(g_startButton, FALSE);
-    EnableWindow(g_browseButton, FALSE);
-    EnableWindow(g_pauseButton, TRUE);
-    EnableWindow(g_stopButton, TRUE);
-    UpdateStatusText(g_strings[StatusRecording]);
+    ShowPanelState(PanelRecording, g_strings[StatusRecording]);
     SetTimer(hwnd, IDT_ELAPSED, 1000, NULL);
 }
 
@@ -72,26 +90,17 @@ static void PauseOrResume()
     bool paused = !g_paused;
     g_paused = paused;
     if (paused)
-    {
-        SetWindowTextW(g_pauseButton, g_strings[ResumeButton]);
-        UpdateStatusText(g_strings[StatusPaused]);
-    }
+        ShowPanelState(PanelPaused, g_strings[StatusPaused]);
     else
-    {
-        SetWindowTextW(g_pauseButton, g_strings[PauseButton]);
-        UpdateStatusText(g_strings[StatusRecording]);
-    }
+        ShowPanelState(PanelRecording, g_strings[StatusRecording]);
 }
 
 static void Stop()
 {
     if (!g_recording)
         return;
-
-    // The worker sees the cleared flag, leaves its loop and finalises the file.
-    g_recording = false;
-    WaitForCaptureThread();
-    FinishRecordingUi(g_strings[StatusSaved]);
+    EndRecording();
+    ShowPanelState(PanelIdle, g_strings[StatusSaved]);
 }
 
 void OnCommand(HWND hwnd, WORD id)
@@ -135,22 +144,18 @@ void OnRecordingFailed()
     // The worker posts the notice just before it ends, after its loop. Should
     // the notice come from elsewhere while the worker still records, the
     // cleared flag ends the recording, so the wait cannot last for ever.
-    g_recording = false;
-    WaitForCaptureThread();
-    FinishRecordingUi(g_strings[StatusFailed]);
+    EndRecording();
+    ShowPanelState(PanelIdle, g_strings[StatusFailed]);
 }
 
-void FinishRecordingUi(const wchar_t* stateText)
+void EndRecording()
 {
+    // The worker sees the cleared flag, leaves its loop and finalises the
+    // file; a tick already queued finds the flag cleared and does not count.
     KillTimer(g_mainWindow, IDT_ELAPSED);
     g_recording = false;
+    WaitForCaptureThread();
     g_paused = false;
-    EnableWindow(g_startButton, TRUE);
-    EnableWindow(g_browseButton, TRUE);
-    EnableWindow(g_pauseButton, FALSE);
-    SetWindowTextW(g_pauseButton, g_strings[PauseButton]);
-    EnableWindow(g_stopButton, FALSE);
-    UpdateStatusText(stateText);
 }
 
 void UpdateStatusText(const wchar_t* stateText)

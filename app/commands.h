@@ -8,8 +8,9 @@ void OnCommand(HWND hwnd, WORD id);
 void OnTimer(WPARAM timerId);
 void OnRecordingFailed();
 
-// Returns the panel to its idle state with the given state word.
-void FinishRecordingUi(const wchar_t* stateText);
+// Ends the recording, paused or not, if one runs: clears the flags and waits
+// until the worker has finalised the file and ended.
+void EndRecording();
 
 // Writes the elapsed time and a state word (a text of the active table) into
 // the status line.

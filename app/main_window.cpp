@@ -6,7 +6,6 @@
 
 #include "app/app_state.h"
 #include "app/commands.h"
-#include "app/main_window.h"
 #include "app/ui_strings.h"
 
 static const wchar_t kClassName[] = L"VelbrookClass";
@@ -51,18 +50,9 @@ static LRESULT OnCreate(HWND hwnd)
     return 0;
 }
 
-// Stops a recording, paused or not, and keeps the UI thread here until the
-// worker has finalised the file.
-static void FinishWorker()
-{
-    if (g_recording)
-        g_recording = false;
-    WaitForCaptureThread();
-}
-
 static void OnDestroy()
 {
-    FinishWorker();
+    EndRecording();
     PostQuitMessage(0);
 }
 
@@ -71,10 +61,10 @@ static void OnDestroy()
 static void OnEndSession(WPARAM ending)
 {
     if (ending)
-        FinishWorker();
+        EndRecording();
 }
 
-LRESULT CALLBACK MainWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+static LRESULT CALLBACK MainWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message)
     {

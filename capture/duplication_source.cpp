@@ -3,6 +3,7 @@
 #include "capture/duplication_source.h"
 
 #include "capture/frame_copy.h"
+#include "capture/safe_release.h"
 
 // Creates a device and its immediate context on an adapter, as desktop
 // duplication needs them: BGRA support, the runtime's default feature levels.
@@ -73,8 +74,7 @@ static void UprightModeSize(IDXGIOutputDuplication* duplication, UINT& width, UI
     height = sideways ? desc.ModeDesc.Width : desc.ModeDesc.Height;
 }
 
-bool FindDuplicationTarget(ID3D11Device*& device, ID3D11DeviceContext*& context, IDXGIOutputDuplication*& duplication,
-                           UINT& width, UINT& height, HRESULT& lastFailure)
+bool FindDuplicationTarget(CaptureSource& source, HRESULT& lastFailure)
 {
     IDXGIFactory1* factory = NULL;
     HRESULT hr = CreateDXGIFactory1(IID_IDXGIFactory1, reinterpret_cast<void**>(&factory));
@@ -114,12 +114,12 @@ bool FindDuplicationTarget(ID3D11Device*& device, ID3D11DeviceContext*& context,
             continue;
         }
 
-        device = adapterDevice;
-        context = adapterContext;
-        duplication = adapterDuplication;
-        UprightModeSize(adapterDuplication, width, height);
-        width &= 0xFFFFFFFEu;
-        height &= 0xFFFFFFFEu;
+        source.device = adapterDevice;
+        source.context = adapterContext;
+        source.duplication = adapterDuplication;
+        UprightModeSize(adapterDuplication, source.width, source.height);
+        source.width &= 0xFFFFFFFEu;
+        source.height &= 0xFFFFFFFEu;
         adapter->Release();
         factory->Release();
         return true;
@@ -127,4 +127,12 @@ bool FindDuplicationTarget(ID3D11Device*& device, ID3D11DeviceContext*& context,
 
     factory->Release();
     return false;
+}
+
+void ReleaseSource(CaptureSource& source)
+{
+    SafeRelease(source.stagingTexture);
+    SafeRelease(source.duplication);
+    SafeRelease(source.context);
+    SafeRelease(source.device);
 }

@@ -1,4 +1,5 @@
-// The error box of a failed recording set-up, then the notice to the window.
+// The error box of a failed recording (its set-up, or writing the file), then
+// the notice to the window.
 #include <windows.h>
 #include <wchar.h>
 

@@ -1,4 +1,5 @@
-// The one way a failed recording reaches the user.
+// The one way a failed recording reaches the user: its set-up failed, or the
+// file could not be written completely.
 #pragma once
 
 #include <windows.h>

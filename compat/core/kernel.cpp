@@ -77,22 +77,6 @@ std::atomic<ClockBackend*> g_clock{nullptr};
 
 }  // namespace
 
-DWORD ErrorFromErrno(int error) {
-    switch (error) {
-        case ENOENT: return ERROR_FILE_NOT_FOUND;
-        case EEXIST: return ERROR_FILE_EXISTS;
-        case ENOTDIR: return ERROR_PATH_NOT_FOUND;
-        case EACCES:
-        case EPERM:
-        case EISDIR:
-        case EROFS: return ERROR_ACCESS_DENIED;
-        case ENOSPC: return ERROR_DISK_FULL;
-        case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-        case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
-        default: return ERROR_ACCESS_DENIED;
-    }
-}
-
 ShellBackend& Shell() {
     static auto* fallback = new DefaultShell();
     ShellBackend* installed = g_shell.load();

@@ -143,4 +143,18 @@ std::string HexCode(HRESULT code) {
     return text;
 }
 
+::testing::AssertionResult SameSequence(const std::vector<std::string>& actual,
+                                        const std::vector<std::string>& expected) {
+    size_t at = 0;
+    while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
+    if (at == actual.size() && at == expected.size()) return ::testing::AssertionSuccess();
+    ::testing::AssertionResult result = ::testing::AssertionFailure();
+    result << "the sequences part at entry " << at << " (of " << actual.size() << " made, " << expected.size()
+           << " expected)\n";
+    for (size_t i = at > 3 ? at - 3 : 0; i < at; ++i) result << "    same:     " << actual[i] << "\n";
+    result << "    made:     " << (at < actual.size() ? actual[at] : "(nothing more)") << "\n";
+    result << "    expected: " << (at < expected.size() ? expected[at] : "(nothing more)");
+    return result;
+}
+
 }  // namespace fakes

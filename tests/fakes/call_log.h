@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -63,6 +65,11 @@ std::vector<std::string> Last(const std::vector<std::string>& entries, size_t co
 // The entries that do not begin with `prefix`.
 std::vector<std::string> Without(const std::vector<std::string>& entries, const std::string& prefix);
 bool Contains(const std::vector<std::string>& entries, const std::string& entry);
+
+// Whether two sequences of entries are the same; where they part, the message
+// names the first entry that differs, with the entries before it.
+::testing::AssertionResult SameSequence(const std::vector<std::string>& actual,
+                                        const std::vector<std::string>& expected);
 
 // "0x887A0026" and the like, for log entries and messages.
 std::string HexCode(HRESULT code);

@@ -158,8 +158,18 @@ struct Transition {
     int finalized;  // files finalised once the event is handled
 };
 
+const char* Name(State state) {
+    static const char* const names[] = {"Ready", "Recording", "Paused", "Saved", "Failed"};
+    return names[static_cast<int>(state)];
+}
+
+const char* Name(Event event) {
+    static const char* const names[] = {"Browse", "Start", "Pause", "Stop", "Tick", "FailureNotice"};
+    return names[static_cast<int>(event)];
+}
+
 std::ostream& operator<<(std::ostream& out, const Transition& t) {
-    return out << "state " << static_cast<int>(t.before) << ", event " << static_cast<int>(t.event);
+    return out << Name(t.event) << " while " << Name(t.before);
 }
 
 class TransitionTable : public Commands, public testing::WithParamInterface<Transition> {
@@ -236,7 +246,10 @@ INSTANTIATE_TEST_SUITE_P(
                     Transition{State::Saved, Event::FailureNotice, Idle(L"00:00:00", StatusFailed), 1},
                     Transition{State::Failed, Event::Start, Recording(L"00:00:00"), 0},
                     Transition{State::Failed, Event::Pause, Idle(L"00:00:00", StatusFailed), 0},
-                    Transition{State::Failed, Event::Tick, Idle(L"00:00:00", StatusFailed), 0}));
+                    Transition{State::Failed, Event::Tick, Idle(L"00:00:00", StatusFailed), 0}),
+    [](const testing::TestParamInfo<Transition>& info) {
+        return std::string(Name(info.param.event)) + "While" + Name(info.param.before);
+    });
 
 // ---------------------------------------------------------------- recordings
 

@@ -483,8 +483,9 @@ TEST_F(CaptureLoop, ASlowWriterGetsNewPicturesThatLastLonger) {
         LONGLONG longest = 0;
         for (const fakes::WrittenSample& sample : samples) longest = std::max(longest, sample.duration);
         EXPECT_LE(longest / 10000, 3 * static_cast<LONGLONG>(std::max<DWORD>(c.msPerSample, 34)));
-        if (c.msPerSample * 30 < 1000)
+        if (c.msPerSample * 30 < 1000) {
             for (size_t n = 0; n < samples.size(); ++n) ASSERT_EQ(samples[n].duration, kStep) << n;
+        }
     }
 }
 

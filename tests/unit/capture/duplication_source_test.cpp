@@ -51,9 +51,20 @@ AdapterSetup Adapter(std::vector<OutputSetup> outputs, HRESULT deviceResult = S_
 
 class DuplicationSource : public CaptureHarness {
 protected:
-    // Runs the search with every out-parameter preset to a sentinel.
+    // Runs the search on a source whose every member is preset to a sentinel.
     bool Search() {
-        found = FindDuplicationTarget(device, context, duplication, width, height, lastFailure);
+        CaptureSource source{};
+        source.device = device;
+        source.context = context;
+        source.duplication = duplication;
+        source.width = width;
+        source.height = height;
+        found = FindDuplicationTarget(source, lastFailure);
+        device = source.device;
+        context = source.context;
+        duplication = source.duplication;
+        width = source.width;
+        height = source.height;
         return found;
     }
     void ReleaseFound() {
@@ -193,7 +204,8 @@ TEST_F(DuplicationSource, ReleasesEverythingItDoesNotHandOutInReverseOrder) {
         "Release adapter1",
         "Release factory",
     };
-    EXPECT_EQ(log.Entries(), std::vector<std::string>(std::begin(kExpected), std::end(kExpected)));
+    EXPECT_TRUE(
+        fakes::SameSequence(log.Entries(), std::vector<std::string>(std::begin(kExpected), std::end(kExpected))));
     EXPECT_EQ(width, 1024u);
     EXPECT_EQ(height, 768u);
     EXPECT_EQ(lastFailure, kCodeA);  // not written on success

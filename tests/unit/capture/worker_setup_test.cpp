@@ -86,7 +86,8 @@ TEST_F(WorkerSetup, OpensTheFileWithAnH264StreamAndRgb32Input) {
         "Release device0",
         "MFShutdown",
     };
-    EXPECT_EQ(log.Entries(), std::vector<std::string>(std::begin(kExpected), std::end(kExpected)));
+    EXPECT_TRUE(
+        fakes::SameSequence(log.Entries(), std::vector<std::string>(std::begin(kExpected), std::end(kExpected))));
     EXPECT_TRUE(media.Samples().empty());
     EXPECT_TRUE(Boxes().empty());
     EXPECT_EQ(media.SinkWriterUrl(), kPath);

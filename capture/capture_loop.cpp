@@ -1,0 +1,201 @@
+// The capture loop: each unpaused iteration stages the next desktop frame and
+// hands the picture to the writer, paced on the 1/30 s grid.
+#include "capture/capture_loop.h"
+
+#include <mfapi.h>
+
+#include "app/app_state.h"
+#include "capture/frame_staging.h"
+#include "capture/pacing_grid.h"
+#include "capture/safe_release.h"
+
+static const DWORD kPausedSleepMs = 50;
+static const LONGLONG kSampleDuration = 333333;  // 1/30 s in 100-ns units, cut to a whole number
+static const ULONGLONG kSearchRetryMs = 1000;
+
+// The latest picture, held back until the next one comes: only then is it
+// known how long it stood on the screen. It covers the grid's slots from
+// firstSlot to the grid's filled count.
+struct PendingSample
+{
+    IMFSample* sample;
+    UINT64 firstSlot;
+};
+
+// Hands the pending picture to the writer as the sample at sampleTime, lasting
+// the slots that it covered: one while the loop keeps up, more when the
+// writer or the whole process was slower than the screen.
+static HRESULT WritePending(PendingSample& pending, const PacingGrid& grid, IMFSinkWriter* sinkWriter,
+                            DWORD streamIndex, LONGLONG& sampleTime, UINT64& samplesWritten)
+{
+    if (pending.sample == NULL)
+    {
+        return S_OK;
+    }
+    UINT64 slots = grid.filled > pending.firstSlot ? grid.filled - pending.firstSlot : 1;
+    LONGLONG duration = static_cast<LONGLONG>(slots) * kSampleDuration;
+    pending.sample->SetSampleTime(sampleTime);
+    pending.sample->SetSampleDuration(duration);
+    HRESULT hr = sinkWriter->WriteSample(streamIndex, pending.sample);
+    SafeRelease(pending.sample);
+    sampleTime += duration;
+    if (SUCCEEDED(hr))
+    {
+        ++samplesWritten;
+    }
+    return hr;
+}
+
+// Makes the picture the pending sample from firstSlot on, once the one before
+// it is written. A sample that cannot be created drops the picture: the one
+// before lasts on.
+static HRESULT TakePicture(PendingSample& pending, IMFMediaBuffer* picture, UINT64 firstSlot, const PacingGrid& grid,
+                           IMFSinkWriter* sinkWriter, DWORD streamIndex, LONGLONG& sampleTime, UINT64& samplesWritten)
+{
+    IMFSample* sample = NULL;
+    if (FAILED(MFCreateSample(&sample)))
+    {
+        return S_OK;
+    }
+    sample->AddBuffer(picture);
+    HRESULT hr = WritePending(pending, grid, sinkWriter, streamIndex, sampleTime, samplesWritten);
+    pending.sample = sample;
+    pending.firstSlot = firstSlot;
+    return hr;
+}
+
+// Opens the desktop again after the duplication was lost, with a staging
+// texture for the recording's size on the new device. The recording keeps its
+// size: a larger output is cropped to its top-left part, a smaller one leaves
+// the rest of the picture black. False when no output could be opened; then
+// nothing is held.
+static bool ReopenSource(CaptureSource& source, UINT width, UINT height)
+{
+    HRESULT lastFailure = S_OK;
+    if (!FindDuplicationTarget(source, lastFailure))
+    {
+        return false;
+    }
+    PlanCopy(source, width, height);
+    if (FAILED(CreateStagingTexture(source)))
+    {
+        ReleaseSource(source);
+        return false;
+    }
+    return true;
+}
+
+HRESULT RunCaptureLoop(CaptureSource& source, IMFSinkWriter* sinkWriter, DWORD streamIndex, UINT width, UINT height,
+                       UINT64& samplesWritten)
+{
+    LONGLONG sampleTime = 0;
+    bool unreadFrame = false;  // the staging texture holds a frame not yet read
+    IMFMediaBuffer* lastPicture = NULL;
+    PendingSample pending = {NULL, 0};
+    bool searched = false;  // the source was searched for since set-up
+    ULONGLONG lastSearch = 0;
+    PacingGrid grid = NewPacingGrid();
+    HRESULT writeResult = S_OK;
+
+    while (g_recording && SUCCEEDED(writeResult))
+    {
+        if (g_paused)
+        {
+            StopGrid(grid);
+            Sleep(kPausedSleepMs);
+            continue;
+        }
+
+        ULONGLONG now = GridNow();
+        if (!grid.running)
+        {
+            StartGrid(grid, now);
+        }
+
+        if (source.duplication == NULL)
+        {
+            // The source was lost: search again at once, then at most once a
+            // second, and until then go on with the last picture. A search
+            // iteration writes nothing and is not paced; the grid gives the
+            // time it took to the picture before.
+            if (!searched || now - lastSearch >= kSearchRetryMs)
+            {
+                searched = true;
+                lastSearch = now;
+                unreadFrame = false;
+                ReopenSource(source, width, height);
+                continue;
+            }
+        }
+        UINT64 iterationSlot = grid.filled;
+        if (source.duplication != NULL)
+        {
+            HRESULT hr = StageNextFrame(source);
+            CoverStall(grid, GridNow());
+            if (hr == S_OK)
+            {
+                unreadFrame = true;
+            }
+            else if (FAILED(hr))
+            {
+                // A mode change, a desktop switch, a driver update or reset:
+                // the duplication and its device are rebuilt.
+                ReleaseSource(source);
+                unreadFrame = false;
+                continue;
+            }
+        }
+
+        IMFMediaBuffer* picture = NULL;
+        if (unreadFrame)
+        {
+            HRESULT mapResult = S_OK;
+            picture = ReadStagedPicture(source, width, height, mapResult);
+            if (FAILED(mapResult))
+            {
+                // The staged picture can no longer be read: rebuild.
+                ReleaseSource(source);
+                unreadFrame = false;
+            }
+            else if (picture != NULL)
+            {
+                unreadFrame = false;
+            }
+        }
+        else if (lastPicture != NULL)
+        {
+            // The screen did not change: the last picture again.
+            picture = lastPicture;
+            picture->AddRef();
+        }
+        if (picture != NULL)
+        {
+            // The first picture stands from the start of the iteration that
+            // fetched it, however long the first grab took; any later one
+            // from the slot it came in.
+            UINT64 firstSlot = lastPicture == NULL ? iterationSlot : grid.filled;
+            writeResult =
+                TakePicture(pending, picture, firstSlot, grid, sinkWriter, streamIndex, sampleTime, samplesWritten);
+            SafeRelease(lastPicture);
+            lastPicture = picture;
+            if (FAILED(writeResult))
+            {
+                break;
+            }
+        }
+
+        DWORD untilSlotEnd = FillSlot(grid, GridNow());
+        if (untilSlotEnd > 0)
+        {
+            Sleep(untilSlotEnd);
+        }
+    }
+
+    if (SUCCEEDED(writeResult))
+    {
+        writeResult = WritePending(pending, grid, sinkWriter, streamIndex, sampleTime, samplesWritten);
+    }
+    SafeRelease(pending.sample);
+    SafeRelease(lastPicture);
+    return writeResult;
+}

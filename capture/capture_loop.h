@@ -1,0 +1,15 @@
+// The capture loop: desktop frames into timed samples on a 1/30 s grid, until
+// g_recording is cleared.
+#pragma once
+
+#include <windows.h>
+#include <mfreadwrite.h>
+
+#include "capture/duplication_source.h"
+
+// Records the source into the writer as pictures of width x height until
+// g_recording is cleared; a lost source is rebuilt on the way. Returns S_OK,
+// or the code of the first failed WriteSample, which ends the recording at
+// once. samplesWritten counts the samples that the writer accepted.
+HRESULT RunCaptureLoop(CaptureSource& source, IMFSinkWriter* sinkWriter, DWORD streamIndex, UINT width, UINT height,
+                       UINT64& samplesWritten);

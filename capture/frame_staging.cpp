@@ -1,0 +1,138 @@
+// The staging of desktop frames: the copy of the recording's part of a frame
+// into the staging texture, and the row copy out of it.
+#include "capture/frame_staging.h"
+
+#include <mfapi.h>
+
+#include <vector>
+
+#include "capture/frame_copy.h"
+
+static const UINT kAcquireTimeoutMs = 33;
+
+void PlanCopy(CaptureSource& source, UINT width, UINT height)
+{
+    DXGI_OUTDUPL_DESC desc;
+    source.duplication->GetDesc(&desc);
+    source.rotation = desc.Rotation;
+    bool sideways = TurnsSideways(desc.Rotation);
+    UINT uprightWidth = sideways ? desc.ModeDesc.Height : desc.ModeDesc.Width;
+    UINT uprightHeight = sideways ? desc.ModeDesc.Width : desc.ModeDesc.Height;
+    UINT copyWidth = uprightWidth < width ? uprightWidth : width;
+    UINT copyHeight = uprightHeight < height ? uprightHeight : height;
+    RECT from = DeliveredRect(desc.Rotation, uprightWidth, uprightHeight, copyWidth, copyHeight);
+    RECT to = DeliveredRect(desc.Rotation, width, height, copyWidth, copyHeight);
+    source.copyBox.left = from.left;
+    source.copyBox.top = from.top;
+    source.copyBox.front = 0;
+    source.copyBox.right = from.right;
+    source.copyBox.bottom = from.bottom;
+    source.copyBox.back = 1;
+    source.copyX = to.left;
+    source.copyY = to.top;
+    source.textureWidth = sideways ? height : width;
+    source.textureHeight = sideways ? width : height;
+    source.partial = copyWidth < width || copyHeight < height;
+}
+
+HRESULT CreateStagingTexture(CaptureSource& source)
+{
+    D3D11_TEXTURE2D_DESC desc;
+    desc.Width = source.textureWidth;
+    desc.Height = source.textureHeight;
+    desc.MipLevels = 1;
+    desc.ArraySize = 1;
+    desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+    desc.SampleDesc.Count = 1;
+    desc.SampleDesc.Quality = 0;
+    desc.Usage = D3D11_USAGE_STAGING;
+    desc.BindFlags = 0;
+    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+    desc.MiscFlags = 0;
+    HRESULT hr;
+    if (source.partial)
+    {
+        std::vector<BYTE> black(static_cast<size_t>(desc.Width) * desc.Height * 4, 0);
+        D3D11_SUBRESOURCE_DATA initialData;
+        initialData.pSysMem = &black[0];
+        initialData.SysMemPitch = desc.Width * 4;
+        initialData.SysMemSlicePitch = 0;
+        hr = source.device->CreateTexture2D(&desc, &initialData, &source.stagingTexture);
+    }
+    else
+    {
+        hr = source.device->CreateTexture2D(&desc, NULL, &source.stagingTexture);
+    }
+    if (FAILED(hr))
+    {
+        source.stagingTexture = NULL;
+    }
+    return hr;
+}
+
+// Copies the recording's part of a desktop frame into the staging texture.
+// False when the frame has no texture to copy from.
+static bool CopyFrame(const CaptureSource& source, IDXGIResource* resource)
+{
+    ID3D11Texture2D* frameTexture = NULL;
+    if (FAILED(resource->QueryInterface(IID_ID3D11Texture2D, reinterpret_cast<void**>(&frameTexture))))
+    {
+        return false;
+    }
+    source.context->CopySubresourceRegion(source.stagingTexture, 0, source.copyX, source.copyY, 0, frameTexture, 0,
+                                          &source.copyBox);
+    frameTexture->Release();
+    return true;
+}
+
+HRESULT StageNextFrame(const CaptureSource& source)
+{
+    DXGI_OUTDUPL_FRAME_INFO frameInfo;
+    IDXGIResource* resource = NULL;
+    HRESULT hr = source.duplication->AcquireNextFrame(kAcquireTimeoutMs, &frameInfo, &resource);
+    if (hr == DXGI_ERROR_WAIT_TIMEOUT)
+    {
+        return S_FALSE;
+    }
+    if (FAILED(hr))
+    {
+        return hr;
+    }
+    // A frame without a present time brings a pointer update alone: the
+    // desktop image is the one staged already, and the pointer is not drawn.
+    bool staged = frameInfo.LastPresentTime.QuadPart != 0 && CopyFrame(source, resource);
+    resource->Release();
+    source.duplication->ReleaseFrame();
+    return staged ? S_OK : S_FALSE;
+}
+
+IMFMediaBuffer* ReadStagedPicture(const CaptureSource& source, UINT width, UINT height, HRESULT& mapResult)
+{
+    const DWORD frameBytes = width * height * 4;
+    D3D11_MAPPED_SUBRESOURCE mapped;
+    mapResult = source.context->Map(source.stagingTexture, 0, D3D11_MAP_READ, 0, &mapped);
+    if (FAILED(mapResult))
+    {
+        return NULL;
+    }
+    IMFMediaBuffer* buffer = NULL;
+    BYTE* data = NULL;
+    if (FAILED(MFCreateMemoryBuffer(frameBytes, &buffer)))
+    {
+        buffer = NULL;
+    }
+    else if (FAILED(buffer->Lock(&data, NULL, NULL)))
+    {
+        buffer->Release();
+        buffer = NULL;
+    }
+    else
+    {
+        CopyPictureBottomUp(data, static_cast<const BYTE*>(mapped.pData), width, height, mapped.RowPitch,
+                            source.rotation);
+        buffer->Unlock();
+        buffer->SetCurrentLength(frameBytes);
+    }
+    source.context->Unmap(source.stagingTexture, 0);
+    return buffer;
+}
