@@ -20,6 +20,7 @@ extern "C" {
 #include <utility>
 
 #include "compat/ffmpeg/bgra_to_yuv.h"
+#include "compat/ffmpeg/mp4_finalizer.h"
 #include "h264_encoder.h"
 
 namespace compat {
@@ -37,7 +38,10 @@ constexpr size_t kQueueCapacity = 1;
 struct VideoFileWriter::State {
     AVFormatContext* format = nullptr;
     std::string path;
-    int heldFile = -1;  // the file as it was opened, to tell at the end whether the path still names it
+    // The file as it was opened: to tell at the end whether the path still
+    // names it, and to finalise it.
+    int heldFile = -1;
+    bool fragmented = false;  // an MP4 written in fragments, made progressive by Finish
     AVStream* stream = nullptr;
     AVCodecContext* codec = nullptr;
     AVBufferRef* hwDevice = nullptr;
@@ -250,7 +254,7 @@ int32_t VideoFileWriter::Create(const std::string& path, std::unique_ptr<VideoFi
     int ret = avio_open2(&state->format->pb, ("file:" + path).c_str(), AVIO_FLAG_WRITE, nullptr, nullptr);
     if (ret < 0) return StatusFromAvError(ret);
     state->path = path;
-    state->heldFile = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    state->heldFile = open(path.c_str(), O_RDWR | O_CLOEXEC);
     writer->reset(new VideoFileWriter(std::move(state)));
     return kOk;
 }
@@ -307,9 +311,16 @@ int32_t VideoFileWriter::Begin() {
     if (s.stage != State::Stage::kInputSet) return kInvalidRequest;
     AVDictionary* options = nullptr;
     if (s.format->oformat->name && std::string(s.format->oformat->name).find("mp4") != std::string::npos) {
-        // A fragment per key frame: a killed process leaves a playable file.
-        av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+        // A fragment at each key frame and at least every second: a killed
+        // process leaves a file that plays up to a second before its end.
+        // Finish turns it into a standard MP4; the random access trailer
+        // would only be in its way. The movie keeps the track's timescale,
+        // so that its duration is the samples' own.
+        av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof+skip_trailer", 0);
+        av_dict_set(&options, "frag_duration", "1000000", 0);
         av_dict_set(&options, "video_track_timescale", "10000000", 0);
+        av_dict_set(&options, "movie_timescale", "10000000", 0);
+        s.fragmented = true;
     }
     int ret = avformat_write_header(s.format, &options);
     av_dict_free(&options);
@@ -367,6 +378,10 @@ int32_t VideoFileWriter::Finish() {
     ret = avio_closep(&s.format->pb);
     if (ret < 0) s.Fail(StatusFromAvError(ret));
     if (!s.StillReachable()) s.Fail(kFileNotFound);
+    // A file written whole becomes a standard MP4; one that could not be
+    // written whole stays fragmented, playing as far as it was written.
+    if (s.fragmented && s.packetsOut > 0 && s.failure.load() == kOk && s.heldFile >= 0)
+        s.Fail(FinalizeFragmentedMp4(s.heldFile));
     return s.failure.load();
 }
 
