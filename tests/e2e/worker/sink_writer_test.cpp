@@ -135,6 +135,9 @@ TEST_F(SinkWriterTest, WritesTheSampleTimesAndDurations) {
     for (int n = 0; n < 10; ++n) expected += std::to_string(n * 333333LL) + ",333333\n";
     expected += "1/10000000\n";
     EXPECT_EQ(packets, expected);
+    std::string standard = e2e::StandardMp4(path);
+    ASSERT_EQ(standard.substr(0, 1), "{") << standard;
+    EXPECT_DOUBLE_EQ(e2e::JsonNumber(standard, "duration"), 10 * 333333 / 1e7);
 }
 
 // A still screen hands the same buffer again and again, or copies of the
