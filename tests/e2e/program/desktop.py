@@ -337,6 +337,17 @@ class Program:
             return None
         return wait_until("the error box", find, timeout)
 
+    def dialog(self, title, timeout=20):
+        """The program's top-level dialog with this title."""
+        def find():
+            app = self.application()
+            for index in range(app.get_child_count() if app is not None else 0):
+                child = app.get_child_at_index(index)
+                if child is not None and child.get_role() != Atspi.Role.FRAME and name_of(child) == title:
+                    return child
+            return None
+        return wait_until(f"the dialog {title!r}", find, timeout)
+
     def wait_exit(self, timeout):
         try:
             code = self.process.wait(timeout=timeout)

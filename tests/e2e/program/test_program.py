@@ -7,6 +7,7 @@ Usage: test_program.py --velbrook PATH --case NAME
 
 import argparse
 import datetime
+import gettext
 import glob
 import json
 import os
@@ -24,6 +25,7 @@ from desktop import (Atspi, Desktop, Failure, Program, Window, descendants, enab
 TEXTS = {
     "en": {
         "locale": "en_US.UTF-8",
+        "gtk_language": "en_US",
         "title": "Velbrook",
         "save_to": "Save to:",
         "browse": "Browse...",
@@ -43,6 +45,7 @@ TEXTS = {
     },
     "zh": {
         "locale": "zh_CN.UTF-8",
+        "gtk_language": "zh_CN",
         "title": "Velbrook",
         "save_to": "\u4fdd\u5b58\u81f3:",
         "browse": "\u6d4f\u89c8...",
@@ -68,6 +71,17 @@ GEOMETRY = [(15, 18, 60, 24), (78, 15, 212, 26), (296, 15, 72, 26), (15, 55, 353
 CLIENT = (394, 151)
 
 STATUS = re.compile(r"^(\d{2,}):(\d{2}):(\d{2})  \|  (.+)$")
+
+
+STANDARD_MP4 = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "standard_mp4.py")
+
+
+def gtk_label(language, english):
+    """A button label as GTK's own translations give it in this language,
+    as the accessibility tree reads it (without the mnemonic's underscore)."""
+    catalog = gettext.translation("gtk30", "/usr/share/locale", languages=[TEXTS[language]["gtk_language"]],
+                                  fallback=True)
+    return catalog.gettext(english).replace("_", "")
 
 
 def check(condition, message):
@@ -153,7 +167,13 @@ def check_playable(path, seconds, tolerance=2.0):
     check(abs(duration - seconds) <= tolerance,
           f"the file holds {duration:.2f} s, expected about {seconds:.2f} s of unpaused recording")
     check(abs(frames - 30 * duration) <= 3, f"{frames} frames decoded for {duration:.2f} s at 30 fps")
-    print(f"  {os.path.basename(path)}: {duration:.2f} s, {frames} frames, {video['width']}x{video['height']}")
+    standard = subprocess.run([sys.executable, STANDARD_MP4, path], capture_output=True, text=True, timeout=300)
+    check(standard.returncode == 0, f"{os.path.basename(path)}: {standard.stdout}{standard.stderr}")
+    facts = json.loads(standard.stdout)
+    check(abs(facts["duration"] - duration) < 0.001 and facts["samples"] == frames,
+          f"the header says {facts}, ffprobe decodes {frames} frames in {duration} s")
+    print(f"  {os.path.basename(path)}: {duration:.2f} s, {frames} frames, {video['width']}x{video['height']}, "
+          f"boxes {facts['boxes']}")
     return duration
 
 
@@ -258,6 +278,8 @@ def failure(velbrook, language, dismiss, unnameable=False):
         check(status(window)[1] == t["recording"], "the status line says Recording until the box is dismissed")
         buttons = [a for a in _buttons(box)]
         check(len(buttons) == 1, f"the box has one button, found {[name_of(b) for b in buttons]}")
+        check(name_of(buttons[0]) == gtk_label(language, "_OK"),
+              f"the box's button reads {name_of(buttons[0])!r}, GTK's own reads {gtk_label(language, '_OK')!r}")
         if dismiss == "escape":
             # Escape answers the box as its OK does.
             desktop.activate(t["error_caption"])
@@ -328,9 +350,9 @@ def signals(velbrook, language="en"):
             check_playable(files[0], unpaused)
 
 
-def browse(velbrook, language="en"):
-    """The folder dialog: Cancel changes nothing; a chosen folder is where
-    the next recording goes."""
+def browse(velbrook, language="en", record=True):
+    """The folder dialog: its buttons read as GTK's own in the language;
+    Cancel changes nothing; a chosen folder is where the next recording goes."""
     t = TEXTS[language]
     with Desktop() as desktop:
         videos = os.path.join(desktop.home, "Videos")
@@ -340,9 +362,17 @@ def browse(velbrook, language="en"):
 
         desktop.click(window.browse)
         desktop.activate(t["browse_title"])
+        dialog = program.dialog(t["browse_title"])
+        names = {name_of(b) for b in _buttons(dialog) if b.get_state_set().contains(Atspi.StateType.SHOWING)}
+        wanted = {gtk_label(language, "_Cancel"), gtk_label(language, "_Select")}
+        check(wanted <= names, f"the dialog's buttons {sorted(names)} lack GTK's own {sorted(wanted - names)}")
         desktop.keys("Escape")
         wait_until("the dialog to go", lambda: not desktop.visible_window_titled(t["browse_title"]), 10)
         check(text_of(window.field) == videos, "Cancel leaves the folder field as it was")
+        if not record:
+            desktop.close_window(t["title"])
+            check(program.wait_exit(20) == 0, f"exit code after closing:\n{program.output()}")
+            return
 
         desktop.click(window.browse)
         desktop.activate(t["browse_title"])
@@ -385,6 +415,7 @@ CASES = {
     "no_folder": lambda v: failure(v, "en", "click", unnameable=True),
     "close_while_recording": close_while_recording,
     "browse": browse,
+    "chinese_browse": lambda v: browse(v, "zh", record=False),
     "signals": signals,
 }
 
