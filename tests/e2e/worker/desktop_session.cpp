@@ -224,6 +224,15 @@ std::string RunCommand(const std::string& command, int timeoutSeconds) {
     return output;
 }
 
+TempFolder::TempFolder() {
+    char name[] = "/tmp/velbrook-e2e-XXXXXX";
+    path_ = mkdtemp(name) ? name : "";
+}
+
+TempFolder::~TempFolder() {
+    if (!path_.empty()) RunCommand("chmod -R u+rwx " + ShellQuote(path_) + " && rm -rf " + ShellQuote(path_));
+}
+
 std::string StandardMp4(const std::string& path) {
     return RunCommand("python3 " + ShellQuote(VELBROOK_STANDARD_MP4) + " " + ShellQuote(path));
 }

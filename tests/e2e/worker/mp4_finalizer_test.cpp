@@ -21,18 +21,7 @@ namespace {
 
 constexpr int kFrames = 300;
 
-class TempFolder {
-public:
-    TempFolder() {
-        char name[] = "/tmp/velbrook-finalize-XXXXXX";
-        path_ = mkdtemp(name) ? name : "";
-    }
-    ~TempFolder() { e2e::RunCommand("rm -rf " + e2e::ShellQuote(path_)); }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using e2e::TempFolder;
 
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -29,18 +29,7 @@ constexpr HRESULT kFileTooLarge = static_cast<HRESULT>(0x800700DF);
 constexpr HRESULT kFileNotFound = static_cast<HRESULT>(0x80070002);
 constexpr UINT32 kSide = 64;
 
-class TempFolder {
-public:
-    TempFolder() {
-        char name[] = "/tmp/velbrook-writer-XXXXXX";
-        path_ = mkdtemp(name) ? name : "";
-    }
-    ~TempFolder() { e2e::RunCommand("rm -rf " + e2e::ShellQuote(path_)); }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using e2e::TempFolder;
 
 IMFMediaType* OutputType(UINT32 width, UINT32 height) {
     IMFMediaType* type = nullptr;

@@ -165,21 +165,7 @@ private:
     std::atomic<bool> done_{false};
 };
 
-class TempFolder {
-public:
-    TempFolder() {
-        char name[] = "/tmp/velbrook-e2e-XXXXXX";
-        path_ = mkdtemp(name) ? name : "";
-    }
-    ~TempFolder() {
-        if (!path_.empty())
-            e2e::RunCommand("chmod -R u+rwx " + e2e::ShellQuote(path_) + " && rm -rf " + e2e::ShellQuote(path_));
-    }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using e2e::TempFolder;
 
 std::string Probe(const std::string& path, const std::string& entries) {
     return e2e::RunCommand("ffprobe -v error -count_frames -show_entries " + entries +
