@@ -361,7 +361,9 @@ int WriteAt(int fd, uint64_t offset, const void* data, size_t size) {
     return 0;
 }
 
-int Sync(int fd) { return fdatasync(fd) == 0 ? 0 : errno; }
+// 0, or the errno of a failed sync; a file that cannot be synced at all
+// (EINVAL) is written in order all the same.
+int Sync(int fd) { return fdatasync(fd) == 0 || errno == EINVAL ? 0 : errno; }
 
 struct TopBox {
     uint32_t type;

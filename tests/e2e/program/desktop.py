@@ -291,10 +291,12 @@ def descendants(accessible):
 class Program:
     """velbrook, started on the desktop, seen through its accessibility tree."""
 
-    def __init__(self, desktop, executable, **env):
+    def __init__(self, desktop, executable, wrapper=(), **env):
+        """`wrapper`: a command that ends by executing the program in its own
+        process, as `unshare ... sh -c '... exec "$1"'` does."""
         self.desktop = desktop
         self.log = open(os.path.join(desktop.root, "velbrook.log"), "w+")
-        self.process = desktop._spawn([executable], env=desktop.env(**env), stdout=self.log,
+        self.process = desktop._spawn([*wrapper, executable], env=desktop.env(**env), stdout=self.log,
                                       stderr=subprocess.STDOUT)
         desktop.programs.append(self)
 

@@ -42,6 +42,7 @@ TEXTS = {
         "error_caption": "Initialization Failed",
         "error_code": "Error Code",
         "create_output": "Failed to create MP4 output file. Check folder permissions.",
+        "write_failed": "Failed to write the video file. Check free disk space.",
     },
     "zh": {
         "locale": "zh_CN.UTF-8",
@@ -62,6 +63,7 @@ TEXTS = {
         "error_caption": "\u5f55\u5c4f\u521d\u59cb\u5316\u5931\u8d25",
         "error_code": "\u9519\u8bef\u7801",
         "create_output": "\u521b\u5efa MP4 \u8f93\u51fa\u6587\u4ef6\u5931\u8d25\uff0c\u8bf7\u68c0\u67e5\u4fdd\u5b58\u8def\u5f84\u6743\u9650\u3002",
+        "write_failed": "\u5199\u5165\u89c6\u9891\u6587\u4ef6\u5931\u8d25\uff0c\u8bf7\u68c0\u67e5\u78c1\u76d8\u5269\u4f59\u7a7a\u95f4\u3002",
     },
 }
 
@@ -350,6 +352,59 @@ def signals(velbrook, language="en"):
             check_playable(files[0], unpaused)
 
 
+def full_disk(velbrook, language="en"):
+    """The disk fills up as the recording stops: the write-failure box with
+    the disk-full code, Failed, and a file that plays as far as it was
+    written. The disk is a small tmpfs in a mount namespace of the
+    program's own, filled from inside it just before Stop."""
+    t = TEXTS[language]
+    with Desktop() as desktop:
+        videos = os.path.join(desktop.home, "Videos")
+        os.makedirs(videos)
+        desktop.set_videos_folder(videos)
+        program = Program(desktop, velbrook, wrapper=[
+            "unshare", "--user", "--map-root-user", "--mount", "sh", "-c",
+            'mount -t tmpfs -o size=64m tmpfs "$0" && exec "$1"', videos], LC_ALL=t["locale"])
+        window = Window(program.frame(t["title"]))
+        inside = ["nsenter", "-t", str(program.process.pid), "-U", "-m", "--preserve-credentials"]
+
+        desktop.click(window.start)
+        clicked = time.monotonic()
+        wait_status(window, t["recording"], 5)
+        time.sleep(3)
+        subprocess.run(inside + ["dd", "if=/dev/zero", f"of={videos}/filler", "bs=1M"], timeout=60,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        filled = time.monotonic()
+        desktop.click(window.stop)
+        box = program.alert(20)
+        labels = [text_of(a) for a in _labels(box) if text_of(a)]
+        wanted = t["write_failed"] + "\n" + t["error_code"] + ": 0x80070070"
+        check(wanted in labels, f"error box texts {labels!r}, expected {wanted!r}")
+        buttons = _buttons(box)
+        check(len(buttons) == 1, f"the box has one button, found {[name_of(b) for b in buttons]}")
+        desktop.click(buttons[0])
+        wait_status(window, t["failed"], 10)
+        check_idle(window, t)
+
+        listing = subprocess.run(inside + ["sh", "-c", f'ls "{videos}"'], capture_output=True, text=True,
+                                 timeout=10).stdout.split()
+        names = [n for n in listing if n.startswith("Rec_")]
+        check(len(names) == 1, f"one recording on the full disk, found {listing}")
+        kept = os.path.join(desktop.root, names[0])
+        with open(kept, "wb") as out:
+            subprocess.run(inside + ["cat", os.path.join(videos, names[0])], stdout=out, timeout=30, check=True)
+        info = probe(kept)
+        frames = int(info["streams"][0]["nb_read_frames"])
+        # Fragments close at least every second: what was written before
+        # the disk filled up plays.
+        check(frames >= 30 * (filled - clicked - 2.0), f"{frames} frames play of {filled - clicked:.1f} s recorded")
+        print(f"  {names[0]}: {frames} frames play of {filled - clicked:.1f} s recorded before the disk filled up")
+
+        desktop.close_window(t["title"])
+        code = program.wait_exit(20)
+        check(code == 0, f"exit code {code}:\n{program.output()}")
+
+
 def browse(velbrook, language="en", record=True):
     """The folder dialog: its buttons read as GTK's own in the language;
     Cancel changes nothing; a chosen folder is where the next recording goes."""
@@ -416,6 +471,7 @@ CASES = {
     "close_while_recording": close_while_recording,
     "browse": browse,
     "chinese_browse": lambda v: browse(v, "zh", record=False),
+    "full_disk": full_disk,
     "signals": signals,
 }
 
