@@ -18,6 +18,7 @@ top-level boxes) and exits 0, or prints why not and exits 1.
 """
 
 import json
+import mmap
 import re
 import struct
 import subprocess
@@ -91,7 +92,9 @@ def table(data, box, width):
 
 def inspect(path):
     with open(path, "rb") as f:
-        data = f.read()
+        # Mapped rather than read: a long recording is larger than memory
+        # should hold for a check.
+        data = mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)
     top = boxes(data, 0, len(data))
     kinds = [b[0] for b in top]
     check(kinds and kinds[0] == "ftyp", f"the file begins with {kinds[:1]}, not ftyp")

@@ -91,6 +91,48 @@ TEST(Mp4Finalizer, MakesAStandardFileWithoutMovingTheMediaData) {
     EXPECT_TRUE(PlaysEveryFrame(path));
 }
 
+// A recording past 4 GiB needs 64-bit chunk offsets (co64) and a 64-bit mdat
+// header. Here the fragments lie on both sides of a free box of 4.5 GiB,
+// which the file system keeps as a hole.
+TEST(Mp4Finalizer, ReachesSamplesPast4GiB) {
+    TempFolder folder;
+    std::string original = ReadAll(MakeFragmented(folder.Path()));
+    auto load32 = [](const std::string& bytes, size_t at) {
+        return uint32_t(uint8_t(bytes[at])) << 24 | uint32_t(uint8_t(bytes[at + 1])) << 16 |
+               uint32_t(uint8_t(bytes[at + 2])) << 8 | uint8_t(bytes[at + 3]);
+    };
+    size_t lastMoof = 0;
+    for (size_t at = 0; at + 8 <= original.size() && load32(original, at) >= 8; at += load32(original, at))
+        if (original.compare(at + 4, 4, "moof") == 0) lastMoof = at;
+    ASSERT_GT(lastMoof, 0u);
+    const uint64_t hole = 9ull << 29;  // 4.5 GiB
+    uint8_t skip[16] = {0, 0, 0, 1, 'f', 'r', 'e', 'e'};
+    for (int i = 0; i < 8; ++i) skip[8 + i] = uint8_t((hole + 16) >> (56 - 8 * i));
+    std::string path = folder.Path() + "/long.mp4";
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, original.data(), lastMoof, 0), ssize_t(lastMoof));
+    ASSERT_EQ(pwrite(fd, skip, sizeof skip, off_t(lastMoof)), ssize_t(sizeof skip));
+    size_t rest = original.size() - lastMoof;
+    ASSERT_EQ(pwrite(fd, original.data() + lastMoof, rest, off_t(lastMoof + 16 + hole)), ssize_t(rest));
+    close(fd);
+
+    ASSERT_EQ(Finalize(path), 0);
+    std::string check = e2e::StandardMp4(path);
+    ASSERT_EQ(check.substr(0, 1), "{") << check;
+    EXPECT_EQ(e2e::JsonNumber(check, "samples"), kFrames);
+    std::ifstream in(path, std::ios::binary);
+    std::string head(44, '\0');
+    in.read(&head[0], 44);
+    EXPECT_EQ(load32(head, 28), 1u) << "a 64-bit mdat size";
+    EXPECT_EQ(head.substr(32, 4), "mdat");
+    in.seekg(-8000, std::ios::end);
+    std::string tail(8000, '\0');
+    in.read(&tail[0], 8000);
+    EXPECT_NE(tail.find("co64"), std::string::npos);
+    EXPECT_TRUE(PlaysEveryFrame(path));
+}
+
 // Whichever step the finalisation stops at, the file plays whole: as the
 // fragmented file it was, or as the standard one it became.
 TEST(Mp4Finalizer, EveryStepOfItLeavesAFileThatPlaysWhole) {
