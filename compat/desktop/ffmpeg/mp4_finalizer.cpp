@@ -484,9 +484,29 @@ int32_t FinalizeFragmentedMp4(int fd) {
         return StatusFromErrno(error);
     }
     // Then the old moov's header becomes the header of one mdat that holds
-    // everything before the new index.
+    // everything before the new index. An ftyp right before it is written
+    // in the same stroke, with the brands of a progressive file in place of
+    // the fragmented file's own (iso5, iso6), its size unchanged.
     uint64_t span = end - moovBox->offset;
     Writer header;
+    uint64_t headerAt = moovBox->offset;
+    if (moovBox != boxes.begin()) {
+        const TopBox& ftyp = moovBox[-1];
+        if (ftyp.type == Fourcc("ftyp") && ftyp.header == 8 && ftyp.size >= 16 && ftyp.size <= 64 &&
+            ftyp.size % 4 == 0) {
+            // What libavformat gives a progressive H.264 file; iso2 is the
+            // first to go where there is less room, extra room repeats mp41.
+            size_t slots = (ftyp.size - 16) / 4;
+            std::vector<uint32_t> brands{Fourcc("isom"), Fourcc("avc1"), Fourcc("mp41")};
+            if (slots >= 4) brands.insert(brands.begin() + 1, Fourcc("iso2"));
+            header.U32(uint32_t(ftyp.size));
+            header.U32(Fourcc("ftyp"));
+            header.U32(Fourcc("isom"));
+            header.U32(0x200);
+            for (size_t n = 0; n < slots; ++n) header.U32(brands[std::min(n, brands.size() - 1)]);
+            headerAt = ftyp.offset;
+        }
+    }
     if (span <= 0xffffffffu) {
         header.U32(uint32_t(span));
         header.U32(Fourcc("mdat"));
@@ -495,7 +515,7 @@ int32_t FinalizeFragmentedMp4(int fd) {
         header.U32(Fourcc("mdat"));
         header.U64(span);
     }
-    error = WriteAt(fd, moovBox->offset, header.Data().data(), header.Data().size());
+    error = WriteAt(fd, headerAt, header.Data().data(), header.Data().size());
     if (error) {
         if (ftruncate(fd, off_t(end)) == 0) fdatasync(fd);
         return StatusFromErrno(error);

@@ -82,10 +82,12 @@ TEST(Mp4Finalizer, MakesAStandardFileWithoutMovingTheMediaData) {
     EXPECT_DOUBLE_EQ(e2e::JsonNumber(check, "duration"), kFrames / 30.0);
     EXPECT_EQ(e2e::JsonNumber(check, "keys"), kFrames / 60);
     EXPECT_NE(check.find("\"boxes\": \"ftyp mdat moov\""), std::string::npos) << check;
+    EXPECT_EQ(after.substr(8, 4), "isom") << "the fragmented file's brands (iso5, iso6) are gone";
+    EXPECT_EQ(after.substr(0, 28).find("iso5"), std::string::npos);
     // Everything after the old header is where it was; only the index grew.
     ASSERT_GT(after.size(), before.size());
     EXPECT_LT(after.size() - before.size(), 16u * kFrames);
-    size_t header = 28 + 16;  // ftyp, then at most a 16-byte mdat header
+    size_t header = 28 + 16;  // ftyp, then a 16-byte mdat header at the most
     EXPECT_TRUE(after.compare(header, before.size() - header, before, header, std::string::npos) == 0)
         << "bytes after the first box header moved";
     EXPECT_TRUE(PlaysEveryFrame(path));

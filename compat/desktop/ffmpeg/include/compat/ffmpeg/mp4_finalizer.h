@@ -8,9 +8,10 @@
 //
 // Finalising reads every moof (tfhd, tfdt, trun) and appends one complete
 // index, then turns the old moov's header into an mdat header that spans
-// everything up to that index:
+// everything up to that index, and gives ftyp a progressive file's brands:
 //
-//   ftyp | mdat (the old moov, every moof and mdat, as opaque bytes) | moov
+//   ftyp (isom; isom avc1 mp41) | mdat (the old moov, every moof and mdat, as
+//   opaque bytes) | moov
 //
 //   moov
 //     mvhd   duration = the sum of the sample durations, in the movie timescale
@@ -37,8 +38,8 @@
 // The order keeps the file playable at every step: the new moov goes at the
 // end of the file and is synced first; until the old moov's header changes,
 // readers take the first moov and play the fragments (a second moov, whole or
-// cut short, is skipped). The change itself is one write of at most 16 bytes
-// in the file's first sector, synced too. A failure before it truncates the
+// cut short, is skipped). The change itself is one write of ftyp and the
+// mdat header (at most 80 bytes) in the file's first sector, synced too. A failure before it truncates the
 // file back to the fragmented one.
 #pragma once
 
