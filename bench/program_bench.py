@@ -440,7 +440,9 @@ def quality(path, numbers, scene, clock_exe, mask):
     x0, y0, x1, y1 = mask
     pixels = (WIDTH * HEIGHT - (x1 - x0) * (y1 - y0)) * 3
     psnr = []
-    work = np.empty((HEIGHT, WIDTH, 3), dtype=np.float32)
+    # In double precision: a sum of millions of squares in single precision
+    # drops the small ones, and so flatters a picture with many small errors.
+    work = np.empty((HEIGHT, WIDTH, 3), dtype=np.float64)
     with subprocess.Popen(decode, stdout=subprocess.PIPE) as decoder, \
             subprocess.Popen(render, stdin=subprocess.PIPE, stdout=subprocess.PIPE) as renderer:
         shown, reference = None, None
@@ -458,7 +460,7 @@ def quality(path, numbers, scene, clock_exe, mask):
                 reference = np.frombuffer(renderer.stdout.read(size), dtype=np.uint8).reshape(HEIGHT, WIDTH, 3)
                 shown = want
             frame = np.frombuffer(data, dtype=np.uint8).reshape(HEIGHT, WIDTH, 3)
-            np.subtract(frame, reference, out=work, dtype=np.float32)
+            np.subtract(frame, reference, out=work, dtype=np.float64)
             flat = work.reshape(-1)
             sse = float(np.dot(flat, flat))
             if x1 > x0 and y1 > y0:

@@ -250,8 +250,16 @@ Pixmap MakeTexture(Display* dpy, Window root, GC gc, int width, int height, int 
     return pixmap;
 }
 
-void DrawFrame(Display* dpy, Window win, GC gc, GC black, GC white, Pixmap texture, const Scene& scene, Visual* visual,
-               int depth, unsigned long n) {
+// Whether the server asked for part of the window again since the last
+// look (a window above it closed): the next frame is then drawn whole.
+bool Exposed(Display* dpy, Window win) {
+    bool exposed = false;
+    for (XEvent event; XCheckTypedWindowEvent(dpy, win, Expose, &event);) exposed = true;
+    return exposed;
+}
+
+void DrawFrame(Display* dpy, Window win, GC gc, GC black, GC white, Pixmap texture, const Scene& scene, bool whole,
+               Visual* visual, int depth, unsigned long n) {
     XRectangle ones[CLOCK_BITS], zeros[CLOCK_BITS];
     int nOnes = 0, nZeros = 0;
     BlockRects(n, scene.stripY, ones, &nOnes, zeros, &nZeros);
@@ -260,7 +268,7 @@ void DrawFrame(Display* dpy, Window win, GC gc, GC black, GC white, Pixmap textu
         XCopyArea(dpy, texture, win, gc, 0, Scroll(scene, n), scene.width, scene.height, 0, 0);
     } else {
         const Typed now = TypedAt(n);
-        if (n == 0) {
+        if (n == 0 || whole) {
             XCopyArea(dpy, texture, win, gc, 0, 0, scene.width, scene.height, 0, 0);
             PutPanelRows(dpy, win, gc, visual, depth, now, 0, PANEL_H);
         } else {
@@ -416,11 +424,17 @@ int main(int argc, char** argv) {
     timespec next;
     clock_gettime(CLOCK_MONOTONIC, &next);
     for (unsigned long n = 0; !g_stop; ++n) {
-        DrawFrame(dpy, win, gc, black, white, texture, scene, DefaultVisual(dpy, screen), depth, n);
+        DrawFrame(dpy, win, gc, black, white, texture, scene, Exposed(dpy, win), DefaultVisual(dpy, screen), depth, n);
         std::fprintf(log, "%lu %.6f\n", n, Now());
         if (n == 0) std::fflush(log);
         if (still) {
-            while (!g_stop) pause();
+            // Drawn again wherever a closed window uncovers it.
+            while (!g_stop) {
+                if (Exposed(dpy, win))
+                    DrawFrame(dpy, win, gc, black, white, texture, scene, true, DefaultVisual(dpy, screen), depth, 0);
+                timespec wait = {0, 20000000};
+                nanosleep(&wait, nullptr);
+            }
             break;
         }
         next.tv_nsec += periodNs;
