@@ -46,6 +46,7 @@ IMFMediaType* OutputType(UINT32 width, UINT32 height) {
     return type;
 }
 
+// RGB32 pictures bottom row first, as the worker feeds them.
 IMFMediaType* InputType(UINT32 width, UINT32 height) {
     IMFMediaType* type = nullptr;
     MFCreateMediaType(&type);
@@ -53,6 +54,7 @@ IMFMediaType* InputType(UINT32 width, UINT32 height) {
     type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_RGB32);
     type->SetUINT32(MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive);
     type->SetUINT64(MF_MT_FRAME_SIZE, UINT64(width) << 32 | height);
+    type->SetUINT32(MF_MT_DEFAULT_STRIDE, static_cast<UINT32>(-static_cast<INT32>(width * 4)));
     type->SetUINT64(MF_MT_FRAME_RATE, UINT64(30) << 32 | 1);
     type->SetUINT64(MF_MT_PIXEL_ASPECT_RATIO, UINT64(1) << 32 | 1);
     return type;
@@ -172,7 +174,10 @@ TEST_F(SinkWriterTest, TheStrideSaysWhichRowComesFirst) {
         ASSERT_EQ(writer_->AddStream(output, &stream), S_OK);
         output->Release();
         IMFMediaType* input = InputType(kSide, kSide);
-        if (c.set) input->SetUINT32(MF_MT_DEFAULT_STRIDE, static_cast<UINT32>(c.stride));
+        if (c.set)
+            input->SetUINT32(MF_MT_DEFAULT_STRIDE, static_cast<UINT32>(c.stride));
+        else
+            input->DeleteItem(MF_MT_DEFAULT_STRIDE);
         ASSERT_EQ(writer_->SetInputMediaType(stream, input, nullptr), S_OK);
         input->Release();
         ASSERT_EQ(writer_->BeginWriting(), S_OK);
