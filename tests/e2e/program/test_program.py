@@ -285,13 +285,23 @@ def failure(velbrook, language, dismiss, unnameable=False):
         check(len(buttons) == 1, f"the box has one button, found {[name_of(b) for b in buttons]}")
         check(name_of(buttons[0]) == gtk_label(language, "_OK"),
               f"the box's button reads {name_of(buttons[0])!r}, GTK's own reads {gtk_label(language, '_OK')!r}")
+        gone = lambda: not desktop.visible_window_titled(t["error_caption"])
         if dismiss == "escape":
-            # Escape answers the box as its OK does.
-            desktop.activate(t["error_caption"])
-            desktop.keys("Escape")
+            # Escape answers the box as its OK does. On a busy machine the
+            # window manager may not have given the box the focus yet when
+            # the key comes: as a person would, press it again then.
+            for attempt in range(3):
+                desktop.activate(t["error_caption"])
+                desktop.keys("Escape")
+                try:
+                    wait_until("the box to go", gone, 5)
+                    break
+                except Failure:
+                    if attempt == 2:
+                        raise
         else:
             desktop.click(buttons[0])
-        wait_until("the box to go", lambda: not desktop.visible_window_titled(t["error_caption"]), 10)
+        wait_until("the box to go", gone, 10)
         wait_status(window, t["failed"], 10)
         check_idle(window, t)
         check(not glob.glob(os.path.join(desktop.home, "**", "*.mp4"), recursive=True), "no file was written")
