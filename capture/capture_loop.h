@@ -3,6 +3,7 @@
 #pragma once
 
 #include <windows.h>
+#include <mfidl.h>
 #include <mfreadwrite.h>
 
 #include "capture/duplication_source.h"

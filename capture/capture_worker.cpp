@@ -6,6 +6,7 @@
 #include <objbase.h>
 #include <mfapi.h>
 #include <mferror.h>
+#include <mfidl.h>
 #include <mfreadwrite.h>
 #include <timeapi.h>
 
