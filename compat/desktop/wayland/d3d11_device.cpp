@@ -41,23 +41,17 @@ Texture::Texture(std::shared_ptr<DeviceCore> device, const D3D11_TEXTURE2D_DESC&
 
 Texture::Texture(std::shared_ptr<DeviceCore> device, std::shared_ptr<HeldFrame> frame)
     : device_(std::move(device)), frame_(std::move(frame)) {
-    desc_.Width = static_cast<UINT>(frame_->frame.width);
-    desc_.Height = static_cast<UINT>(frame_->frame.height);
+    desc_.Width = static_cast<UINT>(frame_->width);
+    desc_.Height = static_cast<UINT>(frame_->height);
     desc_.MipLevels = 1;
     desc_.ArraySize = 1;
     desc_.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
     desc_.SampleDesc.Count = 1;
     desc_.Usage = D3D11_USAGE_DEFAULT;
     desc_.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
-    pitch_ = static_cast<UINT>(frame_->frame.pitch);
 }
 
 Texture::~Texture() { std::free(storage_); }
-
-const uint8_t* Texture::Pixels() const {
-    if (!frame_) return storage_;
-    return frame_->held.load() ? frame_->frame.pixels : nullptr;
-}
 
 HRESULT Texture::Create(std::shared_ptr<DeviceCore> device, const D3D11_TEXTURE2D_DESC& desc,
                         const D3D11_SUBRESOURCE_DATA* initialData, Texture** texture) {
@@ -138,14 +132,14 @@ void DeviceContext::CopySubresourceRegion(ID3D11Resource* dstResource, UINT dstS
         box.bottom > s.Height || dstX > d.Width || dstY > d.Height || box.right - box.left > d.Width - dstX ||
         box.bottom - box.top > d.Height - dstY)
         return;
-    // A desktop image read after its frame was released has no pixels.
-    const uint8_t* from = src->Pixels();
-    if (from == nullptr) return;
+    // A desktop image read after its frame was released copies nothing.
     UINT width = box.right - box.left;
-    for (UINT row = 0; row < box.bottom - box.top; ++row) {
-        std::memcpy(dst->Storage() + size_t(dstY + row) * dst->Pitch() + size_t(dstX) * 4,
-                    from + size_t(box.top + row) * src->Pitch() + size_t(box.left) * 4, size_t(width) * 4);
-    }
+    src->ReadPixels([&](const uint8_t* from, UINT pitch) {
+        for (UINT row = 0; row < box.bottom - box.top; ++row) {
+            std::memcpy(dst->Storage() + size_t(dstY + row) * dst->Pitch() + size_t(dstX) * 4,
+                        from + size_t(box.top + row) * pitch + size_t(box.left) * 4, size_t(width) * 4);
+        }
+    });
 }
 
 // Device --------------------------------------------------------------------

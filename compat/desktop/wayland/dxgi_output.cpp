@@ -89,7 +89,7 @@ HRESULT Output::DuplicateOutput(IUnknown* device, IDXGIOutputDuplication** dupli
 }
 
 OutputDuplication::OutputDuplication(std::shared_ptr<DeviceCore> device, std::unique_ptr<ScreenCastSession> session,
-                                     std::unique_ptr<PipeWireStream> stream)
+                                     std::shared_ptr<PipeWireStream> stream)
     : device_(std::move(device)), session_(std::move(session)), stream_(std::move(stream)) {}
 
 OutputDuplication::~OutputDuplication() {
@@ -125,7 +125,9 @@ HRESULT OutputDuplication::AcquireNextFrame(UINT timeoutMs, DXGI_OUTDUPL_FRAME_I
     }
     if (status != kOk) return static_cast<HRESULT>(status);
     auto held = std::make_shared<HeldFrame>();
-    held->frame = frame;
+    held->stream = stream_;
+    held->width = frame.width;
+    held->height = frame.height;
     auto* texture = new (std::nothrow) Texture(device_, held);
     auto* resource = texture ? new (std::nothrow) DesktopResource(texture) : nullptr;
     if (resource == nullptr) {

@@ -24,9 +24,12 @@ struct DeviceCore {};
 // A mapping's rows are this many bytes apart at least, as on a GPU.
 constexpr UINT kRowPitchAlignment = 256;
 
-// The picture of an acquired frame, readable until the frame is released.
+// The picture of an acquired frame, readable through its stream until the
+// frame is released.
 struct HeldFrame {
-    Frame frame;
+    std::weak_ptr<PipeWireStream> stream;
+    int width = 0;
+    int height = 0;
     std::atomic<bool> held{true};
 };
 
@@ -44,8 +47,19 @@ public:
 
     const D3D11_TEXTURE2D_DESC& Desc() const { return desc_; }
     const DeviceCore* Device() const { return device_.get(); }
-    // The pixels, or null for a desktop image whose frame was released.
-    const uint8_t* Pixels() const;
+    // Calls read with the pixels and their pitch: at once for a texture of
+    // our own, through the stream for a desktop image, and not at all for a
+    // desktop image whose frame was released or whose buffer is gone.
+    template <class Read>
+    void ReadPixels(Read&& read) const {
+        if (!frame_) {
+            read(static_cast<const uint8_t*>(storage_), pitch_);
+            return;
+        }
+        std::shared_ptr<PipeWireStream> stream = frame_->stream.lock();
+        if (!stream || !frame_->held) return;
+        stream->ReadHeld([&](const Frame& frame) { read(frame.pixels, UINT(frame.pitch)); });
+    }
     uint8_t* Storage() const { return storage_; }
     UINT Pitch() const { return pitch_; }
     bool mapped = false;
@@ -123,7 +137,7 @@ class OutputDuplication final
     : public ComObject<IDXGIOutputDuplication, &IID_IDXGIObject, &IID_IDXGIOutputDuplication> {
 public:
     OutputDuplication(std::shared_ptr<DeviceCore> device, std::unique_ptr<ScreenCastSession> session,
-                      std::unique_ptr<PipeWireStream> stream);
+                      std::shared_ptr<PipeWireStream> stream);
     ~OutputDuplication() override;
     void STDMETHODCALLTYPE GetDesc(DXGI_OUTDUPL_DESC* desc) override;
     HRESULT STDMETHODCALLTYPE AcquireNextFrame(UINT timeoutMs, DXGI_OUTDUPL_FRAME_INFO* frameInfo,
@@ -133,7 +147,7 @@ public:
 private:
     std::shared_ptr<DeviceCore> device_;
     std::unique_ptr<ScreenCastSession> session_;
-    std::unique_ptr<PipeWireStream> stream_;
+    std::shared_ptr<PipeWireStream> stream_;
     std::shared_ptr<HeldFrame> held_;
 };
 

@@ -23,7 +23,10 @@ struct PipeWireStream::State {
     pw_context* context = nullptr;
     pw_core* core = nullptr;
     pw_stream* stream = nullptr;
+    pw_registry* registry = nullptr;
+    uint32_t node = 0;
     spa_hook coreListener{};
+    spa_hook registryListener{};
     spa_hook streamListener{};
 
     // Guarded by mutex; the loop's thread fills them, the consumer reads.
@@ -37,6 +40,8 @@ struct PipeWireStream::State {
     pw_buffer* pending = nullptr;  // newest buffer not yet handed out
     Frame pendingFrame;
     pw_buffer* held = nullptr;  // handed out until Release
+    Frame heldFrame;
+    bool heldGone = false;  // the producer took the held buffer away
 
     void End() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -146,6 +151,17 @@ void OnParamChanged(void* userData, uint32_t id, const spa_pod* param) {
     state->changed.notify_all();
 }
 
+void OnRemoveBuffer(void* userData, pw_buffer* buffer) {
+    // Runs with the loop's lock, which readers of the held buffer hold too.
+    auto* state = static_cast<PipeWireStream::State*>(userData);
+    std::lock_guard<std::mutex> lock(state->mutex);
+    if (state->pending == buffer) state->pending = nullptr;
+    if (state->held == buffer) {
+        state->heldFrame = Frame{};
+        state->heldGone = true;
+    }
+}
+
 void OnStateChanged(void* userData, pw_stream_state, pw_stream_state state, const char*) {
     // An error (no format in common, the node gone) or a disconnection ends
     // the stream for good; a producer that merely sends nothing does not.
@@ -158,12 +174,27 @@ void OnCoreError(void* userData, uint32_t id, int, int, const char*) {
     if (id == PW_ID_CORE) static_cast<PipeWireStream::State*>(userData)->End();
 }
 
+void OnGlobalRemoved(void* userData, uint32_t id) {
+    // The producer's node went away (the compositor ended the cast): our
+    // stream merely stops seeing buffers, so watch the node itself.
+    auto* state = static_cast<PipeWireStream::State*>(userData);
+    if (id == state->node) state->End();
+}
+
+const pw_registry_events kRegistryEvents = [] {
+    pw_registry_events events{};
+    events.version = PW_VERSION_REGISTRY_EVENTS;
+    events.global_remove = OnGlobalRemoved;
+    return events;
+}();
+
 const pw_stream_events kStreamEvents = [] {
     pw_stream_events events{};
     events.version = PW_VERSION_STREAM_EVENTS;
     events.state_changed = OnStateChanged;
     events.param_changed = OnParamChanged;
     events.process = OnProcess;
+    events.remove_buffer = OnRemoveBuffer;
     return events;
 }();
 
@@ -183,10 +214,11 @@ PipeWireStream::~PipeWireStream() {
     if (s.loop != nullptr) {
         pw_thread_loop_lock(s.loop);
         if (s.stream != nullptr) {
-            if (s.held != nullptr) pw_stream_queue_buffer(s.stream, s.held);
+            if (s.held != nullptr && !s.heldGone) pw_stream_queue_buffer(s.stream, s.held);
             if (s.pending != nullptr) pw_stream_queue_buffer(s.stream, s.pending);
             pw_stream_destroy(s.stream);
         }
+        if (s.registry != nullptr) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(s.registry));
         if (s.core != nullptr) pw_core_disconnect(s.core);
         pw_thread_loop_unlock(s.loop);
         pw_thread_loop_stop(s.loop);
@@ -217,6 +249,9 @@ int32_t PipeWireStream::Create(int fd, uint32_t node, unsigned timeoutMs, std::u
         return kUnavailable;
     }
     pw_core_add_listener(s.core, &s.coreListener, &kCoreEvents, &s);
+    s.node = node;
+    s.registry = pw_core_get_registry(s.core, PW_VERSION_REGISTRY, 0);
+    if (s.registry != nullptr) pw_registry_add_listener(s.registry, &s.registryListener, &kRegistryEvents, &s);
     s.stream = pw_stream_new(s.core, "velbrook",
                              pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
                                                PW_KEY_MEDIA_ROLE, "Screen", nullptr));
@@ -261,6 +296,7 @@ int32_t PipeWireStream::Next(unsigned timeoutMs, Frame* frame) {
     if (s.pending == nullptr) return kWaitTimeout;
     s.held = s.pending;
     s.pending = nullptr;
+    s.heldFrame = s.pendingFrame;
     *frame = s.pendingFrame;
     return kOk;
 }
@@ -271,12 +307,30 @@ void PipeWireStream::Release() {
     pw_buffer* held = nullptr;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
-        held = s.held;
+        held = s.heldGone ? nullptr : s.held;
         s.held = nullptr;
+        s.heldFrame = Frame{};
+        s.heldGone = false;
     }
     if (held != nullptr) pw_stream_queue_buffer(s.stream, held);
     pw_thread_loop_unlock(s.loop);
 }
+
+bool PipeWireStream::LockHeld(Frame* frame) {
+    State& s = *state_;
+    pw_thread_loop_lock(s.loop);
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (s.held != nullptr && !s.heldGone) {
+            *frame = s.heldFrame;
+            return true;
+        }
+    }
+    pw_thread_loop_unlock(s.loop);
+    return false;
+}
+
+void PipeWireStream::UnlockHeld() { pw_thread_loop_unlock(state_->loop); }
 
 bool PipeWireStream::ModeChanged() const {
     std::lock_guard<std::mutex> lock(state_->mutex);

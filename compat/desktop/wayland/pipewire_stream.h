@@ -19,8 +19,9 @@ enum : int32_t {
 };
 
 // One buffer of the stream as the consumer holds it: top-left pixel first,
-// B, G, R and X (or A) bytes, rows pitch bytes apart. Valid until it is
-// handed back with PipeWireStream::Release.
+// B, G, R and X (or A) bytes, rows pitch bytes apart. Read it only inside
+// PipeWireStream::ReadHeld: the producer may take its buffers away at any
+// moment (when it ends the stream), and with them their memory.
 struct Frame {
     const uint8_t* pixels = nullptr;
     int width = 0;
@@ -42,9 +43,19 @@ public:
     static int32_t Create(int fd, uint32_t node, unsigned timeoutMs, std::unique_ptr<PipeWireStream>* stream);
 
     // Waits up to timeoutMs for a buffer newer than the last one handed out:
-    // kOk with *frame set, kWaitTimeout, or kAccessLost once the stream ended.
-    // The previous frame must have been released.
+    // kOk with *frame describing it, kWaitTimeout, or kAccessLost once the
+    // stream ended. The previous frame must have been released.
     int32_t Next(unsigned timeoutMs, Frame* frame);
+    // Calls read with the held buffer while the producer cannot take it
+    // away; false (and no call) when there is none any more.
+    template <class Read>
+    bool ReadHeld(Read&& read) {
+        Frame frame;
+        if (!LockHeld(&frame)) return false;
+        read(frame);
+        UnlockHeld();
+        return true;
+    }
     // Hands the buffer of the last Next back to the producer.
     void Release();
     // True once the stream ended because the picture changed its size (a
@@ -59,6 +70,8 @@ public:
     struct State;
 
 private:
+    bool LockHeld(Frame* frame);
+    void UnlockHeld();
     explicit PipeWireStream(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
