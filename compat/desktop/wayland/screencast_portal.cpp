@@ -100,9 +100,11 @@ struct ScreenCastSession::Conversation {
 
     ~Conversation() {
         if (bus != nullptr) {
-            if (!session.empty())
+            // A portal that is gone is not started again just to close.
+            if (!session.empty() && !portalGone)
                 g_dbus_connection_call_sync(bus, kPortal, session.c_str(), "org.freedesktop.portal.Session", "Close",
-                                            nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
+                                            nullptr, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr,
+                                            nullptr);
             if (closedSubscription != 0) g_dbus_connection_signal_unsubscribe(bus, closedSubscription);
             if (ownerSubscription != 0) g_dbus_connection_signal_unsubscribe(bus, ownerSubscription);
             g_object_unref(bus);
@@ -187,7 +189,8 @@ struct ScreenCastSession::Conversation {
             // Withdraw a request still open, so that no dialog stays behind.
             if (reply != nullptr && !portalGone)
                 g_dbus_connection_call_sync(bus, kPortal, path.c_str(), "org.freedesktop.portal.Request", "Close",
-                                            nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
+                                            nullptr, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr,
+                                            nullptr);
             return -1;
         }
         if (results != nullptr) *results = std::move(answer.results);
