@@ -1,13 +1,16 @@
 #!/usr/bin/python3
 """Records a 1920x1080 X screen with the whole velbrook program (its window,
-Start and Stop clicked with the pointer) and with ffmpeg's x11grab into libx264,
-alternating, on a moving screen and then on the same screen frozen, and writes
-what it measured as JSON.
+Start and Stop clicked with the pointer), with ffmpeg's x11grab into libx264
+and with GStreamer's ximagesrc into x264enc, alternating, on a moving screen,
+on a still one with text being typed into a window, and on the same screen
+frozen, and writes what it measured as JSON.
 
-The screen shows bench_screen_clock: a picture that scrolls at 60 frames a
-second and carries its frame number as blocks, with a log of when each frame
-was drawn. Reading the number back from every decoded frame of a recording
-gives, for each file time, the screen time that frame caught.
+The screen shows bench_screen_clock: a picture drawn from the number of each
+screen frame alone, 60 frames a second, carrying that number as blocks, with a
+log of when each frame was drawn. Reading the number back from every decoded
+frame of a recording gives, for each file time, the screen time that frame
+caught, and the exact screen it should show: bench_screen_clock --render draws
+it again for the picture quality.
 
 Per recording:
   cpu_s         user + system seconds of the recorder's process tree while it
@@ -16,6 +19,7 @@ Per recording:
   peak_rss_mib  the process's largest resident set (ru_maxrss); rss_parts_kib
                 its split at the largest sample of /proc/<pid>/status
   frames        decoded frames: file time, and the screen frame each shows
+  quality       RGB PSNR of every decoded frame against the screen it shows
 """
 import argparse
 import json
@@ -36,6 +40,8 @@ SCREEN_RATE = 60
 # Where bench_screen_clock draws its code: CLOCK_BITS blocks of BLOCK pixels
 # from x = STRIP_X, the bits' row at STRIP_Y and their inverses beneath.
 CLOCK_BITS, BLOCK, STRIP_X, STRIP_Y = 20, 40, 40, HEIGHT - 160
+# The window that the typing screen types into: x, y, width, height.
+PANEL = (1120, 200, 720, 420)
 # The window's client area, and the centres of Start and Stop in it.
 START_AT, STOP_AT = (70, 112), (313, 112)
 
@@ -156,10 +162,11 @@ class Screen:
     def x(self, *argv):
         return subprocess.run(list(argv), env=self.env(), capture_output=True, text=True, timeout=20).stdout
 
-    def play(self, clock_exe, log_path, still):
-        """Starts the screen clock, moving or frozen at frame 0."""
+    def play(self, clock_exe, log_path, scene):
+        """Starts the screen clock: moving, typing, or still at frame 0."""
         self.stop_clock()
-        self.clock_cmd = [clock_exe, log_path, "--rate", str(SCREEN_RATE)] + (["--still"] if still else [])
+        self.clock_cmd = [clock_exe, log_path, "--rate", str(SCREEN_RATE)] + (
+            [f"--{scene}"] if scene != "moving" else [])
         self.clock_log = log_path
         self.clock = subprocess.Popen(self.clock_cmd, env=self.env(), stdin=subprocess.DEVNULL)
         wait_until("the screen clock's first frame",
@@ -200,6 +207,16 @@ X264 = ["-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-prof
         "-b:v", "8M", "-g", str(2 * RATE), "-bf", "0",
         "-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709",
         "-movflags", "+frag_keyframe+empty_moov+default_base_moof"]
+
+
+def gstreamer_cmd(display, out):
+    # The same encoder settings through x264enc: pass=cbr with no VBV buffer is
+    # x264's average bit rate, as ffmpeg's -b:v gives it.
+    return ["gst-launch-1.0", "-q", "-e", "ximagesrc", f"display-name={display}", "use-damage=false",
+            "show-pointer=false", "!", f"video/x-raw,framerate={RATE}/1", "!", "videoconvert", "!",
+            "video/x-raw,format=I420", "!", "x264enc", "speed-preset=veryfast", "tune=zerolatency", "pass=cbr",
+            "bitrate=8000", "vbv-buf-capacity=0", f"key-int-max={2 * RATE}", "bframes=0", "!",
+            "video/x-h264,profile=main", "!", "mp4mux", "!", "filesink", f"location={out}"]
 
 
 def ffmpeg_cmd(display, out):
@@ -288,6 +305,11 @@ def velbrook_run(args, screen, scene, index, seconds):
         if (x - 40 < STRIP_X + CLOCK_BITS * BLOCK and STRIP_X < x + width + 40
                 and y - 40 < STRIP_Y + 2 * BLOCK and STRIP_Y < y + height + 40):
             raise RuntimeError(f"the velbrook window at {x},{y} covers the screen clock")
+        # The window manager's frame around the window, with room to spare.
+        if (x - 40 < PANEL[0] + PANEL[2] and PANEL[0] < x + width + 40
+                and y - 40 < PANEL[1] + PANEL[3] and PANEL[1] < y + height + 40):
+            raise RuntimeError(f"the velbrook window at {x},{y} covers the window typed into")
+        window_rect = (max(0, x - 40), max(0, y - 40), min(WIDTH, x + width + 40), min(HEIGHT, y + height + 40))
         idle = memory_parts(p.pid)
 
         def click(at):
@@ -328,15 +350,16 @@ def velbrook_run(args, screen, scene, index, seconds):
     shutil.rmtree(home, ignore_errors=True)
     result.update({"kind": "velbrook", "scene": scene, "run": index, "cmd": [args.velbrook], "path": path,
                    "seconds": seconds, "window_shown_s": shown, "idle_parts_kib": idle, "startup_cpu_s": cpu0,
+                   "window_rect": window_rect,
                    "load_before": load0, "load_after": loadavg()})
     return result
 
 
-def ffmpeg_run(args, screen, scene, index, seconds):
-    path = os.path.join(args.work, f"ffmpeg-{scene}-{index}.mp4")
+def peer_run(kind, args, screen, scene, index, seconds):
+    path = os.path.join(args.work, f"{kind}-{scene}-{index}.mp4")
     if os.path.exists(path):
         os.remove(path)
-    cmd = ffmpeg_cmd(screen.display, path)
+    cmd = (ffmpeg_cmd if kind == "ffmpeg" else gstreamer_cmd)(screen.display, path)
     load0 = loadavg()
     p = subprocess.Popen(cmd, env=screen.env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
     sampler = MemorySampler(p.pid)
@@ -347,15 +370,24 @@ def ffmpeg_run(args, screen, scene, index, seconds):
         p.send_signal(signal.SIGINT)
         result = finish(p, sampler, 0.0)
         result["stop_to_exit_s"] = time.monotonic() - stopped
-        # ffmpeg ends with 255 when a signal stopped it, having written the file.
+        # ffmpeg ends with 255 when a signal stopped it, having written the file;
+        # gst-launch -e ends the stream and the file on SIGINT, then exits with 0.
         if result["exit_code"] not in (0, 255):
-            raise RuntimeError(f"ffmpeg exited with {result['exit_code']}")
+            raise RuntimeError(f"{kind} exited with {result['exit_code']}")
     except BaseException:
         stop_process(p)
         raise
-    result.update({"kind": "ffmpeg", "scene": scene, "run": index, "cmd": cmd, "path": path, "seconds": seconds,
+    result.update({"kind": kind, "scene": scene, "run": index, "cmd": cmd, "path": path, "seconds": seconds,
                    "load_before": load0, "load_after": loadavg()})
     return result
+
+
+def ffmpeg_run(args, screen, scene, index, seconds):
+    return peer_run("ffmpeg", args, screen, scene, index, seconds)
+
+
+def gstreamer_run(args, screen, scene, index, seconds):
+    return peer_run("gstreamer", args, screen, scene, index, seconds)
 
 
 def read_clock(path):
@@ -381,6 +413,71 @@ def read_clock(path):
     return [(t, int(n) if ok else None) for t, n, ok in zip(times, numbers, readable)]
 
 
+def colour_tags(path):
+    """The matrix and range a player decodes the file with: its own tags, or
+    for an untagged file what players assume (BT.709 at HD sizes)."""
+    probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                            "stream=color_space,color_range", "-of", "json", path],
+                           capture_output=True, text=True, check=True)
+    stream = json.loads(probe.stdout)["streams"][0]
+    space = stream.get("color_space", "unknown")
+    matrix = {"bt709": "bt709", "bt470bg": "bt601", "smpte170m": "bt601", "fcc": "fcc",
+              "smpte240m": "smpte240m", "bt2020nc": "bt2020"}.get(space, "bt709" if HEIGHT >= 720 else "bt601")
+    return {"color_space": space, "color_range": stream.get("color_range", "unknown"), "matrix": matrix,
+            "range": "pc" if stream.get("color_range") == "pc" else "tv"}
+
+
+def quality(path, numbers, scene, clock_exe, mask):
+    """RGB PSNR of every decoded frame against the screen frame it shows,
+    rendered again by the screen clock, outside the mask rectangle (the
+    velbrook window, which only velbrook's recordings show)."""
+    tags = colour_tags(path)
+    decode = ["ffmpeg", "-v", "error", "-i", path, "-fps_mode", "passthrough", "-vf",
+              f"scale=in_color_matrix={tags['matrix']}:in_range={tags['range']}"
+              ":flags=bilinear+accurate_rnd+full_chroma_int,format=rgb24", "-f", "rawvideo", "-"]
+    render = [clock_exe, "--render", "typing" if scene == "typing" else "moving", "--size", f"{WIDTH}x{HEIGHT}"]
+    size = WIDTH * HEIGHT * 3
+    x0, y0, x1, y1 = mask
+    pixels = (WIDTH * HEIGHT - (x1 - x0) * (y1 - y0)) * 3
+    psnr = []
+    # In double precision: a sum of millions of squares in single precision
+    # drops the small ones, and so flatters a picture with many small errors.
+    work = np.empty((HEIGHT, WIDTH, 3), dtype=np.float64)
+    with subprocess.Popen(decode, stdout=subprocess.PIPE) as decoder, \
+            subprocess.Popen(render, stdin=subprocess.PIPE, stdout=subprocess.PIPE) as renderer:
+        shown, reference = None, None
+        for n in numbers:
+            data = decoder.stdout.read(size)
+            if len(data) < size:
+                raise RuntimeError(f"{path}: fewer decoded frames than packets")
+            if n is None:
+                psnr.append(None)
+                continue
+            want = 0 if scene == "still" else n
+            if want != shown:
+                renderer.stdin.write(f"{want}\n".encode())
+                renderer.stdin.flush()
+                reference = np.frombuffer(renderer.stdout.read(size), dtype=np.uint8).reshape(HEIGHT, WIDTH, 3)
+                shown = want
+            frame = np.frombuffer(data, dtype=np.uint8).reshape(HEIGHT, WIDTH, 3)
+            np.subtract(frame, reference, out=work, dtype=np.float64)
+            flat = work.reshape(-1)
+            sse = float(np.dot(flat, flat))
+            if x1 > x0 and y1 > y0:
+                inner = np.ascontiguousarray(work[y0:y1, x0:x1]).reshape(-1)
+                sse -= float(np.dot(inner, inner))
+            mse = max(sse, 0.0) / pixels
+            psnr.append(99.0 if mse == 0 else 10 * np.log10(255.0 ** 2 / mse))
+        renderer.stdin.close()
+        if decoder.stdout.read(1):
+            raise RuntimeError(f"{path}: more decoded frames than packets")
+    good = [p for p in psnr if p is not None]
+    return {"tags": tags, "mask": mask, "psnr_db": psnr,
+            "psnr_mean_db": float(np.mean(good)) if good else float("nan"),
+            "psnr_min_db": float(min(good)) if good else float("nan"),
+            "psnr_last_db": good[-1] if good else float("nan")}
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--velbrook", required=True, help="the velbrook program")
@@ -388,6 +485,7 @@ def main():
     ap.add_argument("--work", required=True, help="folder for the recordings")
     ap.add_argument("--out", required=True, help="JSON file to write")
     ap.add_argument("--moving-seconds", type=float, default=20.0)
+    ap.add_argument("--typing-seconds", type=float, default=12.0)
     ap.add_argument("--still-seconds", type=float, default=12.0)
     ap.add_argument("--runs", type=int, default=3)
     args = ap.parse_args()
@@ -398,11 +496,13 @@ def main():
     runs, clocks = [], {}
     with Screen(args.work) as screen:
         setup = {"xvfb": screen.xvfb_cmd, "display": screen.display}
-        for scene, seconds in (("moving", args.moving_seconds), ("still", args.still_seconds)):
-            screen.play(args.clock, os.path.join(args.work, f"clock-{scene}.log"), still=scene == "still")
+        for scene, seconds in (("moving", args.moving_seconds), ("typing", args.typing_seconds),
+                               ("still", args.still_seconds)):
+            screen.play(args.clock, os.path.join(args.work, f"clock-{scene}.log"), scene)
             setup[f"clock_{scene}"] = screen.clock_cmd
             for index in range(1, args.runs + 1):
-                for kind, run in (("velbrook", velbrook_run), ("ffmpeg", ffmpeg_run)):
+                for kind, run in (("velbrook", velbrook_run), ("ffmpeg", ffmpeg_run),
+                                  ("gstreamer", gstreamer_run)):
                     log(f"{scene} {kind} run {index}: {seconds:g} s")
                     watch = {"Xvfb": screen.xvfb.pid, "clock": screen.clock.pid}
                     before = {name: tree_cpu(pid) for name, pid in watch.items()}
@@ -417,6 +517,18 @@ def main():
         log(f"reading the clock in {r['path']}")
         shown = clocks[r["scene"]]
         r["frames"] = [(t, n, shown.get(n) if n is not None else None) for t, n in read_clock(r["path"])]
+        r["file_bytes"] = os.path.getsize(r["path"])
+    # Every recorder's picture is measured outside velbrook's window on that screen.
+    masks = {}
+    for r in runs:
+        if r.get("window_rect"):
+            x0, y0, x1, y1 = r["window_rect"]
+            m = masks.get(r["scene"], (x0, y0, x1, y1))
+            masks[r["scene"]] = (min(m[0], x0), min(m[1], y0), max(m[2], x1), max(m[3], y1))
+    for r in runs:
+        log(f"measuring the picture of {r['path']}")
+        r["quality"] = quality(r["path"], [n for _, n, _ in r["frames"]], r["scene"], args.clock,
+                               masks.get(r["scene"], (0, 0, 0, 0)))
     with open(args.out, "w") as f:
         json.dump({"setup": setup, "runs": runs, "encoder_still": floor, "screen_rate": SCREEN_RATE, "file_rate": RATE,
                    "clock_frames": {scene: len(c) for scene, c in clocks.items()},

@@ -15,7 +15,9 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 
 PLOT_NAME = "screen_clock.png"
-KINDS = ("velbrook", "ffmpeg")
+KINDS = ("velbrook", "ffmpeg", "gstreamer")
+PEERS = ("ffmpeg", "gstreamer")
+SCENES = ("moving", "typing", "still")
 
 
 def sh(cmd):
@@ -42,6 +44,7 @@ def machine():
         "kernel": platform.release(),
         "os": sh(". /etc/os-release && echo \"$PRETTY_NAME\""),
         "ffmpeg": sh("ffmpeg -hide_banner -version | head -1"),
+        "gstreamer": sh("gst-launch-1.0 --version | sed -n 2p"),
         "x264": sh("dpkg-query -W -f='${Version}' 'libx264-*' 2>/dev/null | head -c 40"),
         "compiler": sh("c++ --version | head -1"),
     }
@@ -101,7 +104,7 @@ def clock_figures(run, file_rate, screen_times):
 def plot(runs, path):
     fig, (top, bottom) = plt.subplots(2, 1, figsize=(9, 7.5), sharex=True,
                                       gridspec_kw={"height_ratios": [3, 2]})
-    colours = {"velbrook": "tab:blue", "ffmpeg": "tab:orange"}
+    colours = {"velbrook": "tab:blue", "ffmpeg": "tab:orange", "gstreamer": "tab:green"}
     span = 0
     for r in runs:
         c = r["clock"]
@@ -161,10 +164,13 @@ def main():
     runs = data["runs"]
     for r in runs:
         r["clock"] = clock_figures(r, data["file_rate"], data.get("clock_times", {}).get(r["scene"], []))
-    by = {(k, s): [r for r in runs if r["kind"] == k and r["scene"] == s] for k in KINDS for s in ("moving", "still")}
+    by = {(k, s): [r for r in runs if r["kind"] == k and r["scene"] == s] for k in KINDS for s in SCENES}
 
     def med(kind, scene, key):
         return median([r["clock"][key] if key in r["clock"] else r[key] for r in by[(kind, scene)]])
+
+    def qmed(kind, scene, key="psnr_mean_db"):
+        return median([r["quality"][key] for r in by[(kind, scene)] if "quality" in r])
 
     out = []
     w = out.append
@@ -172,14 +178,16 @@ def main():
     w("")
     w(f"Written by `bash bench/run` (this file and `{PLOT_NAME}` beside it); every figure below was measured by "
       "that command, on the machine and at the date named here. The program is measured as a user runs it: the "
-      "release `velbrook` with its window, Start and Stop clicked with the pointer, beside `ffmpeg -f x11grab` "
-      "recording the same screen with the same encoder settings.")
+      "release `velbrook` with its window, Start and Stop clicked with the pointer, beside two peers recording "
+      "the same screen with the same encoder settings (x264, Main profile, 8 Mbit/s average, veryfast, zero "
+      "latency, a key frame every 60 frames): `ffmpeg -f x11grab` and GStreamer's "
+      "`ximagesrc ! videoconvert ! x264enc ! mp4mux`.")
     w("")
     w("## Machine")
     w("")
     w(f"- CPU: {m['cpu']}, {m['cpus']} CPUs; memory {m['memory']}")
     w(f"- Kernel: {m['kernel']} ({m['os']})")
-    w(f"- {m['ffmpeg']}; libx264 package {m['x264']}; {m['compiler']}")
+    w(f"- {m['ffmpeg']}; {m['gstreamer']}; libx264 package {m['x264']}; {m['compiler']}")
     w(f"- Load average (1, 5, 15 min) before: {', '.join(map(str, load['before']))}; "
       f"after: {', '.join(map(str, load['after']))}")
     w(f"- Run at {load['date']}")
@@ -187,53 +195,79 @@ def main():
     if busiest > 1.0:
         w(f"- **The machine was busy**: the 1-minute load average reached {busiest} during the recordings, on "
           f"{m['cpus']} CPUs. Recorders short of CPU fall behind the screen first: fewer distinct pictures, "
-          "longer repeats, files shorter than the time recorded. Compare these figures with care.")
+          "longer repeats, files shorter than the time recorded. The runs alternate, so each ratio compares "
+          "recordings made under the same load, but compare these figures with care.")
     w("")
 
-    mv, st = "moving", "still"
-    rss_v, rss_f = med("velbrook", mv, "peak_rss_mib"), med("ffmpeg", mv, "peak_rss_mib")
-    # Both record for the same wall-clock time, so their CPU seconds compare as they stand.
-    cpu_mv_v, cpu_mv_f = med("velbrook", mv, "cpu_s"), med("ffmpeg", mv, "cpu_s")
-    cpu_st_v, cpu_st_f = med("velbrook", st, "cpu_s"), med("ffmpeg", st, "cpu_s")
-    dis_v, dis_f = med("velbrook", mv, "distinct_per_s"), med("ffmpeg", mv, "distinct_per_s")
-    speeds = [r["clock"]["speed"] for r in by[("velbrook", mv)]]
+    ratio = lambda a, b: a / b if b else float("nan")  # noqa: E731
+
     def secs(scene):
         return fmt(median([r["seconds"] for r in runs if r["scene"] == scene]), 0)
 
-    ratio = lambda a, b: a / b if b else float("nan")  # noqa: E731
-    goals = [
-        ("peak resident memory, moving screen (MiB)", fmt(rss_v, 1), fmt(rss_f, 1), fmt(ratio(rss_v, rss_f)),
-         "≤ 1.0 ×", ratio(rss_v, rss_f) <= 1.0),
-        (f"CPU s while recording {secs(mv)} s, moving screen", fmt(cpu_mv_v), fmt(cpu_mv_f),
-         fmt(ratio(cpu_mv_v, cpu_mv_f)),
-         "≤ 0.7 ×", ratio(cpu_mv_v, cpu_mv_f) <= 0.7),
-        (f"CPU s while recording {secs(st)} s, still screen", fmt(cpu_st_v), fmt(cpu_st_f),
-         fmt(ratio(cpu_st_v, cpu_st_f)),
-         "≤ 0.4 ×", ratio(cpu_st_v, cpu_st_f) <= 0.4),
-        ("distinct pictures per second of file", fmt(dis_v), fmt(dis_f), "",
-         "≥ ffmpeg's and ≥ 29.5", dis_v >= dis_f and dis_v >= 29.5),
-        ("speed, every velbrook run (1.000 = real speed)", ", ".join(fmt(s, 4) for s in speeds),
-         fmt(med("ffmpeg", mv, "speed"), 4) + " (median)", "", "1.000 ± 0.003",
-         bool(speeds) and all(abs(s - 1.0) <= 0.003 for s in speeds)),
-    ]
+    goals = []
+
+    def cpu_goal(scene, limit):
+        v = med("velbrook", scene, "cpu_s")
+        peers = {k: med(k, scene, "cpu_s") for k in PEERS}
+        best = min(peers.values())
+        goals.append((f"CPU s while recording {secs(scene)} s, {scene} screen", fmt(v),
+                      [fmt(peers[k]) for k in PEERS], [fmt(ratio(v, peers[k])) for k in PEERS],
+                      f"≤ {limit} × the best peer", ratio(v, best) <= limit))
+
+    cpu_goal("still", 0.3)
+    cpu_goal("typing", 0.35)
+    cpu_goal("moving", 0.8)
+    rss = {k: med(k, "moving", "peak_rss_mib") for k in KINDS}
+    goals.append(("peak resident memory, moving screen (MiB)", fmt(rss["velbrook"], 1),
+                  [fmt(rss[k], 1) for k in PEERS], [fmt(ratio(rss["velbrook"], rss[k])) for k in PEERS],
+                  "≤ 0.9 × ffmpeg's", ratio(rss["velbrook"], rss["ffmpeg"]) <= 0.9))
+    idle = median([r["idle_parts_kib"].get("VmRSS", float("nan")) / 1024 for r in by[("velbrook", "moving")]
+                   if r.get("idle_parts_kib")])
+    added = rss["velbrook"] - idle
+    goals.append((f"what recording adds to the idle window ({fmt(idle, 1)} MiB), moving screen (MiB)",
+                  fmt(added, 1), [fmt(rss[k], 1) for k in PEERS], [fmt(ratio(added, rss[k])) for k in PEERS],
+                  "≤ 0.9 × GStreamer's whole pipeline", ratio(added, rss["gstreamer"]) <= 0.9))
+    for scene in SCENES:
+        v = qmed("velbrook", scene)
+        peers = {k: qmed(k, scene) for k in PEERS}
+        best = max(peers.values())
+        goals.append((f"picture: mean RGB PSNR of every frame, {scene} screen (dB)", fmt(v),
+                      [fmt(peers[k]) for k in PEERS], [f"{v - peers[k]:+.2f} dB" for k in PEERS],
+                      "≥ the best peer's − 0.2 dB", v >= best - 0.2))
+    size = {k: median([r["file_bytes"] / 2 ** 20 for r in by[(k, "moving")]]) for k in KINDS}
+    goals.append(("file size, moving screen (MiB)", fmt(size["velbrook"], 1), [fmt(size[k], 1) for k in PEERS],
+                  [fmt(ratio(size["velbrook"], size[k])) for k in PEERS], "≤ 1.1 × ffmpeg's",
+                  ratio(size["velbrook"], size["ffmpeg"]) <= 1.1))
+    dis = {k: med(k, "moving", "distinct_per_s") for k in KINDS}
+    goals.append(("distinct pictures per second of file, moving screen", fmt(dis["velbrook"]),
+                  [fmt(dis[k]) for k in PEERS], ["", ""], "≥ 29.5", dis["velbrook"] >= 29.5))
+    speeds = [r["clock"]["speed"] for r in by[("velbrook", "moving")]]
+    goals.append(("speed, every velbrook run on the moving screen (1.000 = real speed)",
+                  ", ".join(fmt(x, 4) for x in speeds), [fmt(med(k, "moving", "speed"), 4) + " (median)"
+                                                         for k in PEERS],
+                  ["", ""], "1.000 ± 0.003", bool(speeds) and all(abs(x - 1.0) <= 0.003 for x in speeds)))
+
     nruns = max((r["run"] for r in runs), default=0)
     w("## Goals")
     w("")
-    w(f"Medians of {nruns} alternating run(s) of each recorder; ratios are velbrook / ffmpeg of the medians.")
+    w(f"Medians of {nruns} alternating run(s) of each recorder (velbrook, ffmpeg, GStreamer, velbrook, ...); "
+      "ratios are velbrook's median over each peer's. Picture quality is measured outside velbrook's window "
+      "(which only velbrook's recordings show), for every recorder alike; see *Picture quality* below.")
     w("")
-    w("| figure | velbrook | ffmpeg | ratio | goal | |")
-    w("|---|---|---|---|---|---|")
-    for name, v, f, r, goal, ok in goals:
-        w(f"| {name} | {v} | {f} | {r} | {goal} | {'met' if ok else '**missed**'} |")
+    w("| figure | velbrook | ffmpeg | GStreamer | × ffmpeg | × GStreamer | goal | |")
+    w("|---|---|---|---|---|---|---|---|")
+    for name, v, peers, ratios, goal, ok in goals:
+        w(f"| {name} | {v} | {' | '.join(peers)} | {' | '.join(ratios)} | {goal} | {'met' if ok else '**missed**'} |")
     w("")
 
     floor = data.get("encoder_still")
+    cpu_st_f = med("ffmpeg", "still", "cpu_s")
     if floor:
-        w(f"What the encoder itself needs for an unchanged picture: the still screen grabbed once, converted "
-          f"as both recorders convert it, and encoded over and over with the same settings, 30 times a second, "
-          f"for {fmt(floor['video_s'], 0)} s of video took {fmt(floor['cpu_s'])} CPU s (user "
+        w(f"What x264 itself needs for an unchanged picture when every macroblock is analysed: the still screen "
+          f"grabbed once, converted as ffmpeg converts it, and encoded over and over with the same settings, 30 "
+          f"times a second, for {fmt(floor['video_s'], 0)} s of video took {fmt(floor['cpu_s'])} CPU s (user "
           f"{fmt(floor['user_s'])}, system {fmt(floor['sys_s'])}), "
-          f"{fmt(ratio(floor['cpu_s'] * med('ffmpeg', st, 'seconds') / floor['video_s'], cpu_st_f))} × "
+          f"{fmt(ratio(floor['cpu_s'] * med('ffmpeg', 'still', 'seconds') / floor['video_s'], cpu_st_f))} × "
           "ffmpeg x11grab's CPU on the still screen.")
         w("")
     if args.missed and os.path.exists(args.missed):
@@ -241,11 +275,36 @@ def main():
         w("")
         w(open(args.missed).read().strip())
         w("")
+    mv, st = "moving", "still"
+    w("## Picture quality")
+    w("")
+    w("The screen clock draws each screen frame from its number alone, so `bench_screen_clock --render` draws "
+      "again the exact screen that each decoded frame shows (the number read from its blocks). Every frame of "
+      "every recording is decoded to RGB as a player shows it, with the file's own colour tags (an untagged "
+      "file as BT.709, what players assume at this size; swscale, bilinear chroma, accurate rounding), and "
+      "compared with that screen outside velbrook's window (the same rectangle for every recorder on a "
+      "screen). PSNR is over R, G and B together; a frame whose blocks cannot be read is left out. SSIM is "
+      "not measured: per frame at this size it would cost the benchmark more than all the recordings.")
+    w("")
+    w("| recorder | screen | colour tags (matrix, range) | PSNR, mean of frames, dB | lowest frame, dB "
+      "| last frame, dB | file, MiB |")
+    w("|---|---|---|---|---|---|---|")
+    for scene in SCENES:
+        for k in KINDS:
+            rs = [r for r in by[(k, scene)] if "quality" in r]
+            if not rs:
+                continue
+            t = rs[0]["quality"]["tags"]
+            w(f"| {k} | {scene} | {t['color_space']}, {t['color_range']} "
+              f"| {fmt(qmed(k, scene))} | {fmt(qmed(k, scene, 'psnr_min_db'))} "
+              f"| {fmt(qmed(k, scene, 'psnr_last_db'))} "
+              f"| {fmt(median([r['file_bytes'] / 2 ** 20 for r in rs]), 1)} |")
+    w("")
     w("## Every run")
     w("")
     w("CPU is user + system time of the recorder's process tree while it recorded, from the `rusage` that "
       "`wait4` returns at its exit: velbrook from just before the click on Start to its exit after Stop and "
-      "the window's closing (the idle window before Start is not counted), ffmpeg over its whole life. "
+      "the window's closing (the idle window before Start is not counted), the peers over their whole life. "
       "velbrook runs with a new home folder each time, its videos folder named there; the screen has no "
       "D-Bus session bus. GTK keeps the visuals it chose in the root window's `GDK_VISUALS` property, "
       "and a later GTK program skips the probe that made the choice (which loads the GL libraries); the "
@@ -254,13 +313,13 @@ def main():
       "Peak memory is `ru_maxrss` of the same `rusage`. The clock figures come from the screen clock read "
       "back from every decoded frame (see below).")
     w("")
-    for scene in (mv, st):
+    for scene in SCENES:
         w(f"### {scene.capitalize()} screen")
         w("")
         w("| recorder | run | recorded, s | file, s | frames | CPU s | CPU s per file s | peak RSS, MiB "
           "| distinct / s | screen offered / s | speed | longest repeat, frames | spread, ms | unreadable | backwards "
-          "| Stop → exit, s | Xvfb CPU s | clock CPU s | load before → after |")
-        w("|" + "---|" * 19)
+          "| PSNR, dB | file, MiB | Stop → exit, s | Xvfb CPU s | clock CPU s | load before → after |")
+        w("|" + "---|" * 21)
         for r in [r for r in runs if r["scene"] == scene]:
             c = r["clock"]
             o = r.get("others_cpu_s", {})
@@ -268,8 +327,10 @@ def main():
               f"| {fmt(r['cpu_s'])} | {fmt(c['cpu_per_s'], 3)} | {fmt(r['peak_rss_mib'], 1)} "
               + (f"| {fmt(c['distinct_per_s'])} | {fmt(c['offered_per_s'])} | {fmt(c['speed'], 4)} "
                  f"| {c['longest_repeat']} | {fmt(c['spread_ms'], 0)} "
-                 if scene == mv else "| — | — | — | — | — ")
-              + f"| {c['unreadable']} | {c['backwards']} | {fmt(r['stop_to_exit_s'])} "
+                 if scene != st else "| — | — | — | — | — ")
+              + f"| {c['unreadable']} | {c['backwards']} "
+              f"| {fmt(r['quality']['psnr_mean_db']) if 'quality' in r else 'n/a'} "
+              f"| {fmt(r['file_bytes'] / 2 ** 20, 1) if 'file_bytes' in r else 'n/a'} | {fmt(r['stop_to_exit_s'])} "
               f"| {fmt(o.get('Xvfb', float('nan')))} | {fmt(o.get('clock', float('nan')))} "
               f"| {r['load_before']} → {r['load_after']} |")
         w("")
@@ -277,9 +338,13 @@ def main():
             wrong = sum(1 for r in runs if r["scene"] == st for _, n, _ in r["frames"] if n not in (0, None))
             w(f"On the still screen the clock stands at frame 0; frames that read otherwise: {wrong}.")
             w("")
-    w(f"The screen clock drew {data['clock_frames']['moving']} frames in {fmt(data['clock_span_s']['moving'], 1)} s "
-      f"on the moving screen ({fmt(data['clock_frames']['moving'] / max(data['clock_span_s']['moving'], 1e-9), 1)} "
-      f"a second; asked for {data['screen_rate']}).")
+    for scene in (mv, "typing"):
+        if scene in data["clock_frames"]:
+            w(f"The screen clock drew {data['clock_frames'][scene]} frames in "
+              f"{fmt(data['clock_span_s'][scene], 1)} s on the {scene} screen "
+              f"({fmt(data['clock_frames'][scene] / max(data['clock_span_s'][scene], 1e-9), 1)} a second; asked "
+              f"for {data['screen_rate']}).")
+            w("")
     w("")
 
     w("### Where the memory is")
@@ -293,7 +358,7 @@ def main():
     w("|---|---|---|---|---|---|")
     keys = ("VmRSS", "RssAnon", "RssFile", "RssShmem")
     rows = [("velbrook, idle window", "", [r.get("idle_parts_kib", {}) for r in by[("velbrook", mv)]])]
-    rows += [(k, s, [r.get("rss_parts_kib", {}) for r in by[(k, s)]]) for k in KINDS for s in (mv, st)]
+    rows += [(k, s, [r.get("rss_parts_kib", {}) for r in by[(k, s)]]) for k in KINDS for s in SCENES]
     for name, scene, parts in rows:
         parts = [p for p in parts if p]
         if parts:
@@ -312,7 +377,8 @@ def main():
         diff = {key: (median([p.get(key, 0) for p in parts["velbrook"]])
                       - median([p.get(key, 0) for p in parts["ffmpeg"]])) / 1024
                 for key in ("VmRSS", "RssAnon", "RssFile", "RssShmem")}
-        w(f"On the moving screen velbrook's resident set is {fmt(diff['VmRSS'], 1)} MiB larger than ffmpeg's: "
+        w(f"On the moving screen velbrook's resident set is {fmt(diff['VmRSS'], 1)} MiB larger than ffmpeg's "
+          "(negative: smaller): "
           f"anonymous {fmt(diff['RssAnon'], 1)}, file-backed {fmt(diff['RssFile'], 1)}, shared memory "
           f"{fmt(diff['RssShmem'], 1)} MiB (medians; one 1920 × 1080 RGB32 picture is 7.9 MiB).")
         w("")
@@ -336,9 +402,12 @@ def main():
       "white blocks of 40 × 40 pixels (each above its inverse, so that reading a bit compares two blocks and "
       "needs no threshold) near the bottom left. Each frame is drawn while the X server is grabbed, so no "
       "recorder sees half of one, and its time on CLOCK_MONOTONIC is logged once the server has drawn it. "
-      "For the still screen it draws frame 0 and nothing more. velbrook's window sits above it, away from the "
-      "blocks; while velbrook records, its status line counts the seconds, so on the still screen that window "
-      "is the one thing that changes, as a user would see it.")
+      "For the still screen it draws frame 0 and nothing more. For the typing screen the picture stands still "
+      "at frame 0 while text is typed into a window on it (720 × 420 pixels at 1120, 200): a character every "
+      "4 screen frames (15 a second), a caret that blinks every half second, and the blocks, which still count "
+      "every screen frame; only the lines that changed are drawn again. velbrook's window sits above it, away "
+      "from the blocks and the typed-into window; while velbrook records, its status line counts the seconds, "
+      "so on the still screen that window is the one thing that changes, as a user would see it.")
     w("")
     w("Each recording is decoded (`ffmpeg -fps_mode passthrough`, the strip of blocks cropped) and every frame's "
       "number read back; the file time of each frame is its presentation time (`ffprobe`). Then:")

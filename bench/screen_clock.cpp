@@ -2,7 +2,8 @@
 // at a fixed rate and carries the number of the screen frame it shows, so that
 // each decoded frame of a recording tells which screen frame it caught.
 //
-// Usage: bench_screen_clock LOG [--rate HZ] [--still] [--strip-y Y]
+// Usage: bench_screen_clock LOG [--rate HZ] [--still | --typing] [--strip-y Y]
+//        bench_screen_clock --render moving|typing [--size WxH] [--strip-y Y]
 //
 // Each screen frame n shows a textured picture scrolled up by 4 * n pixels and,
 // in a strip of its own at Y (default: 160 pixels above the bottom), n as
@@ -12,7 +13,15 @@
 // grabbed, so that no other client sees half of one. LOG gets "n seconds" for
 // each frame, on CLOCK_MONOTONIC, once the X server has drawn it.
 // --still draws frame 0 once and leaves the screen as it is.
+// --typing keeps the picture still and types into a window on it: a
+// character every 4 screen frames (15 a second at 60 Hz), a caret that blinks
+// every 30 frames; only what changed is drawn again. The blocks still count.
 // Runs until SIGINT or SIGTERM.
+//
+// --render draws no window: it reads frame numbers from standard input, one a
+// line, and writes each frame of that scene as the screen shows it, RGB24 rows
+// top first, to standard output (for measuring a recording's picture against
+// the screen it caught).
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -20,6 +29,7 @@
 #include <signal.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -35,6 +45,16 @@ constexpr int BLOCK = 40;       // side of one bit's block, in pixels
 constexpr int STRIP_X = 40;     // left edge of the first block
 constexpr int SCROLL_STEP = 4;  // pixels the picture moves per screen frame
 constexpr int PERIOD = 512;     // the texture repeats every PERIOD rows
+
+// The window typed into, in screen pixels, and its text: cells of CELL_W x
+// CELL_H from (TEXT_X, TEXT_Y) inside it.
+constexpr int PANEL_X = 1120, PANEL_Y = 200, PANEL_W = 720, PANEL_H = 420;
+constexpr int TITLE_H = 26, TEXT_X = 14, TEXT_Y = 38, CELL_W = 9, CELL_H = 18;
+constexpr int COLUMNS = (PANEL_W - 2 * TEXT_X) / CELL_W;
+constexpr int LINES = (PANEL_H - TEXT_Y - 10) / CELL_H;
+constexpr int PAGE = COLUMNS * LINES;  // characters before the window starts a new page
+constexpr int FRAMES_PER_CHAR = 4;
+constexpr int CARET_FRAMES = 30;
 
 volatile sig_atomic_t g_stop = 0;
 
@@ -84,10 +104,142 @@ uint32_t TexturePixel(int x, int y) {
     return (r << 16) | (g << 8) | b;
 }
 
-Pixmap MakeTexture(Display* dpy, Window root, GC gc, int width, int height, int depth, Visual* visual) {
+uint32_t Hash(uint32_t v) {
+    v ^= v >> 16;
+    v *= 0x7feb352dU;
+    v ^= v >> 15;
+    v *= 0x846ca68bU;
+    v ^= v >> 16;
+    return v;
+}
+
+struct Typed {
+    long page;   // the page on the window
+    int count;   // characters on it
+    bool caret;  // whether the caret shows
+};
+
+Typed TypedAt(unsigned long n) {
+    const long typed = static_cast<long>(n / FRAMES_PER_CHAR);
+    return {typed / PAGE, static_cast<int>(typed % PAGE), (n / CARET_FRAMES) % 2 == 0};
+}
+
+// One character cell's pixel: a glyph of strokes chosen by the character's
+// hash (7 x 11 pixels), or nothing for a space between words.
+bool Ink(long character, int cx, int cy) {
+    const uint32_t h = Hash(static_cast<uint32_t>(character) * 2654435761U + 17);
+    if (h % 6 == 0) return false;  // a space
+    const int gx = cx - 1, gy = cy - 4;
+    if (gx < 0 || gx >= 7 || gy < 0 || gy >= 11) return false;
+    const bool left = h & 2, middle = h & 4, right = h & 8, top = h & 16, centre = h & 32, bottom = h & 64;
+    const bool tall = h & 128;  // an ascender
+    if (gy < 3 && !tall) return false;
+    return (left && gx == 0) || (middle && gx == 3) || (right && gx == 6) || (top && gy == (tall ? 0 : 3)) ||
+           (centre && gy == 6) || (bottom && gy == 10) || (!(h & 126) && gy >= 7 && gx >= 2 && gx <= 4);
+}
+
+// The typed-into window at panel coordinates (px, py) on typing frame n.
+uint32_t PanelPixel(const Typed& t, int px, int py) {
+    if (px == 0 || py == 0 || px == PANEL_W - 1 || py == PANEL_H - 1) return 0x646464;
+    if (py < TITLE_H) return (py > 8 && py < 18 && px > 12 && px < 180 && (px / 9) % 5 != 4) ? 0xe6ebf5 : 0x2d4678;
+    const int tx = px - TEXT_X, ty = py - TEXT_Y;
+    if (tx < 0 || ty < 0 || tx >= COLUMNS * CELL_W || ty >= LINES * CELL_H) return 0xfcfcfa;
+    const int column = tx / CELL_W, line = ty / CELL_H, cx = tx % CELL_W, cy = ty % CELL_H;
+    const int at = line * COLUMNS + column;
+    if (t.caret && at == t.count && cx < 2 && cy >= 2 && cy < 16) return 0x000000;
+    if (at < t.count && Ink(t.page * PAGE + at, cx, cy)) return 0x191923;
+    return 0xfcfcfa;
+}
+
+// The whole screen of frame n, as the X drawing below leaves it.
+struct Scene {
+    bool typing = false;
+    int width = 0, height = 0, stripY = 0;
+};
+
+void BlockRects(unsigned long n, int stripY, XRectangle* ones, int* nOnes, XRectangle* zeros, int* nZeros) {
+    *nOnes = *nZeros = 0;
+    for (int bit = 0; bit < CLOCK_BITS; ++bit) {
+        const short x = static_cast<short>(STRIP_X + bit * BLOCK);
+        const XRectangle top = {x, static_cast<short>(stripY), BLOCK, BLOCK};
+        const XRectangle under = {x, static_cast<short>(stripY + BLOCK), BLOCK, BLOCK};
+        if ((n >> bit) & 1) {
+            ones[(*nOnes)++] = top;
+            zeros[(*nZeros)++] = under;
+        } else {
+            zeros[(*nZeros)++] = top;
+            ones[(*nOnes)++] = under;
+        }
+    }
+}
+
+int Scroll(const Scene& scene, unsigned long n) {
+    return scene.typing ? 0 : static_cast<int>((n * SCROLL_STEP) % PERIOD);
+}
+
+void RenderFrame(const Scene& scene, const std::vector<uint32_t>& texture, unsigned long n, std::vector<uint8_t>* rgb) {
+    rgb->resize(static_cast<size_t>(scene.width) * scene.height * 3);
+    const int scroll = Scroll(scene, n);
+    const Typed typed = TypedAt(n);
+    uint8_t* out = rgb->data();
+    for (int y = 0; y < scene.height; ++y) {
+        const uint32_t* row = texture.data() + static_cast<size_t>(y + scroll) * scene.width;
+        for (int x = 0; x < scene.width; ++x) {
+            uint32_t p = row[x];
+            if (scene.typing && x >= PANEL_X && x < PANEL_X + PANEL_W && y >= PANEL_Y && y < PANEL_Y + PANEL_H)
+                p = PanelPixel(typed, x - PANEL_X, y - PANEL_Y);
+            *out++ = static_cast<uint8_t>(p >> 16);
+            *out++ = static_cast<uint8_t>(p >> 8);
+            *out++ = static_cast<uint8_t>(p);
+        }
+    }
+    XRectangle ones[CLOCK_BITS], zeros[CLOCK_BITS];
+    int nOnes = 0, nZeros = 0;
+    BlockRects(n, scene.stripY, ones, &nOnes, zeros, &nZeros);
+    auto fill = [&](const XRectangle* rects, int count, uint8_t value) {
+        for (int i = 0; i < count; ++i)
+            for (int y = rects[i].y; y < rects[i].y + rects[i].height; ++y)
+                std::memset(rgb->data() + (static_cast<size_t>(y) * scene.width + rects[i].x) * 3, value,
+                            static_cast<size_t>(rects[i].width) * 3);
+    };
+    fill(ones, nOnes, 0xff);
+    fill(zeros, nZeros, 0x00);
+}
+
+std::vector<uint32_t> TextureRows(int width, int height) {
     std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) pixels[static_cast<size_t>(y) * width + x] = TexturePixel(x, y);
+    return pixels;
+}
+
+int Render(const Scene& scene) {
+    const std::vector<uint32_t> texture = TextureRows(scene.width, scene.height + PERIOD);
+    std::vector<uint8_t> rgb;
+    unsigned long n = 0;
+    while (std::scanf("%lu", &n) == 1) {
+        RenderFrame(scene, texture, n, &rgb);
+        if (std::fwrite(rgb.data(), 1, rgb.size(), stdout) != rgb.size()) return 1;
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+// Puts part of the typed-into window of frame n on the screen: panel rows
+// [top, bottom).
+void PutPanelRows(Display* dpy, Window win, GC gc, Visual* visual, int depth, const Typed& typed, int top, int bottom) {
+    std::vector<uint32_t> pixels(static_cast<size_t>(PANEL_W) * (bottom - top));
+    for (int y = top; y < bottom; ++y)
+        for (int x = 0; x < PANEL_W; ++x) pixels[static_cast<size_t>(y - top) * PANEL_W + x] = PanelPixel(typed, x, y);
+    XImage* image = XCreateImage(dpy, visual, depth, ZPixmap, 0, reinterpret_cast<char*>(pixels.data()), PANEL_W,
+                                 bottom - top, 32, PANEL_W * 4);
+    XPutImage(dpy, win, gc, image, 0, 0, PANEL_X, PANEL_Y + top, PANEL_W, bottom - top);
+    image->data = nullptr;  // the vector owns the pixels
+    XDestroyImage(image);
+}
+
+Pixmap MakeTexture(Display* dpy, Window root, GC gc, int width, int height, int depth, Visual* visual) {
+    std::vector<uint32_t> pixels = TextureRows(width, height);
     XImage* image = XCreateImage(dpy, visual, depth, ZPixmap, 0, reinterpret_cast<char*>(pixels.data()), width, height,
                                  32, width * 4);
     Pixmap pixmap = XCreatePixmap(dpy, root, width, height, depth);
@@ -98,25 +250,39 @@ Pixmap MakeTexture(Display* dpy, Window root, GC gc, int width, int height, int 
     return pixmap;
 }
 
-void DrawFrame(Display* dpy, Window win, GC gc, GC black, GC white, Pixmap texture, int width, int height, int stripY,
-               unsigned long n) {
-    XRectangle ones[2 * CLOCK_BITS], zeros[2 * CLOCK_BITS];
+// Whether the server asked for part of the window again since the last
+// look (a window above it closed): the next frame is then drawn whole.
+bool Exposed(Display* dpy, Window win) {
+    bool exposed = false;
+    for (XEvent event; XCheckTypedWindowEvent(dpy, win, Expose, &event);) exposed = true;
+    return exposed;
+}
+
+void DrawFrame(Display* dpy, Window win, GC gc, GC black, GC white, Pixmap texture, const Scene& scene, bool whole,
+               Visual* visual, int depth, unsigned long n) {
+    XRectangle ones[CLOCK_BITS], zeros[CLOCK_BITS];
     int nOnes = 0, nZeros = 0;
-    for (int bit = 0; bit < CLOCK_BITS; ++bit) {
-        const short x = static_cast<short>(STRIP_X + bit * BLOCK);
-        const XRectangle top = {x, static_cast<short>(stripY), BLOCK, BLOCK};
-        const XRectangle under = {x, static_cast<short>(stripY + BLOCK), BLOCK, BLOCK};
-        if ((n >> bit) & 1) {
-            ones[nOnes++] = top;
-            zeros[nZeros++] = under;
+    BlockRects(n, scene.stripY, ones, &nOnes, zeros, &nZeros);
+    XGrabServer(dpy);
+    if (!scene.typing) {
+        XCopyArea(dpy, texture, win, gc, 0, Scroll(scene, n), scene.width, scene.height, 0, 0);
+    } else {
+        const Typed now = TypedAt(n);
+        if (n == 0 || whole) {
+            XCopyArea(dpy, texture, win, gc, 0, 0, scene.width, scene.height, 0, 0);
+            PutPanelRows(dpy, win, gc, visual, depth, now, 0, PANEL_H);
         } else {
-            zeros[nZeros++] = top;
-            ones[nOnes++] = under;
+            // The lines from the caret's last place to its new one.
+            const Typed before = TypedAt(n - 1);
+            if (before.page != now.page) {
+                PutPanelRows(dpy, win, gc, visual, depth, now, 0, PANEL_H);
+            } else if (before.count != now.count || before.caret != now.caret) {
+                const int first = before.count / COLUMNS, last = std::min(now.count / COLUMNS, LINES - 1);
+                PutPanelRows(dpy, win, gc, visual, depth, now, TEXT_Y + first * CELL_H,
+                             TEXT_Y + (std::max(first, last) + 1) * CELL_H);
+            }
         }
     }
-    const int scroll = static_cast<int>((n * SCROLL_STEP) % PERIOD);
-    XGrabServer(dpy);
-    XCopyArea(dpy, texture, win, gc, 0, scroll, width, height, 0, 0);
     XFillRectangles(dpy, win, white, ones, nOnes);
     XFillRectangles(dpy, win, black, zeros, nZeros);
     XUngrabServer(dpy);
@@ -127,29 +293,62 @@ void DrawFrame(Display* dpy, Window win, GC gc, GC black, GC white, Pixmap textu
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s LOG [--rate HZ] [--still] [--strip-y Y]\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s LOG [--rate HZ] [--still | --typing] [--strip-y Y]\n"
+                     "       %s --render moving|typing [--size WxH] [--strip-y Y]\n",
+                     argv[0], argv[0]);
         return 2;
     }
     const char* logPath = argv[1];
     double rate = 60.0;
     bool still = false;
+    bool render = false;
+    Scene scene;
     int stripY = -1;
-    for (int i = 2; i < argc; ++i) {
+    int renderWidth = 1920, renderHeight = 1080;
+    int first = 2;
+    if (std::string(argv[1]) == "--render" && argc > 2) {
+        render = true;
+        scene.typing = std::string(argv[2]) == "typing";
+        if (!scene.typing && std::string(argv[2]) != "moving") {
+            std::fprintf(stderr, "bench_screen_clock: no scene %s to render\n", argv[2]);
+            return 2;
+        }
+        first = 3;
+    }
+    for (int i = first; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--still") {
+        if (arg == "--still" && !render) {
             still = true;
+        } else if (arg == "--typing" && !render) {
+            scene.typing = true;
         } else if (arg == "--rate" && i + 1 < argc) {
             rate = std::atof(argv[++i]);
         } else if (arg == "--strip-y" && i + 1 < argc) {
             stripY = std::atoi(argv[++i]);
+        } else if (arg == "--size" && render && i + 1 < argc &&
+                   std::sscanf(argv[i + 1], "%dx%d", &renderWidth, &renderHeight) == 2) {
+            ++i;
         } else {
             std::fprintf(stderr, "bench_screen_clock: unknown argument %s\n", arg.c_str());
             return 2;
         }
     }
-    if (!(rate > 0)) {
-        std::fprintf(stderr, "bench_screen_clock: the rate must be positive\n");
+    if (!(rate > 0) || (still && scene.typing)) {
+        std::fprintf(stderr,
+                     "bench_screen_clock: the rate must be positive, and --still and --typing exclude each other\n");
         return 2;
+    }
+    if (render) {
+        scene.width = renderWidth;
+        scene.height = renderHeight;
+        scene.stripY = stripY < 0 ? renderHeight - 160 : stripY;
+        if (scene.width < PANEL_X + PANEL_W || scene.height < PANEL_Y + PANEL_H ||
+            scene.stripY + 2 * BLOCK > scene.height || STRIP_X + CLOCK_BITS * BLOCK > scene.width) {
+            std::fprintf(stderr, "bench_screen_clock: the picture does not fit in %dx%d\n", renderWidth, renderHeight);
+            return 2;
+        }
+        return Render(scene);
     }
 
     Display* dpy = XOpenDisplay(nullptr);
@@ -165,7 +364,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (stripY < 0) stripY = height - 160;
-    if (stripY + 2 * BLOCK > height || STRIP_X + CLOCK_BITS * BLOCK > width) {
+    scene.width = width;
+    scene.height = height;
+    scene.stripY = stripY;
+    if (stripY + 2 * BLOCK > height || STRIP_X + CLOCK_BITS * BLOCK > width ||
+        (scene.typing && (width < PANEL_X + PANEL_W || height < PANEL_Y + PANEL_H))) {
         std::fprintf(stderr, "bench_screen_clock: the clock strip does not fit on the screen\n");
         return 1;
     }
@@ -221,11 +424,17 @@ int main(int argc, char** argv) {
     timespec next;
     clock_gettime(CLOCK_MONOTONIC, &next);
     for (unsigned long n = 0; !g_stop; ++n) {
-        DrawFrame(dpy, win, gc, black, white, texture, width, height, stripY, n);
+        DrawFrame(dpy, win, gc, black, white, texture, scene, Exposed(dpy, win), DefaultVisual(dpy, screen), depth, n);
         std::fprintf(log, "%lu %.6f\n", n, Now());
         if (n == 0) std::fflush(log);
         if (still) {
-            while (!g_stop) pause();
+            // Drawn again wherever a closed window uncovers it.
+            while (!g_stop) {
+                if (Exposed(dpy, win))
+                    DrawFrame(dpy, win, gc, black, white, texture, scene, true, DefaultVisual(dpy, screen), depth, 0);
+                timespec wait = {0, 20000000};
+                nanosleep(&wait, nullptr);
+            }
             break;
         }
         next.tv_nsec += periodNs;

@@ -7,6 +7,8 @@
 #include "compat/ffmpeg/bgra_to_yuv.h"
 
 #include <cstddef>
+#include <cstring>
+#include <vector>
 
 namespace compat {
 namespace ffmpeg {
@@ -115,6 +117,71 @@ void BgraToNv12(const uint8_t* source, int sourceStride, int width, int height, 
         TouchRow(chroma + static_cast<ptrdiff_t>(y / 2) * chromaStride, width);
         ChromaRowInterleaved(row0, row1, chroma + static_cast<ptrdiff_t>(y / 2) * chromaStride, width / 2);
     }
+}
+
+namespace {
+
+// Whether `rows` rows of `bytes` bytes are the same in two pictures; a
+// whole block's rows are compared as a few words each.
+template <int kBytes>
+bool SameRowsOf(const uint8_t* a, int aStride, const uint8_t* b, int bStride, int rows) {
+    for (int y = 0; y < rows; ++y)
+        if (__builtin_memcmp(a + static_cast<ptrdiff_t>(y) * aStride, b + static_cast<ptrdiff_t>(y) * bStride,
+                             kBytes) != 0)
+            return false;
+    return true;
+}
+
+bool SameRows(const uint8_t* a, int aStride, const uint8_t* b, int bStride, int rows, int bytes) {
+    if (bytes == 16) return SameRowsOf<16>(a, aStride, b, bStride, rows);
+    if (bytes == 8) return SameRowsOf<8>(a, aStride, b, bStride, rows);
+    for (int y = 0; y < rows; ++y)
+        if (std::memcmp(a + static_cast<ptrdiff_t>(y) * aStride, b + static_cast<ptrdiff_t>(y) * bStride, bytes) != 0)
+            return false;
+    return true;
+}
+
+void CopyRows(const uint8_t* from, int fromStride, uint8_t* to, int toStride, int rows, int bytes) {
+    for (int y = 0; y < rows; ++y)
+        std::memcpy(to + static_cast<ptrdiff_t>(y) * toStride, from + static_cast<ptrdiff_t>(y) * fromStride, bytes);
+}
+
+}  // namespace
+
+int UpdateI420(const uint8_t* source, int sourceStride, int width, int height, uint8_t* luma, int lumaStride,
+               uint8_t* cb, int cbStride, uint8_t* cr, int crStride, uint8_t* unchanged) {
+    constexpr int kBlock = 16;
+    const int half = width / 2;
+    // One row of blocks converted at a time, then compared block by block.
+    thread_local std::vector<uint8_t> strip;
+    strip.resize(static_cast<size_t>(width) * kBlock + static_cast<size_t>(half) * kBlock);
+    uint8_t* stripLuma = strip.data();
+    uint8_t* stripCb = stripLuma + static_cast<size_t>(width) * kBlock;
+    uint8_t* stripCr = stripCb + static_cast<size_t>(half) * (kBlock / 2);
+    const int blocksWide = (width + kBlock - 1) / kBlock;
+    int changed = 0;
+    for (int top = 0; top < height; top += kBlock) {
+        const int rows = height - top < kBlock ? height - top : kBlock;
+        BgraToI420(source + static_cast<ptrdiff_t>(top) * sourceStride, sourceStride, width, rows, stripLuma, width,
+                   stripCb, half, stripCr, half);
+        uint8_t* lumaRow = luma + static_cast<ptrdiff_t>(top) * lumaStride;
+        uint8_t* cbRow = cb + static_cast<ptrdiff_t>(top / 2) * cbStride;
+        uint8_t* crRow = cr + static_cast<ptrdiff_t>(top / 2) * crStride;
+        for (int bx = 0; bx < blocksWide; ++bx) {
+            const int left = bx * kBlock;
+            const int cols = width - left < kBlock ? width - left : kBlock;
+            const bool same = SameRows(stripLuma + left, width, lumaRow + left, lumaStride, rows, cols) &&
+                              SameRows(stripCb + left / 2, half, cbRow + left / 2, cbStride, rows / 2, cols / 2) &&
+                              SameRows(stripCr + left / 2, half, crRow + left / 2, crStride, rows / 2, cols / 2);
+            unchanged[(top / kBlock) * blocksWide + bx] = same ? 1 : 0;
+            if (same) continue;
+            ++changed;
+            CopyRows(stripLuma + left, width, lumaRow + left, lumaStride, rows, cols);
+            CopyRows(stripCb + left / 2, half, cbRow + left / 2, cbStride, rows / 2, cols / 2);
+            CopyRows(stripCr + left / 2, half, crRow + left / 2, crStride, rows / 2, cols / 2);
+        }
+    }
+    return changed;
 }
 
 }  // namespace ffmpeg

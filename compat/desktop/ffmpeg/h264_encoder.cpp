@@ -3,35 +3,43 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/hwcontext.h>
+#include <x264.h>
 }
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "video_file_writer.h"
 
 namespace compat {
 namespace ffmpeg {
+
+int H264Encoder::Width() const { return picture_->width; }
+int H264Encoder::Height() const { return picture_->height; }
+
 namespace {
 
 // x264's speed for a frame size, so that two cores encode 30 pictures a
 // second beside the capture: veryfast up to 1920 x 1080, faster presets for
 // larger pictures, whose cost grows with their pixel count. ultrafast turns
-// adaptive quantisation off; it stays on, since coding an unchanged picture
-// as a copy rests on it, and it costs little.
+// adaptive quantisation off; it stays on, as at the other presets.
 struct SoftwarePreset {
     int64_t maxPixels;
     const char* preset;
-    const char* params;
+    bool adaptiveQuantisation;
 };
 constexpr SoftwarePreset kSoftwarePresets[] = {
-    {1920 * 1080, "veryfast", nullptr},
-    {2 * 1920 * 1080, "superfast", nullptr},
-    {INT64_MAX, "ultrafast", "aq-mode=1"},
+    {1920 * 1080, "veryfast", false},
+    {2 * 1920 * 1080, "superfast", false},
+    {INT64_MAX, "ultrafast", true},
 };
 
 const SoftwarePreset& PresetFor(int width, int height) {
@@ -41,90 +49,279 @@ const SoftwarePreset& PresetFor(int width, int height) {
     return kSoftwarePresets[std::size(kSoftwarePresets) - 1];
 }
 
-// Fills the encoder settings common to both encoders.
-void Configure(AVCodecContext* c, const VideoSettings& s, bool globalHeader) {
-    c->width = s.width;
-    c->height = s.height;
-    c->time_base = kTimeBase;
-    c->framerate = AVRational{s.frameRateNum, s.frameRateDen};
-    c->bit_rate = s.bitRate;
-    c->profile = FF_PROFILE_H264_MAIN;
-    // A key frame at least every 2 s.
-    c->gop_size = std::max(1, 2 * s.frameRateNum / std::max(1, s.frameRateDen));
-    if (s.lowLatency) c->max_b_frames = 0;
-    c->sample_aspect_ratio = AVRational{1, 1};
-    c->field_order = AV_FIELD_PROGRESSIVE;
-    c->color_primaries = AVCOL_PRI_BT709;
-    c->color_trc = AVCOL_TRC_BT709;
-    c->colorspace = AVCOL_SPC_BT709;
-    c->color_range = AVCOL_RANGE_MPEG;
-    if (globalHeader) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+// A key frame at least every 2 s.
+int GopSize(const VideoSettings& s) { return std::max(1, 2 * s.frameRateNum / std::max(1, s.frameRateDen)); }
+
+AVFrame* AllocatePicture(const VideoSettings& s, AVPixelFormat format) {
+    AVFrame* picture = av_frame_alloc();
+    if (!picture) return nullptr;
+    picture->format = format;
+    picture->width = s.width;
+    picture->height = s.height;
+    picture->color_primaries = AVCOL_PRI_BT709;
+    picture->color_trc = AVCOL_TRC_BT709;
+    picture->colorspace = AVCOL_SPC_BT709;
+    picture->color_range = AVCOL_RANGE_MPEG;
+    if (av_frame_get_buffer(picture, 0) < 0) av_frame_free(&picture);
+    return picture;
 }
 
-bool OpenVaapi(const VideoSettings& s, bool globalHeader, H264Encoder* out) {
-    const AVCodec* encoder = avcodec_find_encoder_by_name("h264_vaapi");
-    if (!encoder) return false;
-    for (int node = 128; node < 136; ++node) {
-        std::string path = "/dev/dri/renderD" + std::to_string(node);
-        if (access(path.c_str(), R_OK | W_OK) != 0) continue;
-        AVBufferRef* device = nullptr;
-        if (av_hwdevice_ctx_create(&device, AV_HWDEVICE_TYPE_VAAPI, path.c_str(), nullptr, 0) < 0) continue;
-        AVBufferRef* frames = av_hwframe_ctx_alloc(device);
-        AVCodecContext* c = avcodec_alloc_context3(encoder);
-        bool opened = false;
-        if (frames && c) {
-            auto* fc = reinterpret_cast<AVHWFramesContext*>(frames->data);
+// The stream's colours, as the conversion makes them: BT.709, limited range.
+void FillColours(AVCodecParameters* p) {
+    p->color_primaries = AVCOL_PRI_BT709;
+    p->color_trc = AVCOL_TRC_BT709;
+    p->color_space = AVCOL_SPC_BT709;
+    p->color_range = AVCOL_RANGE_MPEG;
+    p->sample_aspect_ratio = AVRational{1, 1};
+    p->field_order = AV_FIELD_PROGRESSIVE;
+}
+
+// libx264 itself. Of a macroblock that the map marks unchanged x264 does no
+// analysis and codes a skip, unless the reference was coded coarser than the
+// picture now is; an entirely unchanged picture then costs x264's fixed work
+// per frame.
+class X264Encoder final : public H264Encoder {
+public:
+    ~X264Encoder() override {
+        if (x264_) x264_encoder_close(x264_);
+        for (AVPacket*& p : pending_) av_packet_free(&p);
+        av_frame_free(&picture_);
+    }
+
+    static std::unique_ptr<H264Encoder> Open(const VideoSettings& s, bool globalHeader) {
+        std::unique_ptr<X264Encoder> e(new X264Encoder);
+        const SoftwarePreset& preset = PresetFor(s.width, s.height);
+        x264_param_t& p = e->param_;
+        if (x264_param_default_preset(&p, preset.preset, s.lowLatency ? "zerolatency" : nullptr) < 0) return nullptr;
+        if (preset.adaptiveQuantisation) p.rc.i_aq_mode = X264_AQ_VARIANCE;
+        p.i_log_level = X264_LOG_ERROR;
+        p.i_csp = X264_CSP_I420;
+        p.i_width = s.width;
+        p.i_height = s.height;
+        p.i_fps_num = static_cast<uint32_t>(s.frameRateNum);
+        p.i_fps_den = static_cast<uint32_t>(s.frameRateDen);
+        p.i_timebase_num = static_cast<uint32_t>(kTimeBase.num);
+        p.i_timebase_den = static_cast<uint32_t>(kTimeBase.den);
+        p.rc.i_rc_method = X264_RC_ABR;
+        p.rc.i_bitrate = static_cast<int>(std::min<int64_t>(s.bitRate / 1000, INT32_MAX));
+        p.i_keyint_max = GopSize(s);
+        if (s.lowLatency) p.i_bframe = 0;
+        p.vui.i_sar_width = 1;
+        p.vui.i_sar_height = 1;
+        p.vui.i_colorprim = 1;  // BT.709
+        p.vui.i_transfer = 1;
+        p.vui.i_colmatrix = 1;
+        p.vui.b_fullrange = 0;
+        p.b_repeat_headers = globalHeader ? 0 : 1;
+        p.analyse.b_mb_info = 1;
+        if (x264_param_apply_profile(&p, "main") < 0) return nullptr;
+        e->picture_ = AllocatePicture(s, AV_PIX_FMT_YUV420P);
+        if (!e->picture_) return nullptr;
+        e->x264_ = x264_encoder_open(&p);
+        if (!e->x264_) return nullptr;
+        x264_encoder_parameters(e->x264_, &p);  // the level x264 chose
+        if (globalHeader) {
+            x264_nal_t* nals = nullptr;
+            int count = 0;
+            if (x264_encoder_headers(e->x264_, &nals, &count) < 0) return nullptr;
+            // The parameter sets go to the container; x264's own message goes
+            // before the first picture, as in a stream with headers inline.
+            for (int i = 0; i < count; ++i) {
+                std::vector<uint8_t>& to = nals[i].i_type == NAL_SEI ? e->firstPrefix_ : e->parameterSets_;
+                to.insert(to.end(), nals[i].p_payload, nals[i].p_payload + nals[i].i_payload);
+            }
+        }
+        e->bitRate_ = s.bitRate;
+        return e;
+    }
+
+    bool TakesUnchangedBlocks() const override { return true; }
+
+    int Send(int64_t time, const uint8_t* unchanged) override {
+        x264_picture_t in;
+        x264_picture_init(&in);
+        in.img.i_csp = X264_CSP_I420;
+        in.img.i_plane = 3;
+        for (int i = 0; i < 3; ++i) {
+            in.img.plane[i] = picture_->data[i];
+            in.img.i_stride[i] = picture_->linesize[i];
+        }
+        in.i_pts = time;
+        if (unchanged) {
+            // x264 keeps the map with the frame and frees it when done.
+            const size_t blocks = size_t(BlocksWide()) * BlocksHigh();
+            auto* info = static_cast<uint8_t*>(std::malloc(blocks));
+            if (!info) return AVERROR(ENOMEM);
+            for (size_t i = 0; i < blocks; ++i) info[i] = unchanged[i] ? X264_MBINFO_CONSTANT : 0;
+            in.prop.mb_info = info;
+            in.prop.mb_info_free = std::free;
+        }
+        return Encode(&in);
+    }
+
+    int Flush() override {
+        flushed_ = true;
+        while (x264_encoder_delayed_frames(x264_) > 0) {
+            int ret = Encode(nullptr);
+            if (ret < 0) return ret;
+        }
+        return 0;
+    }
+
+    int Receive(AVPacket* packet) override {
+        if (pending_.empty()) return flushed_ ? AVERROR_EOF : AVERROR(EAGAIN);
+        av_packet_move_ref(packet, pending_.front());
+        av_packet_free(&pending_.front());
+        pending_.pop_front();
+        return 0;
+    }
+
+    int FillParameters(AVCodecParameters* p) const override {
+        p->codec_type = AVMEDIA_TYPE_VIDEO;
+        p->codec_id = AV_CODEC_ID_H264;
+        p->format = AV_PIX_FMT_YUV420P;
+        p->width = Width();
+        p->height = Height();
+        p->profile = FF_PROFILE_H264_MAIN;
+        p->level = param_.i_level_idc;
+        p->bit_rate = bitRate_;
+        p->video_delay = 0;
+        FillColours(p);
+        av_freep(&p->extradata);
+        p->extradata_size = 0;
+        if (!parameterSets_.empty()) {
+            p->extradata = static_cast<uint8_t*>(av_mallocz(parameterSets_.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+            if (!p->extradata) return AVERROR(ENOMEM);
+            std::memcpy(p->extradata, parameterSets_.data(), parameterSets_.size());
+            p->extradata_size = static_cast<int>(parameterSets_.size());
+        }
+        return 0;
+    }
+
+private:
+    X264Encoder() = default;
+
+    int Encode(x264_picture_t* in) {
+        x264_nal_t* nals = nullptr;
+        int count = 0;
+        x264_picture_t out;
+        x264_picture_init(&out);
+        int size = x264_encoder_encode(x264_, &nals, &count, in, &out);
+        if (size < 0) return AVERROR_EXTERNAL;
+        if (size == 0) return 0;
+        AVPacket* packet = av_packet_alloc();
+        if (!packet || av_new_packet(packet, static_cast<int>(firstPrefix_.size()) + size) < 0) {
+            av_packet_free(&packet);
+            return AVERROR(ENOMEM);
+        }
+        // x264 lays a frame's units one after the other.
+        std::memcpy(packet->data, firstPrefix_.data(), firstPrefix_.size());
+        std::memcpy(packet->data + firstPrefix_.size(), nals[0].p_payload, size_t(size));
+        firstPrefix_.clear();
+        packet->pts = out.i_pts;
+        packet->dts = out.i_dts;
+        if (out.b_keyframe) packet->flags |= AV_PKT_FLAG_KEY;
+        pending_.push_back(packet);
+        return 0;
+    }
+
+    x264_param_t param_{};
+    x264_t* x264_ = nullptr;
+    int64_t bitRate_ = 0;
+    std::vector<uint8_t> parameterSets_;
+    std::vector<uint8_t> firstPrefix_;
+    std::deque<AVPacket*> pending_;
+    bool flushed_ = false;
+};
+
+// VAAPI through libavcodec: pictures uploaded to the device's frame pool.
+// It takes no map: each picture is encoded whole.
+class VaapiEncoder final : public H264Encoder {
+public:
+    ~VaapiEncoder() override {
+        av_frame_free(&picture_);
+        av_frame_free(&upload_);
+        avcodec_free_context(&codec_);
+        av_buffer_unref(&frames_);
+        av_buffer_unref(&device_);
+    }
+
+    static std::unique_ptr<H264Encoder> Open(const VideoSettings& s, bool globalHeader) {
+        const AVCodec* encoder = avcodec_find_encoder_by_name("h264_vaapi");
+        if (!encoder) return nullptr;
+        for (int node = 128; node < 136; ++node) {
+            std::string path = "/dev/dri/renderD" + std::to_string(node);
+            if (access(path.c_str(), R_OK | W_OK) != 0) continue;
+            std::unique_ptr<VaapiEncoder> e(new VaapiEncoder);
+            if (av_hwdevice_ctx_create(&e->device_, AV_HWDEVICE_TYPE_VAAPI, path.c_str(), nullptr, 0) < 0) continue;
+            e->frames_ = av_hwframe_ctx_alloc(e->device_);
+            e->codec_ = avcodec_alloc_context3(encoder);
+            e->upload_ = av_frame_alloc();
+            e->picture_ = AllocatePicture(s, AV_PIX_FMT_NV12);
+            if (!e->frames_ || !e->codec_ || !e->upload_ || !e->picture_) continue;
+            auto* fc = reinterpret_cast<AVHWFramesContext*>(e->frames_->data);
             fc->format = AV_PIX_FMT_VAAPI;
             fc->sw_format = AV_PIX_FMT_NV12;
             fc->width = s.width;
             fc->height = s.height;
             fc->initial_pool_size = 8;
-            if (av_hwframe_ctx_init(frames) >= 0) {
-                Configure(c, s, globalHeader);
-                c->pix_fmt = AV_PIX_FMT_VAAPI;
-                c->hw_frames_ctx = av_buffer_ref(frames);
-                opened = avcodec_open2(c, encoder, nullptr) >= 0;
-            }
+            if (av_hwframe_ctx_init(e->frames_) < 0) continue;
+            AVCodecContext* c = e->codec_;
+            c->width = s.width;
+            c->height = s.height;
+            c->time_base = kTimeBase;
+            c->framerate = AVRational{s.frameRateNum, s.frameRateDen};
+            c->bit_rate = s.bitRate;
+            c->profile = FF_PROFILE_H264_MAIN;
+            c->gop_size = GopSize(s);
+            if (s.lowLatency) c->max_b_frames = 0;
+            c->sample_aspect_ratio = AVRational{1, 1};
+            c->field_order = AV_FIELD_PROGRESSIVE;
+            c->color_primaries = AVCOL_PRI_BT709;
+            c->color_trc = AVCOL_TRC_BT709;
+            c->colorspace = AVCOL_SPC_BT709;
+            c->color_range = AVCOL_RANGE_MPEG;
+            if (globalHeader) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+            c->pix_fmt = AV_PIX_FMT_VAAPI;
+            c->hw_frames_ctx = av_buffer_ref(e->frames_);
+            if (avcodec_open2(c, encoder, nullptr) >= 0) return e;
         }
-        if (opened) {
-            *out = H264Encoder{c, device, frames};
-            return true;
-        }
-        avcodec_free_context(&c);
-        av_buffer_unref(&frames);
-        av_buffer_unref(&device);
+        return nullptr;
     }
-    return false;
-}
 
-bool OpenSoftware(const VideoSettings& s, bool globalHeader, H264Encoder* out) {
-    const AVCodec* encoder = avcodec_find_encoder_by_name("libx264");
-    if (!encoder) return false;
-    AVCodecContext* c = avcodec_alloc_context3(encoder);
-    if (!c) return false;
-    Configure(c, s, globalHeader);
-    c->pix_fmt = AV_PIX_FMT_YUV420P;
-    AVDictionary* options = nullptr;
-    const SoftwarePreset& preset = PresetFor(s.width, s.height);
-    av_dict_set(&options, "preset", preset.preset, 0);
-    if (preset.params) av_dict_set(&options, "x264-params", preset.params, 0);
-    av_dict_set(&options, "profile", "main", 0);
-    if (s.lowLatency) av_dict_set(&options, "tune", "zerolatency", 0);
-    int ret = avcodec_open2(c, encoder, &options);
-    av_dict_free(&options);
-    if (ret < 0) {
-        avcodec_free_context(&c);
-        return false;
+    bool TakesUnchangedBlocks() const override { return false; }
+
+    int Send(int64_t time, const uint8_t* /*unchanged*/) override {
+        av_frame_unref(upload_);
+        int ret = av_hwframe_get_buffer(frames_, upload_, 0);
+        if (ret >= 0) ret = av_hwframe_transfer_data(upload_, picture_, 0);
+        if (ret < 0) return ret;
+        upload_->pts = time;
+        return avcodec_send_frame(codec_, upload_);
     }
-    *out = H264Encoder{c, nullptr, nullptr};
-    return true;
-}
+
+    int Flush() override { return avcodec_send_frame(codec_, nullptr); }
+
+    int Receive(AVPacket* packet) override { return avcodec_receive_packet(codec_, packet); }
+
+    int FillParameters(AVCodecParameters* p) const override { return avcodec_parameters_from_context(p, codec_); }
+
+private:
+    VaapiEncoder() = default;
+
+    AVBufferRef* device_ = nullptr;
+    AVBufferRef* frames_ = nullptr;
+    AVCodecContext* codec_ = nullptr;
+    AVFrame* upload_ = nullptr;
+};
 
 }  // namespace
 
-bool OpenH264Encoder(const VideoSettings& settings, bool globalHeader, H264Encoder* encoder) {
-    return (settings.hardware && OpenVaapi(settings, globalHeader, encoder)) ||
-           OpenSoftware(settings, globalHeader, encoder);
+std::unique_ptr<H264Encoder> OpenH264Encoder(const VideoSettings& settings, bool globalHeader) {
+    std::unique_ptr<H264Encoder> encoder;
+    if (settings.hardware) encoder = VaapiEncoder::Open(settings, globalHeader);
+    if (!encoder) encoder = X264Encoder::Open(settings, globalHeader);
+    return encoder;
 }
 
 }  // namespace ffmpeg

@@ -10,6 +10,7 @@ extern "C" {
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <condition_variable>
@@ -18,8 +19,10 @@ extern "C" {
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "compat/ffmpeg/bgra_to_yuv.h"
+#include "compat/ffmpeg/mp4_finalizer.h"
 #include "h264_encoder.h"
 
 namespace compat {
@@ -37,13 +40,12 @@ constexpr size_t kQueueCapacity = 1;
 struct VideoFileWriter::State {
     AVFormatContext* format = nullptr;
     std::string path;
-    int heldFile = -1;  // the file as it was opened, to tell at the end whether the path still names it
+    // The file as it was opened: to tell at the end whether the path still
+    // names it, and to finalise it.
+    int heldFile = -1;
+    bool fragmented = false;  // an MP4 written in fragments, made progressive by Finish
     AVStream* stream = nullptr;
-    AVCodecContext* codec = nullptr;
-    AVBufferRef* hwDevice = nullptr;
-    AVBufferRef* hwFrames = nullptr;
-    AVFrame* picture = nullptr;    // converted picture in system memory
-    AVFrame* hwPicture = nullptr;  // its upload, with VAAPI
+    std::unique_ptr<H264Encoder> encoder;
     AVPacket* packet = nullptr;
     // Where the caller stands in AddVideoStream, SetInput, Begin, Write...,
     // Finish: the one record of the call order, for this layer and the sink
@@ -60,14 +62,14 @@ struct VideoFileWriter::State {
     std::atomic<int32_t> failure{kOk};
     // Durations of the frames inside the encoder, by time stamp.
     std::deque<std::pair<int64_t, int64_t>> durations;
-    // picture holds the conversion of the last frame read.
+    // The encoder's picture holds the conversion of the last frame read.
     bool pictureValid = false;
-    // Unchanged frames in a row so far, and where the encoder stands: frames
-    // sent, packets out, frames since its last key frame.
-    int unchangedRun = 0;
-    int64_t framesSent = 0;
+    // Of each macroblock of the picture, whether it is as in the frame sent
+    // before; valid when unchangedKnown.
+    std::vector<uint8_t> unchanged;
+    bool unchangedKnown = false;
+    // Packets written to the file.
     int64_t packetsOut = 0;
-    int64_t sinceKey = 0;
 
     void Fail(int32_t status) {
         int32_t expected = kOk;
@@ -76,12 +78,8 @@ struct VideoFileWriter::State {
 
     ~State() {
         StopThread();
-        av_frame_free(&picture);
-        av_frame_free(&hwPicture);
         av_packet_free(&packet);
-        avcodec_free_context(&codec);
-        av_buffer_unref(&hwFrames);
-        av_buffer_unref(&hwDevice);
+        encoder.reset();
         if (format) {
             if (format->pb) avio_closep(&format->pb);
             avformat_free_context(format);
@@ -123,8 +121,15 @@ struct VideoFileWriter::State {
             }
             bool converted = false;
             if (failure.load() == kOk) {
-                // The same pixels again need no second conversion.
-                converted = (frame.unchanged && pictureValid) || Convert(frame);
+                // The same pixels again need no second conversion, and every
+                // macroblock is as before.
+                if (frame.unchanged && pictureValid) {
+                    std::fill(unchanged.begin(), unchanged.end(), 1);
+                    unchangedKnown = true;
+                    converted = true;
+                } else {
+                    converted = Convert(frame);
+                }
                 pictureValid = converted;
             }
             // The encoder works on the converted copy: the picture's buffer
@@ -139,76 +144,44 @@ struct VideoFileWriter::State {
         }
     }
 
+    // Into the encoder's picture. With x264 the picture keeps the last
+    // frame's conversion, and only the blocks that differ from it are
+    // written and coded anew; the first picture is written whole.
     bool Convert(const Frame& frame) {
+        AVFrame* picture = encoder->Picture();
         int ret = av_frame_make_writable(picture);
         if (ret < 0) {
             Fail(StatusFromAvError(ret));
             return false;
         }
+        const int width = encoder->Width(), height = encoder->Height();
+        unchangedKnown = false;
         if (picture->format == AV_PIX_FMT_NV12) {
-            BgraToNv12(frame.firstRow, frame.stride, codec->width, codec->height, picture->data[0],
-                       picture->linesize[0], picture->data[1], picture->linesize[1]);
+            BgraToNv12(frame.firstRow, frame.stride, width, height, picture->data[0], picture->linesize[0],
+                       picture->data[1], picture->linesize[1]);
+        } else if (pictureValid && encoder->TakesUnchangedBlocks()) {
+            UpdateI420(frame.firstRow, frame.stride, width, height, picture->data[0], picture->linesize[0],
+                       picture->data[1], picture->linesize[1], picture->data[2], picture->linesize[2],
+                       unchanged.data());
+            unchangedKnown = true;
         } else {
-            BgraToI420(frame.firstRow, frame.stride, codec->width, codec->height, picture->data[0],
-                       picture->linesize[0], picture->data[1], picture->linesize[1], picture->data[2],
-                       picture->linesize[2]);
+            BgraToI420(frame.firstRow, frame.stride, width, height, picture->data[0], picture->linesize[0],
+                       picture->data[1], picture->linesize[1], picture->data[2], picture->linesize[2]);
         }
         return true;
     }
 
-    // An unchanged picture costs the encoder nearly nothing when every
-    // macroblock is coded as a copy of the reference: the largest quantiser
-    // offset turns the residual to nothing, and x264 then skips each
-    // macroblock before any motion search. The first repeat still goes out
-    // normally, so that a picture gets one pass of refinement after a change;
-    // key frames are never touched, so the picture each of them restarts
-    // from is coded at the rate control's own quality.
-    bool CodeAsCopy(const Frame& frame) {
-        unchangedRun = frame.unchanged ? unchangedRun + 1 : 0;
-        if (hwFrames || unchangedRun < 2) return false;
-        // Only while every frame sent has come out (no look-ahead, no frame
-        // threads), so that the next key frame is known: x264 places one
-        // every gop_size frames, and a scene cut never falls on a repeat.
-        return framesSent == packetsOut && sinceKey + 2 < codec->gop_size;
-    }
-
     void Encode(const Frame& frame) {
-        int ret = 0;
-        av_frame_remove_side_data(picture, AV_FRAME_DATA_REGIONS_OF_INTEREST);
-        if (CodeAsCopy(frame)) {
-            AVFrameSideData* data =
-                av_frame_new_side_data(picture, AV_FRAME_DATA_REGIONS_OF_INTEREST, sizeof(AVRegionOfInterest));
-            if (data) {
-                auto* region = reinterpret_cast<AVRegionOfInterest*>(data->data);
-                region->self_size = sizeof(AVRegionOfInterest);
-                region->top = 0;
-                region->bottom = codec->height;
-                region->left = 0;
-                region->right = codec->width;
-                region->qoffset = AVRational{1, 1};
-            }
-        }
-        picture->pts = frame.time;
-        AVFrame* input = picture;
-        if (hwFrames) {
-            av_frame_unref(hwPicture);
-            ret = av_hwframe_get_buffer(hwFrames, hwPicture, 0);
-            if (ret >= 0) ret = av_hwframe_transfer_data(hwPicture, picture, 0);
-            if (ret < 0) return Fail(StatusFromAvError(ret));
-            hwPicture->pts = frame.time;
-            input = hwPicture;
-        }
         durations.emplace_back(frame.time, frame.duration);
         if (durations.size() > 64) durations.pop_front();
-        ret = avcodec_send_frame(codec, input);
+        int ret = encoder->Send(frame.time, unchangedKnown ? unchanged.data() : nullptr);
         if (ret < 0) return Fail(kFail);
-        ++framesSent;
         Drain();
     }
 
     void Drain() {
         int ret;
-        while ((ret = avcodec_receive_packet(codec, packet)) == 0) {
+        while ((ret = encoder->Receive(packet)) == 0) {
             for (auto it = durations.begin(); it != durations.end(); ++it) {
                 if (it->first == packet->pts) {
                     packet->duration = it->second;
@@ -216,11 +189,10 @@ struct VideoFileWriter::State {
                     break;
                 }
             }
-            av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+            av_packet_rescale_ts(packet, kTimeBase, stream->time_base);
             packet->stream_index = stream->index;
             bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
             ++packetsOut;
-            sinceKey = key ? 0 : sinceKey + 1;
             ret = av_write_frame(format, packet);
             av_packet_unref(packet);
             if (ret < 0) return Fail(StatusFromAvError(ret));
@@ -250,7 +222,7 @@ int32_t VideoFileWriter::Create(const std::string& path, std::unique_ptr<VideoFi
     int ret = avio_open2(&state->format->pb, ("file:" + path).c_str(), AVIO_FLAG_WRITE, nullptr, nullptr);
     if (ret < 0) return StatusFromAvError(ret);
     state->path = path;
-    state->heldFile = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    state->heldFile = open(path.c_str(), O_RDWR | O_CLOEXEC);
     writer->reset(new VideoFileWriter(std::move(state)));
     return kOk;
 }
@@ -262,29 +234,16 @@ int32_t VideoFileWriter::AddVideoStream(const VideoSettings& settings, int* stre
     if (settings.width <= 0 || settings.height <= 0 || settings.width % 2 || settings.height % 2 ||
         settings.bitRate <= 0 || settings.frameRateNum <= 0 || settings.frameRateDen <= 0)
         return kInvalidMediaType;
-    H264Encoder encoder;
-    if (!OpenH264Encoder(settings, (s.format->oformat->flags & AVFMT_GLOBALHEADER) != 0, &encoder))
-        return kCodecNotFound;
-    s.codec = encoder.codec;
-    s.hwDevice = encoder.hwDevice;
-    s.hwFrames = encoder.hwFrames;
+    s.encoder = OpenH264Encoder(settings, (s.format->oformat->flags & AVFMT_GLOBALHEADER) != 0);
+    if (!s.encoder) return kCodecNotFound;
+    s.unchanged.assign(size_t(s.encoder->BlocksWide()) * s.encoder->BlocksHigh(), 0);
     s.stream = avformat_new_stream(s.format, nullptr);
     s.packet = av_packet_alloc();
-    s.picture = av_frame_alloc();
-    if (!s.stream || !s.packet || !s.picture) return kOutOfMemory;
-    avcodec_parameters_from_context(s.stream->codecpar, s.codec);
+    if (!s.stream || !s.packet) return kOutOfMemory;
+    if (s.encoder->FillParameters(s.stream->codecpar) < 0) return kOutOfMemory;
     s.stream->time_base = kTimeBase;
-    s.stream->avg_frame_rate = s.codec->framerate;
-    s.stream->sample_aspect_ratio = s.codec->sample_aspect_ratio;
-    s.picture->format = s.hwFrames ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUV420P;
-    s.picture->width = settings.width;
-    s.picture->height = settings.height;
-    s.picture->color_primaries = AVCOL_PRI_BT709;
-    s.picture->color_trc = AVCOL_TRC_BT709;
-    s.picture->colorspace = AVCOL_SPC_BT709;
-    s.picture->color_range = AVCOL_RANGE_MPEG;
-    if (av_frame_get_buffer(s.picture, 0) < 0) return kOutOfMemory;
-    if (s.hwFrames && !(s.hwPicture = av_frame_alloc())) return kOutOfMemory;
+    s.stream->avg_frame_rate = AVRational{settings.frameRateNum, settings.frameRateDen};
+    s.stream->sample_aspect_ratio = AVRational{1, 1};
     *streamIndex = s.stream->index;
     return kOk;
 }
@@ -297,7 +256,7 @@ int32_t VideoFileWriter::SetInput(int streamIndex, int width, int height) {
     State& s = *state_;
     if (!HasStream(streamIndex)) return kInvalidStream;
     if (s.stage >= State::Stage::kWriting) return kInvalidRequest;
-    if (width != s.codec->width || height != s.codec->height) return kInvalidMediaType;
+    if (width != s.encoder->Width() || height != s.encoder->Height()) return kInvalidMediaType;
     s.stage = State::Stage::kInputSet;
     return kOk;
 }
@@ -307,9 +266,16 @@ int32_t VideoFileWriter::Begin() {
     if (s.stage != State::Stage::kInputSet) return kInvalidRequest;
     AVDictionary* options = nullptr;
     if (s.format->oformat->name && std::string(s.format->oformat->name).find("mp4") != std::string::npos) {
-        // A fragment per key frame: a killed process leaves a playable file.
-        av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+        // A fragment at each key frame and at least every second: a killed
+        // process leaves a file that plays up to a second before its end.
+        // Finish turns it into a standard MP4; the random access trailer
+        // would only be in its way. The movie keeps the track's timescale,
+        // so that its duration is the samples' own.
+        av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof+skip_trailer", 0);
+        av_dict_set(&options, "frag_duration", "1000000", 0);
         av_dict_set(&options, "video_track_timescale", "10000000", 0);
+        av_dict_set(&options, "movie_timescale", "10000000", 0);
+        s.fragmented = true;
     }
     int ret = avformat_write_header(s.format, &options);
     av_dict_free(&options);
@@ -354,7 +320,7 @@ int32_t VideoFileWriter::Finish() {
     s.stage = State::Stage::kFinished;
     s.StopThread();
     if (s.failure.load() == kOk) {
-        int ret = avcodec_send_frame(s.codec, nullptr);
+        int ret = s.encoder->Flush();
         if (ret < 0)
             s.Fail(kFail);
         else
@@ -367,6 +333,10 @@ int32_t VideoFileWriter::Finish() {
     ret = avio_closep(&s.format->pb);
     if (ret < 0) s.Fail(StatusFromAvError(ret));
     if (!s.StillReachable()) s.Fail(kFileNotFound);
+    // A file written whole becomes a standard MP4; one that could not be
+    // written whole stays fragmented, playing as far as it was written.
+    if (s.fragmented && s.packetsOut > 0 && s.failure.load() == kOk && s.heldFile >= 0)
+        s.Fail(FinalizeFragmentedMp4(s.heldFile));
     return s.failure.load();
 }
 

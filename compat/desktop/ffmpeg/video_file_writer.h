@@ -27,7 +27,9 @@ struct VideoSettings {
 // from `firstRow` (negative for rows that come bottom first), times in
 // 100-ns units. `done` runs once the writer has read the pixels. A frame
 // `unchanged` since the one before (the same pixels again, as a still screen
-// gives) is encoded from the earlier conversion and coded as a copy of it.
+// gives) is encoded from the earlier conversion, every macroblock marked as
+// unchanged; other frames are compared with the last conversion block by
+// block, and only the blocks that changed are converted and coded anew.
 struct Frame {
     const uint8_t* firstRow = nullptr;
     int stride = 0;

@@ -26,6 +26,10 @@ GtkMessageType MessageTypeOf(UINT type) {
     }
 }
 
+// A button label in the desktop's language, as GTK's own dialogs have it: the
+// system draws these buttons on Windows, in the user's language.
+const char* StockLabel(const char* english) { return g_dgettext("gtk30", english); }
+
 // Windows text has no way to say a backslash inside a Linux file name: the
 // rest of the program would read it as a separator and use another folder.
 bool Representable(const std::string& linuxPath) { return linuxPath.find('\\') == std::string::npos; }
@@ -46,8 +50,8 @@ int GtkShell::MessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
     g_object_ref(dialog);  // ours until the end, whatever closes it
     // A null caption reads "Error" on Windows.
     gtk_window_set_title(GTK_WINDOW(dialog), ToUtf8(caption ? caption : L"Error").c_str());
-    if (okCancel) gtk_dialog_add_button(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), "_OK", GTK_RESPONSE_OK);
+    if (okCancel) gtk_dialog_add_button(GTK_DIALOG(dialog), StockLabel("_Cancel"), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), StockLabel("_OK"), GTK_RESPONSE_OK);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
     // GTK 3 no longer shows the type's icon by itself; a Windows box does.
     const char* icon = nullptr;
@@ -76,9 +80,9 @@ int GtkShell::MessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
 
 PIDLIST_ABSOLUTE GtkShell::BrowseForFolder(LPBROWSEINFOW info) {
     std::string title = ToUtf8(info->lpszTitle ? info->lpszTitle : L"");
-    GtkWidget* dialog =
-        gtk_file_chooser_dialog_new(title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
-                                    GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr);
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                                                    StockLabel("_Cancel"), GTK_RESPONSE_CANCEL, StockLabel("_Select"),
+                                                    GTK_RESPONSE_ACCEPT, nullptr);
     g_object_ref(dialog);  // ours until the end, whatever closes it
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
     gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), (info->ulFlags & BIF_NEWDIALOGSTYLE) != 0);

@@ -291,10 +291,12 @@ def descendants(accessible):
 class Program:
     """velbrook, started on the desktop, seen through its accessibility tree."""
 
-    def __init__(self, desktop, executable, **env):
+    def __init__(self, desktop, executable, wrapper=(), **env):
+        """`wrapper`: a command that ends by executing the program in its own
+        process, as `unshare ... sh -c '... exec "$1"'` does."""
         self.desktop = desktop
         self.log = open(os.path.join(desktop.root, "velbrook.log"), "w+")
-        self.process = desktop._spawn([executable], env=desktop.env(**env), stdout=self.log,
+        self.process = desktop._spawn([*wrapper, executable], env=desktop.env(**env), stdout=self.log,
                                       stderr=subprocess.STDOUT)
         desktop.programs.append(self)
 
@@ -336,6 +338,17 @@ class Program:
                     return child
             return None
         return wait_until("the error box", find, timeout)
+
+    def dialog(self, title, timeout=20):
+        """The program's top-level dialog with this title."""
+        def find():
+            app = self.application()
+            for index in range(app.get_child_count() if app is not None else 0):
+                child = app.get_child_at_index(index)
+                if child is not None and child.get_role() != Atspi.Role.FRAME and name_of(child) == title:
+                    return child
+            return None
+        return wait_until(f"the dialog {title!r}", find, timeout)
 
     def wait_exit(self, timeout):
         try:

@@ -7,6 +7,7 @@ Usage: test_program.py --velbrook PATH --case NAME
 
 import argparse
 import datetime
+import gettext
 import glob
 import json
 import os
@@ -24,6 +25,7 @@ from desktop import (Atspi, Desktop, Failure, Program, Window, descendants, enab
 TEXTS = {
     "en": {
         "locale": "en_US.UTF-8",
+        "gtk_language": "en_US",
         "title": "Velbrook",
         "save_to": "Save to:",
         "browse": "Browse...",
@@ -40,9 +42,11 @@ TEXTS = {
         "error_caption": "Initialization Failed",
         "error_code": "Error Code",
         "create_output": "Failed to create MP4 output file. Check folder permissions.",
+        "write_failed": "Failed to write the video file. Check free disk space.",
     },
     "zh": {
         "locale": "zh_CN.UTF-8",
+        "gtk_language": "zh_CN",
         "title": "Velbrook",
         "save_to": "\u4fdd\u5b58\u81f3:",
         "browse": "\u6d4f\u89c8...",
@@ -59,6 +63,7 @@ TEXTS = {
         "error_caption": "\u5f55\u5c4f\u521d\u59cb\u5316\u5931\u8d25",
         "error_code": "\u9519\u8bef\u7801",
         "create_output": "\u521b\u5efa MP4 \u8f93\u51fa\u6587\u4ef6\u5931\u8d25\uff0c\u8bf7\u68c0\u67e5\u4fdd\u5b58\u8def\u5f84\u6743\u9650\u3002",
+        "write_failed": "\u5199\u5165\u89c6\u9891\u6587\u4ef6\u5931\u8d25\uff0c\u8bf7\u68c0\u67e5\u78c1\u76d8\u5269\u4f59\u7a7a\u95f4\u3002",
     },
 }
 
@@ -68,6 +73,17 @@ GEOMETRY = [(15, 18, 60, 24), (78, 15, 212, 26), (296, 15, 72, 26), (15, 55, 353
 CLIENT = (394, 151)
 
 STATUS = re.compile(r"^(\d{2,}):(\d{2}):(\d{2})  \|  (.+)$")
+
+
+STANDARD_MP4 = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "standard_mp4.py")
+
+
+def gtk_label(language, english):
+    """A button label as GTK's own translations give it in this language,
+    as the accessibility tree reads it (without the mnemonic's underscore)."""
+    catalog = gettext.translation("gtk30", "/usr/share/locale", languages=[TEXTS[language]["gtk_language"]],
+                                  fallback=True)
+    return catalog.gettext(english).replace("_", "")
 
 
 def check(condition, message):
@@ -153,7 +169,13 @@ def check_playable(path, seconds, tolerance=2.0):
     check(abs(duration - seconds) <= tolerance,
           f"the file holds {duration:.2f} s, expected about {seconds:.2f} s of unpaused recording")
     check(abs(frames - 30 * duration) <= 3, f"{frames} frames decoded for {duration:.2f} s at 30 fps")
-    print(f"  {os.path.basename(path)}: {duration:.2f} s, {frames} frames, {video['width']}x{video['height']}")
+    standard = subprocess.run([sys.executable, STANDARD_MP4, path], capture_output=True, text=True, timeout=300)
+    check(standard.returncode == 0, f"{os.path.basename(path)}: {standard.stdout}{standard.stderr}")
+    facts = json.loads(standard.stdout)
+    check(abs(facts["duration"] - duration) < 0.001 and facts["samples"] == frames,
+          f"the header says {facts}, ffprobe decodes {frames} frames in {duration} s")
+    print(f"  {os.path.basename(path)}: {duration:.2f} s, {frames} frames, {video['width']}x{video['height']}, "
+          f"boxes {facts['boxes']}")
     return duration
 
 
@@ -258,6 +280,8 @@ def failure(velbrook, language, dismiss, unnameable=False):
         check(status(window)[1] == t["recording"], "the status line says Recording until the box is dismissed")
         buttons = [a for a in _buttons(box)]
         check(len(buttons) == 1, f"the box has one button, found {[name_of(b) for b in buttons]}")
+        check(name_of(buttons[0]) == gtk_label(language, "_OK"),
+              f"the box's button reads {name_of(buttons[0])!r}, GTK's own reads {gtk_label(language, '_OK')!r}")
         if dismiss == "escape":
             # Escape answers the box as its OK does.
             desktop.activate(t["error_caption"])
@@ -328,9 +352,62 @@ def signals(velbrook, language="en"):
             check_playable(files[0], unpaused)
 
 
-def browse(velbrook, language="en"):
-    """The folder dialog: Cancel changes nothing; a chosen folder is where
-    the next recording goes."""
+def full_disk(velbrook, language="en"):
+    """The disk fills up as the recording stops: the write-failure box with
+    the disk-full code, Failed, and a file that plays as far as it was
+    written. The disk is a small tmpfs in a mount namespace of the
+    program's own, filled from inside it just before Stop."""
+    t = TEXTS[language]
+    with Desktop() as desktop:
+        videos = os.path.join(desktop.home, "Videos")
+        os.makedirs(videos)
+        desktop.set_videos_folder(videos)
+        program = Program(desktop, velbrook, wrapper=[
+            "unshare", "--user", "--map-root-user", "--mount", "sh", "-c",
+            'mount -t tmpfs -o size=64m tmpfs "$0" && exec "$1"', videos], LC_ALL=t["locale"])
+        window = Window(program.frame(t["title"]))
+        inside = ["nsenter", "-t", str(program.process.pid), "-U", "-m", "--preserve-credentials"]
+
+        desktop.click(window.start)
+        clicked = time.monotonic()
+        wait_status(window, t["recording"], 5)
+        time.sleep(3)
+        subprocess.run(inside + ["dd", "if=/dev/zero", f"of={videos}/filler", "bs=1M"], timeout=60,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        filled = time.monotonic()
+        desktop.click(window.stop)
+        box = program.alert(20)
+        labels = [text_of(a) for a in _labels(box) if text_of(a)]
+        wanted = t["write_failed"] + "\n" + t["error_code"] + ": 0x80070070"
+        check(wanted in labels, f"error box texts {labels!r}, expected {wanted!r}")
+        buttons = _buttons(box)
+        check(len(buttons) == 1, f"the box has one button, found {[name_of(b) for b in buttons]}")
+        desktop.click(buttons[0])
+        wait_status(window, t["failed"], 10)
+        check_idle(window, t)
+
+        listing = subprocess.run(inside + ["sh", "-c", f'ls "{videos}"'], capture_output=True, text=True,
+                                 timeout=10).stdout.split()
+        names = [n for n in listing if n.startswith("Rec_")]
+        check(len(names) == 1, f"one recording on the full disk, found {listing}")
+        kept = os.path.join(desktop.root, names[0])
+        with open(kept, "wb") as out:
+            subprocess.run(inside + ["cat", os.path.join(videos, names[0])], stdout=out, timeout=30, check=True)
+        info = probe(kept)
+        frames = int(info["streams"][0]["nb_read_frames"])
+        # Fragments close at least every second: what was written before
+        # the disk filled up plays.
+        check(frames >= 30 * (filled - clicked - 2.0), f"{frames} frames play of {filled - clicked:.1f} s recorded")
+        print(f"  {names[0]}: {frames} frames play of {filled - clicked:.1f} s recorded before the disk filled up")
+
+        desktop.close_window(t["title"])
+        code = program.wait_exit(20)
+        check(code == 0, f"exit code {code}:\n{program.output()}")
+
+
+def browse(velbrook, language="en", record=True):
+    """The folder dialog: its buttons read as GTK's own in the language;
+    Cancel changes nothing; a chosen folder is where the next recording goes."""
     t = TEXTS[language]
     with Desktop() as desktop:
         videos = os.path.join(desktop.home, "Videos")
@@ -340,9 +417,17 @@ def browse(velbrook, language="en"):
 
         desktop.click(window.browse)
         desktop.activate(t["browse_title"])
+        dialog = program.dialog(t["browse_title"])
+        names = {name_of(b) for b in _buttons(dialog) if b.get_state_set().contains(Atspi.StateType.SHOWING)}
+        wanted = {gtk_label(language, "_Cancel"), gtk_label(language, "_Select")}
+        check(wanted <= names, f"the dialog's buttons {sorted(names)} lack GTK's own {sorted(wanted - names)}")
         desktop.keys("Escape")
         wait_until("the dialog to go", lambda: not desktop.visible_window_titled(t["browse_title"]), 10)
         check(text_of(window.field) == videos, "Cancel leaves the folder field as it was")
+        if not record:
+            desktop.close_window(t["title"])
+            check(program.wait_exit(20) == 0, f"exit code after closing:\n{program.output()}")
+            return
 
         desktop.click(window.browse)
         desktop.activate(t["browse_title"])
@@ -385,6 +470,8 @@ CASES = {
     "no_folder": lambda v: failure(v, "en", "click", unnameable=True),
     "close_while_recording": close_while_recording,
     "browse": browse,
+    "chinese_browse": lambda v: browse(v, "zh", record=False),
+    "full_disk": full_disk,
     "signals": signals,
 }
 

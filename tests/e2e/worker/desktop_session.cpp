@@ -224,4 +224,36 @@ std::string RunCommand(const std::string& command, int timeoutSeconds) {
     return output;
 }
 
+TempFolder::TempFolder() {
+    char name[] = "/tmp/velbrook-e2e-XXXXXX";
+    path_ = mkdtemp(name) ? name : "";
+}
+
+TempFolder::~TempFolder() {
+    if (!path_.empty()) RunCommand("chmod -R u+rwx " + ShellQuote(path_) + " && rm -rf " + ShellQuote(path_));
+}
+
+std::string StandardMp4(const std::string& path) {
+    return RunCommand("python3 " + ShellQuote(VELBROOK_STANDARD_MP4) + " " + ShellQuote(path));
+}
+
+double JsonNumber(const std::string& json, const std::string& key) {
+    size_t at = json.find("\"" + key + "\": ");
+    return at == std::string::npos ? -1 : std::atof(json.c_str() + at + key.size() + 4);
+}
+
+int FramesDecodedByFfmpeg(const std::string& path) {
+    std::string count = RunCommand("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 " +
+                                   ShellQuote(path));
+    return count.empty() ? -1 : std::atoi(count.c_str());
+}
+
+int FramesDecodedByQtdemux(const std::string& path) {
+    // fakesink names each buffer that reaches it.
+    std::string count = RunCommand("sh -c " + ShellQuote("gst-launch-1.0 -v filesrc location=" + ShellQuote(path) +
+                                                         " ! qtdemux ! avdec_h264 ! fakesink silent=false 2>&1 | "
+                                                         "grep -c 'chain   \\*'"));
+    return count.empty() ? -1 : std::atoi(count.c_str());
+}
+
 }  // namespace e2e

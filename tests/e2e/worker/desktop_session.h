@@ -65,6 +65,30 @@ bool AddMonitor(const char* name, int x, int y, int width, int height, bool prim
 // Fills a rectangle of the root window of the display in DISPLAY.
 void FillRoot(int x, int y, int width, int height, unsigned long rgb);
 
+// A fresh folder under /tmp, removed with all it holds (read-only parts too)
+// when it goes out of scope.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// The standard-MP4 check of tests/e2e/standard_mp4.py: one line of JSON when
+// the file is a standard progressive MP4 that ffprobe and qtdemux read alike,
+// else the reason why not.
+std::string StandardMp4(const std::string& path);
+// A number after "key": in that line of JSON, or -1.
+double JsonNumber(const std::string& json, const std::string& key);
+// How many frames of the file's video ffmpeg and GStreamer's qtdemux decode.
+int FramesDecodedByFfmpeg(const std::string& path);
+int FramesDecodedByQtdemux(const std::string& path);
+
 // Runs a shell command with a time limit and returns what it wrote to stdout.
 std::string RunCommand(const std::string& command, int timeoutSeconds = 120);
 // Quotes a word for the shell.

@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -29,18 +30,7 @@ constexpr HRESULT kFileTooLarge = static_cast<HRESULT>(0x800700DF);
 constexpr HRESULT kFileNotFound = static_cast<HRESULT>(0x80070002);
 constexpr UINT32 kSide = 64;
 
-class TempFolder {
-public:
-    TempFolder() {
-        char name[] = "/tmp/velbrook-writer-XXXXXX";
-        path_ = mkdtemp(name) ? name : "";
-    }
-    ~TempFolder() { e2e::RunCommand("rm -rf " + e2e::ShellQuote(path_)); }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using e2e::TempFolder;
 
 IMFMediaType* OutputType(UINT32 width, UINT32 height) {
     IMFMediaType* type = nullptr;
@@ -135,6 +125,9 @@ TEST_F(SinkWriterTest, WritesTheSampleTimesAndDurations) {
     for (int n = 0; n < 10; ++n) expected += std::to_string(n * 333333LL) + ",333333\n";
     expected += "1/10000000\n";
     EXPECT_EQ(packets, expected);
+    std::string standard = e2e::StandardMp4(path);
+    ASSERT_EQ(standard.substr(0, 1), "{") << standard;
+    EXPECT_DOUBLE_EQ(e2e::JsonNumber(standard, "duration"), 10 * 333333 / 1e7);
 }
 
 // A still screen hands the same buffer again and again, or copies of the
@@ -211,6 +204,92 @@ TEST_F(SinkWriterTest, RepeatsTheSamePicturesAndSeesEachChange) {
     std::string expected;
     for (size_t n = 0; n < written.size(); ++n) expected += std::to_string(n * 333333LL) + "\n";
     EXPECT_EQ(times, expected);
+}
+
+// Each picture differs from the one before in a few blocks (a square that
+// moves across a gradient, off the block grid), or not at all; every decoded
+// frame must be that picture, and each key frame must be whole on its own.
+TEST_F(SinkWriterTest, CodesTheBlocksThatChangedAndKeyFramesWhole) {
+    constexpr UINT32 kWidth = 96, kHeight = 64, kSquare = 16;
+    constexpr int kFrames = 70;  // key frames at 0 and 60
+    auto pictureOf = [&](int frame) {
+        // The square moves every third frame and stands still from 56 to 64.
+        const int step = (frame < 56 ? frame : frame <= 64 ? 56 : frame - 8) / 3;
+        // Even places, so that the square's edges fall between chroma samples.
+        const UINT32 left = (step * 10) % (kWidth - kSquare), top = (step * 6) % (kHeight - kSquare);
+        std::vector<BYTE> rgb(kWidth * kHeight * 3);
+        for (UINT32 y = 0; y < kHeight; ++y) {
+            for (UINT32 x = 0; x < kWidth; ++x) {
+                BYTE* p = &rgb[(y * kWidth + x) * 3];
+                bool square = x >= left && x < left + kSquare && y >= top && y < top + kSquare;
+                p[0] = square ? 230 : BYTE(40 + 2 * x);
+                p[1] = square ? 30 : BYTE(60 + 2 * y);
+                p[2] = square ? 40 : 128;
+            }
+        }
+        return rgb;
+    };
+    TempFolder folder;
+    std::string path = folder.Path() + "/blocks.mp4";
+    ASSERT_EQ(Open(path, kWidth, kHeight), S_OK);
+    for (int n = 0; n < kFrames; ++n) {
+        // A new buffer each time, as the capture loop hands them over: the
+        // writer finds the changes itself.
+        std::vector<BYTE> rgb = pictureOf(n);
+        IMFMediaBuffer* buffer = nullptr;
+        ASSERT_EQ(MFCreateMemoryBuffer(kWidth * kHeight * 4, &buffer), S_OK);
+        BYTE* data = nullptr;
+        buffer->Lock(&data, nullptr, nullptr);
+        for (UINT32 y = 0; y < kHeight; ++y) {
+            for (UINT32 x = 0; x < kWidth; ++x) {
+                const BYTE* from = &rgb[(y * kWidth + x) * 3];
+                BYTE* to = data + ((kHeight - 1 - y) * kWidth + x) * 4;  // bottom row first
+                to[0] = from[2];
+                to[1] = from[1];
+                to[2] = from[0];
+                to[3] = 0;
+            }
+        }
+        buffer->Unlock();
+        buffer->SetCurrentLength(kWidth * kHeight * 4);
+        IMFSample* sample = nullptr;
+        MFCreateSample(&sample);
+        sample->AddBuffer(buffer);
+        sample->SetSampleTime(n * 333333LL);
+        sample->SetSampleDuration(333333);
+        ASSERT_EQ(writer_->WriteSample(0, sample), S_OK);
+        sample->Release();
+        buffer->Release();
+    }
+    ASSERT_EQ(writer_->Finalize(), S_OK);
+
+    auto psnr = [&](const std::string& decoded, size_t frame, const std::vector<BYTE>& expected) {
+        double sum = 0;
+        const BYTE* got = reinterpret_cast<const BYTE*>(decoded.data()) + frame * expected.size();
+        for (size_t i = 0; i < expected.size(); ++i) sum += (got[i] - expected[i]) * (got[i] - expected[i]);
+        return sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * expected.size() / sum);
+    };
+    // A square left behind or missing costs a frame some 20 dB, a quarter of
+    // it (one block not written) some 10.
+    std::string frames =
+        e2e::RunCommand("ffmpeg -v error -i " + e2e::ShellQuote(path) + " -f rawvideo -pix_fmt rgb24 -");
+    ASSERT_EQ(frames.size(), size_t(kFrames) * kWidth * kHeight * 3);
+    for (int n = 0; n < kFrames; ++n) EXPECT_GT(psnr(frames, n, pictureOf(n)), 38.0) << "frame " << n;
+    // Every key frame (each 60 frames at most, and where x264 sees a new
+    // scene), decoded on its own, is its whole picture.
+    std::string flags =
+        e2e::RunCommand("ffprobe -v error -show_entries packet=flags -of csv=p=0 " + e2e::ShellQuote(path));
+    std::vector<int> keys;
+    for (size_t at = 0, n = 0; at < flags.size(); at = flags.find('\n', at) + 1, ++n)
+        if (flags[at] == 'K') keys.push_back(static_cast<int>(n));
+    ASSERT_GE(keys.size(), 2u);
+    EXPECT_EQ(keys[0], 0);
+    for (size_t i = 1; i < keys.size(); ++i) EXPECT_LE(keys[i] - keys[i - 1], 60);
+    std::string alone = e2e::RunCommand("ffmpeg -v error -skip_frame nokey -i " + e2e::ShellQuote(path) +
+                                        " -fps_mode passthrough -f rawvideo -pix_fmt rgb24 -");
+    ASSERT_EQ(alone.size(), keys.size() * kWidth * kHeight * 3);
+    for (size_t i = 0; i < keys.size(); ++i)
+        EXPECT_GT(psnr(alone, i, pictureOf(keys[i])), 38.0) << "key frame " << keys[i] << " decoded on its own";
 }
 
 TEST_F(SinkWriterTest, RefusesToFinalizeAFileWithoutASample) {
@@ -357,6 +436,54 @@ TEST(PictureConversion, GivesTheBt709LimitedRangeValues) {
             EXPECT_EQ(nv12[2 * x], cb[x]);
             EXPECT_EQ(nv12[2 * x + 1], cr[x]);
         }
+    }
+}
+
+// Only the 16 x 16 blocks whose conversion differs are written, the partial
+// blocks at the right and bottom edges included, and the picture ends as a
+// whole conversion would leave it.
+TEST(PictureConversion, UpdatesOnlyTheBlocksThatDiffer) {
+    constexpr int kWidth = 70, kHeight = 38, kBlocksWide = 5, kBlocksHigh = 3;
+    struct Pixel {
+        int x, y;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Pixel> changed;
+        std::vector<int> blocks;  // the blocks written, row by row
+    };
+    const Case cases[] = {
+        {"nothing", {}, {}},
+        {"one pixel", {{3, 5}}, {0}},
+        {"the partial column on the right", {{68, 20}}, {9}},
+        {"the partial corner", {{69, 37}}, {14}},
+        {"two neighbours", {{15, 15}, {16, 16}}, {0, 6}},
+        {"the bottom row", {{0, 37}, {40, 33}}, {10, 12}},
+    };
+    std::vector<BYTE> before(kWidth * kHeight * 4);
+    for (BYTE& b : before) b = BYTE(rand());
+    auto convert = [&](const std::vector<BYTE>& pixels) {
+        std::vector<uint8_t> planes(kWidth * kHeight * 3 / 2);
+        uint8_t* cb = planes.data() + kWidth * kHeight;
+        compat::ffmpeg::BgraToI420(pixels.data(), kWidth * 4, kWidth, kHeight, planes.data(), kWidth, cb, kWidth / 2,
+                                   cb + kWidth * kHeight / 4, kWidth / 2);
+        return planes;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<BYTE> after = before;
+        for (const Pixel& p : c.changed)
+            for (int i = 0; i < 3; ++i) after[(p.y * kWidth + p.x) * 4 + i] ^= 0x80;
+        std::vector<uint8_t> planes = convert(before);
+        uint8_t* cb = planes.data() + kWidth * kHeight;
+        std::vector<uint8_t> unchanged(kBlocksWide * kBlocksHigh, 7);
+        int written = compat::ffmpeg::UpdateI420(after.data(), kWidth * 4, kWidth, kHeight, planes.data(), kWidth, cb,
+                                                 kWidth / 2, cb + kWidth * kHeight / 4, kWidth / 2, unchanged.data());
+        EXPECT_EQ(planes, convert(after));
+        std::vector<uint8_t> expected(kBlocksWide * kBlocksHigh, 1);
+        for (int block : c.blocks) expected[block] = 0;
+        EXPECT_EQ(unchanged, expected);
+        EXPECT_EQ(written, static_cast<int>(c.blocks.size()));
     }
 }
 

@@ -165,21 +165,7 @@ private:
     std::atomic<bool> done_{false};
 };
 
-class TempFolder {
-public:
-    TempFolder() {
-        char name[] = "/tmp/velbrook-e2e-XXXXXX";
-        path_ = mkdtemp(name) ? name : "";
-    }
-    ~TempFolder() {
-        if (!path_.empty())
-            e2e::RunCommand("chmod -R u+rwx " + e2e::ShellQuote(path_) + " && rm -rf " + e2e::ShellQuote(path_));
-    }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using e2e::TempFolder;
 
 std::string Probe(const std::string& path, const std::string& entries) {
     return e2e::RunCommand("ffprobe -v error -count_frames -show_entries " + entries +
@@ -279,6 +265,11 @@ TEST(WorkerRecording, RecordsTheDesktopAtThirtyFramesPerSecondWithoutThePausedIn
     double frames = std::atof(Field(probe, "nb_read_frames").c_str());
     EXPECT_NEAR(frames, 30 * unpaused, 0.02 * 30 * unpaused) << "unpaused seconds: " << unpaused;
     std::printf("%.0f frames for %.3f s of unpaused recording (%.1f expected)\n", frames, unpaused, 30 * unpaused);
+    // A standard MP4 whose header says how long it lasts.
+    std::string standard = e2e::StandardMp4(path);
+    ASSERT_EQ(standard.substr(0, 1), "{") << standard;
+    EXPECT_NEAR(e2e::JsonNumber(standard, "duration"), frames / 30.0, 0.01);
+    EXPECT_EQ(e2e::JsonNumber(standard, "samples"), frames);
 
     // A key frame at least every 2 s.
     std::string keys = e2e::RunCommand(
@@ -424,13 +415,20 @@ TEST(WorkerRecording, LeavesAReadableFileWhenTheProcessIsKilled) {
     while ((stat(path.c_str(), &info) != 0 || info.st_size == 0) && SteadyClock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_GT(info.st_size, 0) << "the recording never started";
+    // The header is written before the first frame: the time since then is
+    // at least the time recorded.
+    auto created = SteadyClock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(4500));
     recorder.Stop(SIGKILL, 5000);
+    double recorded = std::chrono::duration<double>(SteadyClock::now() - created).count();
 
     std::string probe = Probe(path, "stream=codec_name,width,height,nb_read_frames");
     EXPECT_EQ(Field(probe, "codec_name"), "h264") << probe;
     EXPECT_EQ(Field(probe, "width"), std::to_string(kVideoWidth));
-    EXPECT_GE(std::atoi(Field(probe, "nb_read_frames").c_str()), 60) << "at least the first 2 s";
+    double playable = std::atoi(Field(probe, "nb_read_frames").c_str()) / 30.0;
+    std::printf("killed %.2f s after the file appeared: %.2f s play\n", recorded, playable);
+    EXPECT_GE(playable, recorded - 2.0) << "the file plays up to within 2 s of the kill";
+    EXPECT_EQ(e2e::FramesDecodedByQtdemux(path), int(playable * 30 + 0.5)) << "a second reader plays as much";
 }
 
 // A 4K screen: the writer keeps up, so the file is as long as the time
@@ -465,7 +463,11 @@ TEST(WorkerRecording, KeepsTheFileAsLongAsTheRecordedTimeAt3840x2160) {
 
 }  // namespace
 
+int FinalizeMain(const char* path);  // mp4_finalizer_test.cpp
+
 int main(int argc, char** argv) {
+    // The finalisation that the finalizer tests kill or starve of room.
+    if (argc == 3 && std::string(argv[1]) == "--finalize") return FinalizeMain(argv[2]);
     // The recorder that LeavesAReadableFileWhenTheProcessIsKilled kills.
     if (argc == 3 && std::string(argv[1]) == "--record-until-killed") {
         InstallDesktopBackends();

@@ -12,6 +12,13 @@ namespace ffmpeg {
 // Planar: luma, then Cb and Cr planes of half size each.
 void BgraToI420(const uint8_t* source, int sourceStride, int width, int height, uint8_t* luma, int lumaStride,
                 uint8_t* cb, int cbStride, uint8_t* cr, int crStride);
+// Planar, as BgraToI420, into a picture that holds the conversion of the
+// picture before: only the 16 x 16 blocks whose conversion differs from it
+// are written. `unchanged` gets one byte per block, rows of (width + 15) / 16
+// blocks, 1 where the block stayed as it was and 0 where it was written.
+// Returns the number of blocks written.
+int UpdateI420(const uint8_t* source, int sourceStride, int width, int height, uint8_t* luma, int lumaStride,
+               uint8_t* cb, int cbStride, uint8_t* cr, int crStride, uint8_t* unchanged);
 // Semi-planar: luma, then one plane of interleaved Cb, Cr.
 void BgraToNv12(const uint8_t* source, int sourceStride, int width, int height, uint8_t* luma, int lumaStride,
                 uint8_t* chroma, int chromaStride);
