@@ -1,7 +1,9 @@
 // The recording tests' picture (../worker/picture_layout.h) as a Wayland
 // client: an undecorated maximised GTK window with the four coloured quadrants, the clock
 // band across the middle and a square that moves along it. The compositor
-// sends a cast buffer only when something changed; this keeps it changing.
+// sends a cast buffer only when something changed; this keeps it changing,
+// ten times a second (the clock's step), so that the test's own picture
+// loads the software compositor no more than it must.
 // Runs until killed.
 #include <gtk/gtk.h>
 #include <time.h>
@@ -57,7 +59,7 @@ int main(int argc, char** argv) {
     gtk_container_add(GTK_CONTAINER(window), area);
     g_signal_connect(area, "draw", G_CALLBACK(Draw), nullptr);
     g_timeout_add(
-        40,
+        100,
         +[](gpointer data) -> gboolean {
             ++g_step;
             GtkWidget* widget = static_cast<GtkWidget*>(data);
