@@ -1,10 +1,12 @@
 // What the writer's encoding costs for a picture that does not change: one
 // picture, encoded whole once and then again and again, either handed over as
 // the same pixels again (as the sink writer marks a still screen's repeats)
-// or as a copy that the writer compares block by block. Prints the CPU
-// seconds of the process per frame after the first, as JSON.
+// or as a copy that the writer compares block by block, or as a still screen
+// whose clock changes a corner of it every 30 frames (ticking: the same
+// pixels again between the changes). Prints the CPU seconds of the process
+// per frame after the first, as JSON.
 //
-// Usage: bench_encoder_floor PICTURE.rgb WIDTH HEIGHT OUT.mp4 FRAMES same|copy
+// Usage: bench_encoder_floor PICTURE.rgb WIDTH HEIGHT OUT.mp4 FRAMES same|copy|ticking
 // PICTURE.rgb holds RGB24 rows, top first (bench_screen_clock --render).
 #include <sys/resource.h>
 #include <time.h>
@@ -37,12 +39,13 @@ double WallSeconds() {
 
 int main(int argc, char** argv) {
     if (argc != 7) {
-        std::fprintf(stderr, "usage: %s PICTURE.rgb WIDTH HEIGHT OUT.mp4 FRAMES same|copy\n", argv[0]);
+        std::fprintf(stderr, "usage: %s PICTURE.rgb WIDTH HEIGHT OUT.mp4 FRAMES same|copy|ticking\n", argv[0]);
         return 2;
     }
     const int width = std::atoi(argv[2]), height = std::atoi(argv[3]), frames = std::atoi(argv[5]);
     const std::string mode = argv[6];
-    if (width <= 0 || height <= 0 || frames < 2 || (mode != "same" && mode != "copy")) {
+    if (width <= 0 || height <= 0 || frames < 2 || (mode != "same" && mode != "copy" && mode != "ticking") ||
+        width < 64 || height < 16) {
         std::fprintf(stderr, "bench_encoder_floor: bad arguments\n");
         return 2;
     }
@@ -53,7 +56,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::fclose(in);
-    // Two buffers of the same pixels, B, G, R, X as the capture hands them over.
+    // Two buffers of the same pixels, B, G, R, X as the capture hands them
+    // over; for ticking, the second has its top left 64 x 16 pixels inverted.
     std::vector<uint8_t> pictures[2];
     for (auto& p : pictures) {
         p.resize(size_t(width) * height * 4);
@@ -64,6 +68,9 @@ int main(int argc, char** argv) {
             p[4 * i + 3] = 0;
         }
     }
+    if (mode == "ticking")
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 64 * 4; ++x) pictures[1][size_t(y) * width * 4 + x] ^= 0xff;
 
     using compat::ffmpeg::VideoFileWriter;
     std::unique_ptr<VideoFileWriter> writer;
@@ -86,12 +93,12 @@ int main(int argc, char** argv) {
             wall0 = WallSeconds();
         }
         compat::ffmpeg::Frame frame;
-        const std::vector<uint8_t>& p = pictures[mode == "copy" ? n % 2 : 0];
+        const std::vector<uint8_t>& p = pictures[mode == "copy" ? n % 2 : mode == "ticking" ? n / 30 % 2 : 0];
         frame.firstRow = p.data();
         frame.stride = width * 4;
         frame.time = n * 333333LL;
         frame.duration = 333333;
-        frame.unchanged = mode == "same" && n > 0;
+        frame.unchanged = n > 0 && (mode == "same" || (mode == "ticking" && n % 30 != 0));
         if (writer->Write(stream, std::move(frame)) != 0) {
             std::fprintf(stderr, "bench_encoder_floor: a write failed\n");
             return 1;

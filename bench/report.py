@@ -45,7 +45,7 @@ def machine():
         "os": sh(". /etc/os-release && echo \"$PRETTY_NAME\""),
         "ffmpeg": sh("ffmpeg -hide_banner -version | head -1"),
         "gstreamer": sh("gst-launch-1.0 --version | sed -n 2p"),
-        "x264": sh("dpkg-query -W -f='${Version}' 'libx264-*' 2>/dev/null | head -c 40"),
+        "x264": sh("dpkg-query -W -f='${Version}\\n' 'libx264-1*' 2>/dev/null | head -1"),
         "compiler": sh("c++ --version | head -1"),
     }
 
@@ -452,7 +452,7 @@ def main():
     setup = data["setup"]
     disp = f"DISPLAY={setup['display']} "
     w(shlex.join(setup["xvfb"]) + "   # with openbox on it")
-    w(disp + shlex.join(setup["clock_moving"]) + "   # then the same with --still")
+    w(disp + shlex.join(setup["clock_moving"]) + "   # then the same with --typing, and with --still")
     if floor:
         w(shlex.join(floor["cmd"]) + "   # the encoder alone, on the still screen grabbed once")
     shown = set()

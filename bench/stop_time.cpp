@@ -6,9 +6,14 @@
 // hour of recording takes minutes.
 //
 //   bench_stop_time MINUTES FILE
+//   bench_stop_time --finalize FILE   times the finalisation alone, of a
+//                                     fragmented file made elsewhere
 #include <mfapi.h>
 #include <mfreadwrite.h>
 #include <codecapi.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -16,6 +21,7 @@
 #include <string>
 
 #include "compat/ffmpeg/ffmpeg_media.h"
+#include "compat/ffmpeg/mp4_finalizer.h"
 #include "compat/text.h"
 
 namespace {
@@ -88,6 +94,16 @@ IMFMediaBuffer* StillScreen() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--finalize") {
+        int fd = open(argv[2], O_RDWR | O_CLOEXEC);
+        if (fd < 0) return 1;
+        Clock::time_point began = Clock::now();
+        int32_t status = compat::ffmpeg::FinalizeFragmentedMp4(fd);
+        Clock::time_point ended = Clock::now();
+        close(fd);
+        std::printf("finalisation 0x%08X in %.3f s\n", unsigned(status), Seconds(ended - began));
+        return status == 0 ? 0 : 1;
+    }
     if (argc != 3 || std::atof(argv[1]) <= 0) {
         std::fprintf(stderr, "usage: bench_stop_time MINUTES FILE\n");
         return 2;

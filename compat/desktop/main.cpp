@@ -1,5 +1,6 @@
-// velbrook on Linux: GTK 3 for the window and the dialogs, X11 for the desktop
-// duplication, FFmpeg for the sink writer, and the unchanged Windows program.
+// velbrook on Linux: GTK 3 for the window and the dialogs, X11 or (on a
+// Wayland desktop) the portal's ScreenCast for the desktop duplication, FFmpeg
+// for the sink writer, and the unchanged Windows program.
 #include <windows.h>
 
 #include <glib-unix.h>
@@ -13,6 +14,7 @@
 
 #include "compat/ffmpeg/ffmpeg_media.h"
 #include "compat/gtk/gtk_desktop.h"
+#include "compat/wayland/wayland_graphics.h"
 #include "compat/x11/x11_graphics.h"
 
 int main() {
@@ -20,14 +22,17 @@ int main() {
     // keeps only at a window scale of 1.
     g_setenv("GDK_SCALE", "1", TRUE);
     // Three buttons and two labels draw with cairo: GDK need not load a GL
-    // stack (tens of MiB of Mesa and LLVM) to choose its visuals, and X11 is
-    // the display that the duplication records.
+    // stack (tens of MiB of Mesa and LLVM) to choose its visuals.
     g_setenv("GDK_GL", "disable", TRUE);
-    gdk_set_allowed_backends("x11");
+    // A Wayland desktop is recorded through the portal, and GTK picks its own
+    // backend there; elsewhere X11 is the display that the duplication records.
+    bool wayland = compat::WaylandScreenCastOffered();
+    if (!wayland) gdk_set_allowed_backends("x11");
     // No command line is read, not even GTK's options.
     g_set_prgname("velbrook");
     if (!gtk_init_check(nullptr, nullptr)) {
-        std::fprintf(stderr, "velbrook: cannot open the X display (is DISPLAY set?)\n");
+        std::fprintf(stderr, wayland ? "velbrook: cannot open the display\n"
+                                     : "velbrook: cannot open the X display (is DISPLAY set?)\n");
         return 1;
     }
     // A signal that ends the program ends its session, as a shutdown or a
@@ -44,7 +49,10 @@ int main() {
             GINT_TO_POINTER(number));
     }
     compat::InstallGtkDesktop();
-    compat::InstallX11Graphics();
+    if (wayland)
+        compat::InstallWaylandGraphics();
+    else
+        compat::InstallX11Graphics();
     compat::InstallFFmpegMedia();
     wchar_t commandLine[] = L"";
     return wWinMain(GetModuleHandleW(nullptr), nullptr, commandLine, SW_SHOWDEFAULT);

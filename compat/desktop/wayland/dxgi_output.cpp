@@ -1,0 +1,168 @@
+// The factory, its one adapter (the compositor), the outputs (its monitors)
+// and their duplication through the portal's ScreenCast.
+#include <new>
+
+#include <chrono>
+#include <cwchar>
+
+#include "dxgi_private.h"
+
+namespace compat {
+namespace wayland {
+namespace {
+
+// The negotiation of a stream's format takes a few round trips.
+constexpr unsigned kNegotiationTimeoutMs = 10000;
+
+// Set on a worker thread whose cast the producer ended (the user stopped
+// sharing, the monitor went): that thread opens no portal request again, so
+// no share dialog appears by itself. The next recording runs on a new thread.
+thread_local bool t_sharingStopped = false;
+
+}  // namespace
+
+HRESULT Factory::Create(Factory** factory) {
+    auto* created = new (std::nothrow) Factory();
+    if (created == nullptr) return E_OUTOFMEMORY;
+    created->monitors_ = ListMonitors();
+    *factory = created;
+    return S_OK;
+}
+
+HRESULT Factory::EnumAdapters1(UINT index, IDXGIAdapter1** adapter) {
+    if (adapter == nullptr) return DXGI_ERROR_INVALID_CALL;
+    if (index > 0) return DXGI_ERROR_NOT_FOUND;
+    auto* created = new (std::nothrow) Adapter(monitors_);
+    if (created == nullptr) return E_OUTOFMEMORY;
+    *adapter = created;
+    return S_OK;
+}
+
+HRESULT Adapter::EnumOutputs(UINT index, IDXGIOutput** output) {
+    if (output == nullptr) return DXGI_ERROR_INVALID_CALL;
+    if (index >= monitors_.size()) return DXGI_ERROR_NOT_FOUND;
+    auto* created = new (std::nothrow) Output(index, monitors_[index]);
+    if (created == nullptr) return E_OUTOFMEMORY;
+    *output = created;
+    return S_OK;
+}
+
+HRESULT Output::GetDesc(DXGI_OUTPUT_DESC* desc) {
+    if (desc == nullptr) return E_INVALIDARG;
+    *desc = DXGI_OUTPUT_DESC{};
+    std::swprintf(desc->DeviceName, 32, L"\\\\.\\DISPLAY%u", index_ + 1);
+    desc->DesktopCoordinates.left = monitor_.x;
+    desc->DesktopCoordinates.top = monitor_.y;
+    desc->DesktopCoordinates.right = monitor_.x + monitor_.width;
+    desc->DesktopCoordinates.bottom = monitor_.y + monitor_.height;
+    // The compositor lists the monitors that show the desktop.
+    desc->AttachedToDesktop = TRUE;
+    // The cast delivers the upright picture.
+    desc->Rotation = DXGI_MODE_ROTATION_IDENTITY;
+    desc->Monitor = reinterpret_cast<HMONITOR>(static_cast<uintptr_t>(index_ + 1));
+    return S_OK;
+}
+
+HRESULT Output::DuplicateOutput(IUnknown* device, IDXGIOutputDuplication** duplication) {
+    if (device == nullptr || duplication == nullptr) return E_INVALIDARG;
+    ID3D11Device* d3dDevice = nullptr;
+    if (FAILED(device->QueryInterface(IID_ID3D11Device, reinterpret_cast<void**>(&d3dDevice)))) return E_INVALIDARG;
+    auto* ours = dynamic_cast<Device*>(d3dDevice);
+    std::shared_ptr<DeviceCore> core = ours ? ours->Core() : nullptr;
+    d3dDevice->Release();
+    if (!core) return E_INVALIDARG;
+    if (t_sharingStopped) return E_ACCESSDENIED;
+
+    // The portal session; the desktop's share dialog appears here.
+    std::unique_ptr<ScreenCastSession> session;
+    int32_t status = ScreenCastSession::Open(monitor_, &session);
+    if (status != kOk) return static_cast<HRESULT>(status);
+    int fd = session->OpenRemote();
+    if (fd < 0) return DXGI_ERROR_NOT_CURRENTLY_AVAILABLE;
+    std::unique_ptr<PipeWireStream> stream;
+    status = PipeWireStream::Create(fd, session->Node(), kNegotiationTimeoutMs, &stream);
+    if (status != kOk) return static_cast<HRESULT>(status);
+    auto* created = new (std::nothrow) OutputDuplication(std::move(core), std::move(session), std::move(stream));
+    if (created == nullptr) return E_OUTOFMEMORY;
+    *duplication = created;
+    return S_OK;
+}
+
+OutputDuplication::OutputDuplication(std::shared_ptr<DeviceCore> device, std::unique_ptr<ScreenCastSession> session,
+                                     std::shared_ptr<PipeWireStream> stream)
+    : device_(std::move(device)), session_(std::move(session)), stream_(std::move(stream)) {}
+
+OutputDuplication::~OutputDuplication() {
+    if (held_) held_->held = false;
+    // The stream goes before the portal session that carries it.
+    stream_.reset();
+    session_.reset();
+}
+
+void OutputDuplication::GetDesc(DXGI_OUTDUPL_DESC* desc) {
+    if (desc == nullptr) return;
+    *desc = DXGI_OUTDUPL_DESC{};
+    desc->ModeDesc.Width = static_cast<UINT>(stream_->Width());
+    desc->ModeDesc.Height = static_cast<UINT>(stream_->Height());
+    desc->ModeDesc.RefreshRate = DXGI_RATIONAL{60, 1};
+    desc->ModeDesc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+    desc->ModeDesc.ScanlineOrdering = DXGI_MODE_SCANLINE_ORDER_PROGRESSIVE;
+    desc->Rotation = DXGI_MODE_ROTATION_IDENTITY;
+    desc->DesktopImageInSystemMemory = TRUE;
+}
+
+HRESULT OutputDuplication::AcquireNextFrame(UINT timeoutMs, DXGI_OUTDUPL_FRAME_INFO* frameInfo,
+                                            IDXGIResource** desktopResource) {
+    if (frameInfo == nullptr || desktopResource == nullptr) return E_INVALIDARG;
+    // The previous frame must be released first.
+    if (held_) return DXGI_ERROR_INVALID_CALL;
+    Frame frame;
+    int32_t status = session_->Closed() ? kAccessLost : stream_->Next(timeoutMs, &frame);
+    if (status == kAccessLost) {
+        // A new mode is opened again; a cast that its producer ended is not.
+        if (!stream_->ModeChanged() || session_->Closed()) t_sharingStopped = true;
+        return DXGI_ERROR_ACCESS_LOST;
+    }
+    if (status != kOk) return static_cast<HRESULT>(status);
+    auto held = std::make_shared<HeldFrame>();
+    held->stream = stream_;
+    held->width = frame.width;
+    held->height = frame.height;
+    auto* texture = new (std::nothrow) Texture(device_, held);
+    auto* resource = texture ? new (std::nothrow) DesktopResource(texture) : nullptr;
+    if (resource == nullptr) {
+        if (texture != nullptr) texture->Release();
+        stream_->Release();
+        return E_OUTOFMEMORY;
+    }
+    *frameInfo = DXGI_OUTDUPL_FRAME_INFO{};
+    // In 100-ns units of a monotonic clock, as a performance counter would be.
+    frameInfo->LastPresentTime.QuadPart =
+        std::chrono::duration_cast<std::chrono::duration<LONGLONG, std::ratio<1, 10000000>>>(
+            std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    frameInfo->AccumulatedFrames = 1;
+    *desktopResource = resource;
+    held_ = std::move(held);
+    return S_OK;
+}
+
+HRESULT OutputDuplication::ReleaseFrame() {
+    if (!held_) return DXGI_ERROR_INVALID_CALL;
+    held_->held = false;
+    held_.reset();
+    stream_->Release();
+    return S_OK;
+}
+
+HRESULT DesktopResource::QueryInterface(REFIID riid, void** object) {
+    if (object != nullptr && (IsEqualGUID(riid, IID_ID3D11Texture2D) || IsEqualGUID(riid, IID_ID3D11Resource))) {
+        texture_->AddRef();
+        *object = static_cast<ID3D11Texture2D*>(texture_);
+        return S_OK;
+    }
+    return ComObject::QueryInterface(riid, object);
+}
+
+}  // namespace wayland
+}  // namespace compat
