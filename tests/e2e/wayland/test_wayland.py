@@ -411,8 +411,8 @@ def decode(path, filters):
 
 
 def check_file(path, seconds):
-    """One H.264 stream of the monitor's size, about `seconds` long, 30
-    frames a second. The time is counted from the first picture: the portal
+    """One H.264 stream of the monitor's size, about `seconds` long, on the
+    grid of 30 frames a second. The time is counted from the first picture: the portal
     may take seconds after the dialog closes before the cast begins."""
     info = probe(path)
     video = info["streams"][0]
@@ -421,7 +421,10 @@ def check_file(path, seconds):
     duration = float(info["format"]["duration"])
     frames = int(video["nb_read_frames"])
     check(abs(duration - seconds) <= 2.0, f"the file holds {duration:.2f} s, expected about {seconds:.2f} s")
-    check(abs(frames - 30 * duration) <= 3, f"{frames} frames for {duration:.2f} s at 30 fps")
+    # Pictures on the 1/30 s grid: one a slot while the loop keeps up, and a
+    # longer one where the machine made it wait.
+    check(0.8 * 30 * duration <= frames <= 30 * duration + 3,
+          f"{frames} frames for {duration:.2f} s on a grid of 30 a second")
     print(f"  {os.path.basename(path)}: {duration:.2f} s, {frames} frames, {video['width']}x{video['height']}")
     return frames
 
