@@ -405,7 +405,8 @@ def probe(path):
 
 def decode(path, filters):
     return subprocess.run(
-        ["ffmpeg", "-v", "error", "-i", path, "-vf",
+        # One decoded picture per picture in the file, however long it lasts.
+        ["ffmpeg", "-v", "error", "-i", path, "-fps_mode", "passthrough", "-vf",
          f"{filters},scale=in_color_matrix=bt709:in_range=tv:out_range=pc,format=rgb24", "-f", "rawvideo", "-"],
         capture_output=True, timeout=300, check=True).stdout
 
