@@ -331,15 +331,12 @@ int OutputGrabber::Height() const {
 }
 int OutputGrabber::Rotation() const { return state_->monitor.rotation; }
 
-bool OutputGrabber::PointerPosition(int* x, int* y) {
-    State& s = *state_;
-    Window root = 0, child = 0;
-    int rootX = 0, rootY = 0, windowX = 0, windowY = 0;
-    unsigned int buttons = 0;
-    if (!XQueryPointer(s.display.get(), s.root, &root, &child, &rootX, &rootY, &windowX, &windowY, &buttons))
-        return false;
-    *x = rootX - s.monitor.x;
-    *y = rootY - s.monitor.y;
+bool OutputGrabber::PointerPosition(int* x, int* y) const {
+    // Where the pointer was last seen: no round trip to the server for a
+    // frame that brings a new image alone.
+    const State& s = *state_;
+    *x = s.pointerX - s.monitor.x;
+    *y = s.pointerY - s.monitor.y;
     return *x >= 0 && *y >= 0 && *x < s.monitor.width && *y < s.monitor.height;
 }
 
@@ -405,6 +402,8 @@ int32_t OutputGrabber::Next(unsigned timeoutMs, bool* imageChanged) {
         if (!s.pointerMoved) s.pointerMoved = PointerWarped();
     }
     if (s.lost) return kAccessLost;
+    // A pointer event says that it moved, not where to.
+    if (s.pointerMoved) PointerWarped();
     *imageChanged = s.first || s.dirty;
     s.first = false;
     s.dirty = false;

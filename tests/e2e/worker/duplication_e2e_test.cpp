@@ -85,6 +85,17 @@ ID3D11Texture2D* CreateStaging(ID3D11Device* device, UINT width, UINT height) {
     return ::testing::AssertionSuccess();
 }
 
+// Acquires the next frame and lets it go at once; its information in *info.
+HRESULT AcquireAndLetGo(IDXGIOutputDuplication* duplication, UINT timeoutMs, DXGI_OUTDUPL_FRAME_INFO* info) {
+    IDXGIResource* resource = nullptr;
+    HRESULT hr = duplication->AcquireNextFrame(timeoutMs, info, &resource);
+    if (hr == S_OK) {
+        resource->Release();
+        duplication->ReleaseFrame();
+    }
+    return hr;
+}
+
 // The whole next frame, copied into a new staging texture of its size; the
 // frame is let go at once.
 ID3D11Texture2D* GrabWholeFrame(const FirstOutput& first, IDXGIOutputDuplication* duplication, UINT width, UINT height,
@@ -323,9 +334,7 @@ TEST(Duplication, TimesOutOnAStillScreenAndLosesAccessWhenTheModeChanges) {
         ASSERT_EQ(first.output1->DuplicateOutput(first.device, &duplication), S_OK);
         DXGI_OUTDUPL_FRAME_INFO info;
         IDXGIResource* resource = nullptr;
-        ASSERT_EQ(duplication->AcquireNextFrame(1000, &info, &resource), S_OK);
-        resource->Release();
-        duplication->ReleaseFrame();
+        ASSERT_EQ(AcquireAndLetGo(duplication, 1000, &info), S_OK);
         resource = reinterpret_cast<IDXGIResource*>(0x1);
         EXPECT_EQ(duplication->AcquireNextFrame(100, &info, &resource), DXGI_ERROR_WAIT_TIMEOUT);
         EXPECT_EQ(resource, reinterpret_cast<IDXGIResource*>(0x1)) << "untouched on failure";
@@ -333,12 +342,7 @@ TEST(Duplication, TimesOutOnAStillScreenAndLosesAccessWhenTheModeChanges) {
         ASSERT_TRUE(e2e::ChangeMonitorSize(800, 600));
         HRESULT hr = S_OK;
         for (int i = 0; i < 50 && (hr == S_OK || hr == DXGI_ERROR_WAIT_TIMEOUT); ++i) {
-            resource = nullptr;
-            hr = duplication->AcquireNextFrame(100, &info, &resource);
-            if (hr == S_OK) {
-                resource->Release();
-                duplication->ReleaseFrame();
-            }
+            hr = AcquireAndLetGo(duplication, 100, &info);
         }
         EXPECT_EQ(hr, DXGI_ERROR_ACCESS_LOST);
         EXPECT_EQ(duplication->AcquireNextFrame(100, &info, &resource), DXGI_ERROR_ACCESS_LOST) << "for good";
@@ -367,11 +371,8 @@ TEST(Duplication, APointerMoveIsAFrameWithoutANewImage) {
     IDXGIOutputDuplication* duplication = nullptr;
     ASSERT_EQ(first.output1->DuplicateOutput(first.device, &duplication), S_OK);
     DXGI_OUTDUPL_FRAME_INFO info;
-    IDXGIResource* resource = nullptr;
-    ASSERT_EQ(duplication->AcquireNextFrame(1000, &info, &resource), S_OK);
+    ASSERT_EQ(AcquireAndLetGo(duplication, 1000, &info), S_OK);
     EXPECT_NE(info.LastPresentTime.QuadPart, 0);
-    resource->Release();
-    duplication->ReleaseFrame();
 
     struct Step {
         const char* what;
@@ -385,17 +386,12 @@ TEST(Duplication, APointerMoveIsAFrameWithoutANewImage) {
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
         // Nothing is pending before the step.
-        while (duplication->AcquireNextFrame(100, &info, &resource) == S_OK) {
-            resource->Release();
-            duplication->ReleaseFrame();
-        }
+        while (AcquireAndLetGo(duplication, 100, &info) == S_OK) {}
         step.act();
-        ASSERT_EQ(duplication->AcquireNextFrame(2000, &info, &resource), S_OK);
+        ASSERT_EQ(AcquireAndLetGo(duplication, 2000, &info), S_OK);
         EXPECT_EQ(info.LastPresentTime.QuadPart != 0, step.newImage);
         EXPECT_EQ(info.AccumulatedFrames, step.newImage ? 1u : 0u);
         EXPECT_NE(info.LastMouseUpdateTime.QuadPart, 0);
-        resource->Release();
-        duplication->ReleaseFrame();
         if (!step.newImage) {
             EXPECT_TRUE(info.PointerPosition.Visible);
             EXPECT_GE(info.PointerPosition.Position.x, 300);
@@ -435,9 +431,7 @@ TEST(Duplication, ListsMonitorsPrimaryFirstAndWaitsForChangesOnItsOwn) {
         ASSERT_EQ(left1->DuplicateOutput(first.device, &duplication), S_OK);
         DXGI_OUTDUPL_FRAME_INFO info;
         IDXGIResource* resource = nullptr;
-        ASSERT_EQ(duplication->AcquireNextFrame(1000, &info, &resource), S_OK);
-        resource->Release();
-        duplication->ReleaseFrame();
+        ASSERT_EQ(AcquireAndLetGo(duplication, 1000, &info), S_OK);
 
         e2e::FillRoot(600, 100, 50, 50, 0x00ff00);
         EXPECT_EQ(duplication->AcquireNextFrame(300, &info, &resource), DXGI_ERROR_WAIT_TIMEOUT)

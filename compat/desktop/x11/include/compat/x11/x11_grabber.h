@@ -100,9 +100,9 @@ public:
     // kAccessLost once the screen configuration changed. The picture is
     // grabbed when it is read.
     int32_t Next(unsigned timeoutMs, bool* imageChanged);
-    // Where the pointer is, relative to the monitor's top-left corner; false
-    // when it is not on the monitor.
-    bool PointerPosition(int* x, int* y);
+    // Where the pointer was at the last pointer update, relative to the
+    // monitor's top-left corner; false when it was not on the monitor.
+    bool PointerPosition(int* x, int* y) const;
     // Grabs the monitor into the grabber's own image: kOk with *image valid
     // until the next grab, or kAccessLost.
     int32_t Grab(Image* image);
