@@ -332,7 +332,12 @@ class Velbrook:
 # ------------------------------------------------------------ share dialog
 def share_dialog(timeout):
     app = application(name="xdg-desktop-portal-gnome")
-    frames = [f for f in child_frames(app) if name_of(f) == "Screen Share"] if app else []
+    try:
+        frames = [f for f in child_frames(app) if name_of(f) == "Screen Share"] if app else []
+    except GLib.GError:
+        # The portal's backend ended while it was being read (the cast was
+        # ended by ending it): an application that is gone shows no dialog.
+        return None
     return frames[0] if frames else None
 
 
