@@ -255,8 +255,13 @@ def application(pid=None, name=None):
         app = desktop.get_child_at_index(index)
         if app is None:
             continue
-        if (pid is not None and app.get_process_id() == pid) or (name is not None and app.get_name() == name):
-            return app
+        try:
+            if (pid is not None and app.get_process_id() == pid) or (name is not None and app.get_name() == name):
+                return app
+        except GLib.GError:
+            # An application that ended while the list was read (the portal's
+            # backend, when a test ends the cast by ending it) is not the one.
+            continue
     return None
 
 
