@@ -17,6 +17,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "h264_skip_picture.h"
 #include "video_file_writer.h"
 
 namespace compat {
@@ -76,10 +77,21 @@ void FillColours(AVCodecParameters* p) {
     p->field_order = AV_FIELD_PROGRESSIVE;
 }
 
+// Unchanged pictures that x264 codes in next to nothing, in a row, before the
+// writer codes further repeats itself.
+constexpr int kSettleRun = 3;
+
+// The length of a unit's start code in x264's Annex B output.
+size_t StartCodeLength(const x264_nal_t& nal) { return nal.p_payload[2] == 1 ? 3 : 4; }
+
 // libx264 itself. Of a macroblock that the map marks unchanged x264 does no
 // analysis and codes a skip, unless the reference was coded coarser than the
-// picture now is; an entirely unchanged picture then costs x264's fixed work
-// per frame.
+// picture now is. A picture that is entirely unchanged still costs x264's
+// fixed work per frame (copy, rate control, filtering), 30 times a second:
+// once x264 has refined an unchanged picture until it codes it in next to
+// nothing, the writer codes the further repeats itself, as pictures whose
+// every macroblock is skipped, and x264 sees the next change. Key frames come
+// at the same file positions as before, forced where x264 saw fewer pictures.
 class X264Encoder final : public H264Encoder {
 public:
     ~X264Encoder() override {
@@ -126,9 +138,28 @@ public:
             if (x264_encoder_headers(e->x264_, &nals, &count) < 0) return nullptr;
             // The parameter sets go to the container; x264's own message goes
             // before the first picture, as in a stream with headers inline.
+            int ppsId = -1;
+            bool spsRead = false;
             for (int i = 0; i < count; ++i) {
                 std::vector<uint8_t>& to = nals[i].i_type == NAL_SEI ? e->firstPrefix_ : e->parameterSets_;
                 to.insert(to.end(), nals[i].p_payload, nals[i].p_payload + nals[i].i_payload);
+                const uint8_t* unit = nals[i].p_payload + StartCodeLength(nals[i]);
+                const size_t size = size_t(nals[i].i_payload) - StartCodeLength(nals[i]);
+                if (nals[i].i_type == NAL_SPS) spsRead = ReadSequenceFacts(unit, size, &e->sps_);
+                if (nals[i].i_type == NAL_PPS) ppsId = ReadFirstNumber(unit, size);
+            }
+            // Skip pictures are references between x264's: they need x264 to
+            // look back one picture only, with the picture order following
+            // the frame numbers, and a parameter set of their own beside
+            // x264's in the container.
+            if (spsRead && ppsId >= 0 && ppsId < 255 && p.i_bframe == 0 && p.i_frame_reference == 1 &&
+                e->sps_.picOrderCntType == 2 && e->sps_.frameMbsOnly &&
+                e->sps_.widthInMbs == e->BlocksWide() && e->sps_.heightInMbs == e->BlocksHigh()) {
+                e->skipPps_ = ppsId + 1;
+                std::vector<uint8_t> pps = CavlcPictureParameterSet(e->skipPps_, e->sps_.spsId);
+                e->parameterSets_.insert(e->parameterSets_.end(), pps.begin(), pps.end());
+                e->settleBytes_ = std::max<size_t>(64, size_t(e->BlocksWide()) * e->BlocksHigh() / 4);
+                e->gop_ = p.i_keyint_max;
             }
         }
         e->bitRate_ = s.bitRate;
@@ -147,6 +178,15 @@ public:
             in.img.i_stride[i] = picture_->linesize[i];
         }
         in.i_pts = time;
+        const bool still =
+            unchanged && std::all_of(unchanged, unchanged + size_t(BlocksWide()) * BlocksHigh(), [](uint8_t u) {
+                return u != 0;
+            });
+        if (skipPps_ >= 0) {
+            if (still && settled_ && sinceKey_ + 1 < gop_) return WriteSkipPicture(time);
+            if (sinceKey_ + 1 >= gop_) in.i_type = X264_TYPE_IDR;
+        }
+        lastStill_ = still;
         if (unchanged) {
             // x264 keeps the map with the frame and frees it when done.
             const size_t blocks = size_t(BlocksWide()) * BlocksHigh();
@@ -201,6 +241,57 @@ public:
 private:
     X264Encoder() = default;
 
+    int WriteSkipPicture(int64_t time) {
+        const int frameNum = (lastFrameNum_ + 1) & ((1 << sps_.log2MaxFrameNum) - 1);
+        std::vector<uint8_t> unit = SkipPicture(sps_, skipPps_, frameNum);
+        AVPacket* packet = av_packet_alloc();
+        if (!packet || av_new_packet(packet, static_cast<int>(unit.size())) < 0) {
+            av_packet_free(&packet);
+            return AVERROR(ENOMEM);
+        }
+        std::memcpy(packet->data, unit.data(), unit.size());
+        packet->pts = time;
+        packet->dts = time;
+        pending_.push_back(packet);
+        lastFrameNum_ = frameNum;
+        ++skipped_;
+        ++sinceKey_;
+        return 0;
+    }
+
+    // Keeps count of where x264's picture stands among the skip pictures,
+    // and moves its frame number on past those since the last key frame: the
+    // picture is then `moved`, else as x264 coded it.
+    int FollowSkipPictures(const x264_nal_t* nals, int count, int size, std::vector<uint8_t>& moved) {
+        bool key = false, reference = false;
+        for (int i = 0; i < count; ++i) {
+            if (nals[i].i_type == NAL_SLICE_IDR) key = true;
+            if (nals[i].i_type == NAL_SLICE || nals[i].i_type == NAL_SLICE_IDR)
+                reference = nals[i].i_ref_idc != NAL_PRIORITY_DISPOSABLE;
+        }
+        if (!reference) {
+            // Not seen at these settings; without a reference picture the
+            // numbering below would not hold, so no more skip pictures.
+            if (skipped_ > 0 && !key) return AVERROR_BUG;
+            skipPps_ = -1;
+            return 0;
+        }
+        if (key) {
+            skipped_ = 0;
+            sinceKey_ = 0;
+            lastFrameNum_ = 0;
+            settled_ = false;
+            return 0;
+        }
+        ++sinceKey_;
+        lastFrameNum_ = (lastFrameNum_ + 1) & ((1 << sps_.log2MaxFrameNum) - 1);
+        if (skipped_ % (1 << sps_.log2MaxFrameNum) != 0) {
+            moved.assign(nals[0].p_payload, nals[0].p_payload + size);
+            if (!AdvanceFrameNumbers(moved, sps_, skipped_)) return AVERROR_BUG;
+        }
+        return 0;
+    }
+
     int Encode(x264_picture_t* in) {
         x264_nal_t* nals = nullptr;
         int count = 0;
@@ -209,14 +300,29 @@ private:
         int size = x264_encoder_encode(x264_, &nals, &count, in, &out);
         if (size < 0) return AVERROR_EXTERNAL;
         if (size == 0) return 0;
+        // x264 lays a frame's units one after the other.
+        const uint8_t* coded = nals[0].p_payload;
+        std::vector<uint8_t> moved;
+        if (skipPps_ >= 0) {
+            int ret = FollowSkipPictures(nals, count, size, moved);
+            if (ret < 0) return ret;
+            if (!moved.empty()) {
+                coded = moved.data();
+                size = static_cast<int>(moved.size());
+            }
+            // An unchanged picture that x264 has coded in next to nothing a
+            // few times in a row needs no more refining (x264 refines in
+            // bursts): its repeats can be skip pictures.
+            smallStills_ = lastStill_ && size_t(size) <= settleBytes_ && !out.b_keyframe ? smallStills_ + 1 : 0;
+            settled_ = smallStills_ >= kSettleRun;
+        }
         AVPacket* packet = av_packet_alloc();
         if (!packet || av_new_packet(packet, static_cast<int>(firstPrefix_.size()) + size) < 0) {
             av_packet_free(&packet);
             return AVERROR(ENOMEM);
         }
-        // x264 lays a frame's units one after the other.
         std::memcpy(packet->data, firstPrefix_.data(), firstPrefix_.size());
-        std::memcpy(packet->data + firstPrefix_.size(), nals[0].p_payload, size_t(size));
+        std::memcpy(packet->data + firstPrefix_.size(), coded, size_t(size));
         firstPrefix_.clear();
         packet->pts = out.i_pts;
         packet->dts = out.i_dts;
@@ -232,6 +338,18 @@ private:
     std::vector<uint8_t> firstPrefix_;
     std::deque<AVPacket*> pending_;
     bool flushed_ = false;
+    // Skip pictures: x264's sequence, the id of their own parameter set (-1:
+    // none are written), where the stream stands since the last key frame.
+    SequenceFacts sps_;
+    int skipPps_ = -1;
+    int gop_ = 0;
+    size_t settleBytes_ = 0;
+    int sinceKey_ = 0;      // pictures since the last key frame
+    int skipped_ = 0;       // skip pictures among them
+    int lastFrameNum_ = 0;  // of the last picture
+    bool lastStill_ = false;  // x264's last picture was entirely unchanged
+    int smallStills_ = 0;     // x264's last pictures, unchanged ones coded in next to nothing
+    bool settled_ = false;    // ... enough of them in a row
 };
 
 // VAAPI through libavcodec: pictures uploaded to the device's frame pool.

@@ -110,8 +110,57 @@ protected:
         return hr;
     }
 
+    // An RGB24 picture, top row first, as the n-th frame of 1/30 s: in a new
+    // buffer each time, bottom row first, as the capture loop hands them
+    // over, so that the writer finds the changes itself.
+    void WritePicture(const std::vector<BYTE>& rgb, UINT32 width, UINT32 height, int n) {
+        IMFMediaBuffer* buffer = nullptr;
+        ASSERT_EQ(MFCreateMemoryBuffer(width * height * 4, &buffer), S_OK);
+        BYTE* data = nullptr;
+        buffer->Lock(&data, nullptr, nullptr);
+        for (UINT32 y = 0; y < height; ++y) {
+            for (UINT32 x = 0; x < width; ++x) {
+                const BYTE* from = &rgb[(y * width + x) * 3];
+                BYTE* to = data + ((height - 1 - y) * width + x) * 4;
+                to[0] = from[2];
+                to[1] = from[1];
+                to[2] = from[0];
+                to[3] = 0;
+            }
+        }
+        buffer->Unlock();
+        buffer->SetCurrentLength(width * height * 4);
+        IMFSample* sample = nullptr;
+        MFCreateSample(&sample);
+        sample->AddBuffer(buffer);
+        sample->SetSampleTime(n * 333333LL);
+        sample->SetSampleDuration(333333);
+        EXPECT_EQ(writer_->WriteSample(0, sample), S_OK);
+        sample->Release();
+        buffer->Release();
+    }
+
     IMFSinkWriter* writer_ = nullptr;
 };
+
+// RGB PSNR of a decoded frame (RGB24 frames one after the other) against the
+// picture it should show.
+double FramePsnr(const std::string& decoded, size_t frame, const std::vector<BYTE>& expected) {
+    double sum = 0;
+    const BYTE* got = reinterpret_cast<const BYTE*>(decoded.data()) + frame * expected.size();
+    for (size_t i = 0; i < expected.size(); ++i) sum += (got[i] - expected[i]) * (got[i] - expected[i]);
+    return sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * expected.size() / sum);
+}
+
+// The numbers of a file's key frames, in decoding order.
+std::vector<int> KeyFrames(const std::string& path) {
+    std::string flags =
+        e2e::RunCommand("ffprobe -v error -show_entries packet=flags -of csv=p=0 " + e2e::ShellQuote(path));
+    std::vector<int> keys;
+    for (size_t at = 0, n = 0; at < flags.size(); at = flags.find('\n', at) + 1, ++n)
+        if (flags[at] == 'K') keys.push_back(static_cast<int>(n));
+    return keys;
+}
 
 // Each sample's duration becomes its place in the file's time table: a
 // picture that stood on the screen for three slots lasts three in the file.
@@ -319,43 +368,10 @@ TEST_F(SinkWriterTest, CodesTheBlocksThatChangedAndKeyFramesWhole) {
     TempFolder folder;
     std::string path = folder.Path() + "/blocks.mp4";
     ASSERT_EQ(Open(path, kWidth, kHeight), S_OK);
-    for (int n = 0; n < kFrames; ++n) {
-        // A new buffer each time, as the capture loop hands them over: the
-        // writer finds the changes itself.
-        std::vector<BYTE> rgb = pictureOf(n);
-        IMFMediaBuffer* buffer = nullptr;
-        ASSERT_EQ(MFCreateMemoryBuffer(kWidth * kHeight * 4, &buffer), S_OK);
-        BYTE* data = nullptr;
-        buffer->Lock(&data, nullptr, nullptr);
-        for (UINT32 y = 0; y < kHeight; ++y) {
-            for (UINT32 x = 0; x < kWidth; ++x) {
-                const BYTE* from = &rgb[(y * kWidth + x) * 3];
-                BYTE* to = data + ((kHeight - 1 - y) * kWidth + x) * 4;  // bottom row first
-                to[0] = from[2];
-                to[1] = from[1];
-                to[2] = from[0];
-                to[3] = 0;
-            }
-        }
-        buffer->Unlock();
-        buffer->SetCurrentLength(kWidth * kHeight * 4);
-        IMFSample* sample = nullptr;
-        MFCreateSample(&sample);
-        sample->AddBuffer(buffer);
-        sample->SetSampleTime(n * 333333LL);
-        sample->SetSampleDuration(333333);
-        ASSERT_EQ(writer_->WriteSample(0, sample), S_OK);
-        sample->Release();
-        buffer->Release();
-    }
+    for (int n = 0; n < kFrames; ++n) ASSERT_NO_FATAL_FAILURE(WritePicture(pictureOf(n), kWidth, kHeight, n));
     ASSERT_EQ(writer_->Finalize(), S_OK);
 
-    auto psnr = [&](const std::string& decoded, size_t frame, const std::vector<BYTE>& expected) {
-        double sum = 0;
-        const BYTE* got = reinterpret_cast<const BYTE*>(decoded.data()) + frame * expected.size();
-        for (size_t i = 0; i < expected.size(); ++i) sum += (got[i] - expected[i]) * (got[i] - expected[i]);
-        return sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * expected.size() / sum);
-    };
+    auto psnr = FramePsnr;
     // A square left behind or missing costs a frame some 20 dB, a quarter of
     // it (one block not written) some 10.
     std::string frames =
@@ -364,11 +380,7 @@ TEST_F(SinkWriterTest, CodesTheBlocksThatChangedAndKeyFramesWhole) {
     for (int n = 0; n < kFrames; ++n) EXPECT_GT(psnr(frames, n, pictureOf(n)), 38.0) << "frame " << n;
     // Every key frame (each 60 frames at most, and where x264 sees a new
     // scene), decoded on its own, is its whole picture.
-    std::string flags =
-        e2e::RunCommand("ffprobe -v error -show_entries packet=flags -of csv=p=0 " + e2e::ShellQuote(path));
-    std::vector<int> keys;
-    for (size_t at = 0, n = 0; at < flags.size(); at = flags.find('\n', at) + 1, ++n)
-        if (flags[at] == 'K') keys.push_back(static_cast<int>(n));
+    std::vector<int> keys = KeyFrames(path);
     ASSERT_GE(keys.size(), 2u);
     EXPECT_EQ(keys[0], 0);
     for (size_t i = 1; i < keys.size(); ++i) EXPECT_LE(keys[i] - keys[i - 1], 60);
@@ -377,6 +389,64 @@ TEST_F(SinkWriterTest, CodesTheBlocksThatChangedAndKeyFramesWhole) {
     ASSERT_EQ(alone.size(), keys.size() * kWidth * kHeight * 3);
     for (size_t i = 0; i < keys.size(); ++i)
         EXPECT_GT(psnr(alone, i, pictureOf(keys[i])), 38.0) << "key frame " << keys[i] << " decoded on its own";
+}
+
+// Once x264 has refined a picture that stands still, the writer codes its
+// repeats itself, each a picture of skipped blocks that x264's next picture
+// follows: every frame decodes to its picture under a strict decoder, the
+// changes after a run of repeats too, a second reader parses every unit, and
+// the key frames keep their places.
+TEST_F(SinkWriterTest, RepeatsAStillPictureWithoutTheEncoder) {
+    constexpr UINT32 kWidth = 96, kHeight = 64;
+    constexpr int kFrames = 200;
+    // Still, then a square appears at 100 and moves at 150.
+    auto pictureOf = [&](int frame) {
+        const int left = frame < 100 ? -1 : frame < 150 ? 20 : 52;
+        std::vector<BYTE> rgb(kWidth * kHeight * 3);
+        for (UINT32 y = 0; y < kHeight; ++y) {
+            for (UINT32 x = 0; x < kWidth; ++x) {
+                BYTE* p = &rgb[(y * kWidth + x) * 3];
+                bool square = left >= 0 && int(x) >= left && int(x) < left + 24 && y >= 20 && y < 44;
+                p[0] = square ? 230 : BYTE(40 + 2 * x);
+                p[1] = square ? 30 : BYTE(60 + 2 * y);
+                p[2] = square ? 40 : BYTE(100 + x / 2 + y);
+            }
+        }
+        return rgb;
+    };
+    TempFolder folder;
+    std::string path = folder.Path() + "/still.mp4";
+    ASSERT_EQ(Open(path, kWidth, kHeight), S_OK);
+    for (int n = 0; n < kFrames; ++n) ASSERT_NO_FATAL_FAILURE(WritePicture(pictureOf(n), kWidth, kHeight, n));
+    ASSERT_EQ(writer_->Finalize(), S_OK);
+
+    std::string frames = e2e::RunCommand("ffmpeg -v error -err_detect +crccheck+bitstream+buffer+explode -xerror -i " +
+                                         e2e::ShellQuote(path) + " -f rawvideo -pix_fmt rgb24 -");
+    ASSERT_EQ(frames.size(), size_t(kFrames) * kWidth * kHeight * 3);
+    for (int n = 0; n < kFrames; ++n) EXPECT_GT(FramePsnr(frames, n, pictureOf(n)), 38.0) << "frame " << n;
+    // A key frame at least every 60 pictures, repeats counted (x264 counts
+    // only those it sees), and where x264 sees a new scene.
+    std::vector<int> keys = KeyFrames(path);
+    ASSERT_GE(keys.size(), 4u);
+    EXPECT_EQ(keys[0], 0);
+    for (size_t i = 1; i < keys.size(); ++i) EXPECT_LE(keys[i] - keys[i - 1], 60);
+    EXPECT_EQ(keys[1], 60);
+    // FFmpeg's syntax tracer reads every unit as the standard lays it out and
+    // names the parameter set of each slice: x264's (0) or the writer's (1).
+    std::string trace = e2e::RunCommand("ffmpeg -loglevel trace -i " + e2e::ShellQuote(path) +
+                                        " -c copy -bsf:v trace_headers -f null - 2>&1; echo \"exit $?\"");
+    int own = 0, x264 = 0;
+    for (size_t at = trace.find("pic_parameter_set_id"); at != std::string::npos;
+         at = trace.find("pic_parameter_set_id", at + 1)) {
+        std::string line = trace.substr(at, trace.find('\n', at) - at);
+        if (line.find("= 1") != std::string::npos) ++own;
+        if (line.find("= 0") != std::string::npos) ++x264;
+    }
+    EXPECT_NE(trace.find("\nexit 0\n"), std::string::npos) << trace.substr(trace.size() - std::min<size_t>(trace.size(), 2000));
+    // 190 of the 200 pictures repeat the one before; x264 refines each still
+    // stretch for a few pictures first.
+    EXPECT_GE(own, 150);
+    EXPECT_GE(x264, 10);
 }
 
 TEST_F(SinkWriterTest, RefusesToFinalizeAFileWithoutASample) {
