@@ -17,7 +17,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "h264_skip_picture.h"
+#include "h264_own_picture.h"
 #include "video_file_writer.h"
 
 namespace compat {
@@ -86,12 +86,14 @@ size_t StartCodeLength(const x264_nal_t& nal) { return nal.p_payload[2] == 1 ? 3
 
 // libx264 itself. Of a macroblock that the map marks unchanged x264 does no
 // analysis and codes a skip, unless the reference was coded coarser than the
-// picture now is. A picture that is entirely unchanged still costs x264's
-// fixed work per frame (copy, rate control, filtering), 30 times a second:
-// once x264 has refined an unchanged picture until it codes it in next to
-// nothing, the writer codes the further repeats itself, as pictures whose
-// every macroblock is skipped, and x264 sees the next change. Key frames come
-// at the same file positions as before, forced where x264 saw fewer pictures.
+// picture now is. A picture that barely changed still costs x264's fixed work
+// per frame (copy, rate control, filtering), 30 times a second: once x264 has
+// refined the picture until it stops improving it, the writer codes the
+// pictures that follow itself, as long as few blocks change (a still screen,
+// typing, a clock): unchanged blocks skipped, changed ones written as their
+// samples, losslessly. x264's reference then lacks those blocks, so the next
+// picture with more changes starts again from a key frame. Key frames come at
+// least as often as before, forced where x264 saw fewer pictures.
 class X264Encoder final : public H264Encoder {
 public:
     ~X264Encoder() override {
@@ -148,18 +150,23 @@ public:
                 if (nals[i].i_type == NAL_SPS) spsRead = ReadSequenceFacts(unit, size, &e->sps_);
                 if (nals[i].i_type == NAL_PPS) ppsId = ReadFirstNumber(unit, size);
             }
-            // Skip pictures are references between x264's: they need x264 to
+            // The writer's pictures are references between x264's: they need x264 to
             // look back one picture only, with the picture order following
             // the frame numbers, and a parameter set of their own beside
             // x264's in the container.
             if (spsRead && ppsId >= 0 && ppsId < 255 && p.i_bframe == 0 && p.i_frame_reference == 1 &&
                 e->sps_.picOrderCntType == 2 && e->sps_.frameMbsOnly &&
                 e->sps_.widthInMbs == e->BlocksWide() && e->sps_.heightInMbs == e->BlocksHigh()) {
-                e->skipPps_ = ppsId + 1;
-                std::vector<uint8_t> pps = CavlcPictureParameterSet(e->skipPps_, e->sps_.spsId);
+                e->ownPps_ = ppsId + 1;
+                std::vector<uint8_t> pps = CavlcPictureParameterSet(e->ownPps_, e->sps_.spsId);
                 e->parameterSets_.insert(e->parameterSets_.end(), pps.begin(), pps.end());
                 e->settleBytes_ = std::max<size_t>(64, size_t(e->BlocksWide()) * e->BlocksHigh() / 4);
                 e->gop_ = p.i_keyint_max;
+                // A block written as its samples costs some 400 bytes: at
+                // most what the bit rate gives a picture, and a quarter of
+                // the blocks.
+                const int64_t perPicture = s.bitRate * s.frameRateDen / (8 * int64_t(s.frameRateNum));
+                e->maxOwnBlocks_ = size_t(std::min<int64_t>(perPicture / 400, int64_t(e->BlocksWide()) * e->BlocksHigh() / 4));
             }
         }
         e->bitRate_ = s.bitRate;
@@ -178,15 +185,14 @@ public:
             in.img.i_stride[i] = picture_->linesize[i];
         }
         in.i_pts = time;
-        const bool still =
-            unchanged && std::all_of(unchanged, unchanged + size_t(BlocksWide()) * BlocksHigh(), [](uint8_t u) {
-                return u != 0;
-            });
-        if (skipPps_ >= 0) {
-            if (still && settled_ && sinceKey_ + 1 < gop_) return WriteSkipPicture(time);
-            if (sinceKey_ + 1 >= gop_) in.i_type = X264_TYPE_IDR;
+        const size_t blocks = size_t(BlocksWide()) * BlocksHigh();
+        const size_t changed = unchanged ? size_t(std::count(unchanged, unchanged + blocks, 0)) : blocks;
+        if (ownPps_ >= 0) {
+            const bool keyDue = sinceKey_ + 1 >= gop_;
+            if (!keyDue && settled_ && changed <= maxOwnBlocks_) return WriteOwnPicture(time, unchanged, changed);
+            if (keyDue || x264Behind_) in.i_type = X264_TYPE_IDR;
         }
-        lastStill_ = still;
+        lastFewChanges_ = changed <= maxOwnBlocks_;
         if (unchanged) {
             // x264 keeps the map with the frame and frees it when done.
             const size_t blocks = size_t(BlocksWide()) * BlocksHigh();
@@ -241,9 +247,14 @@ public:
 private:
     X264Encoder() = default;
 
-    int WriteSkipPicture(int64_t time) {
+    int WriteOwnPicture(int64_t time, const uint8_t* unchanged, size_t changed) {
         const int frameNum = (lastFrameNum_ + 1) & ((1 << sps_.log2MaxFrameNum) - 1);
-        std::vector<uint8_t> unit = SkipPicture(sps_, skipPps_, frameNum);
+        Planes planes{{picture_->data[0], picture_->data[1], picture_->data[2]},
+                      {picture_->linesize[0], picture_->linesize[1], picture_->linesize[2]},
+                      Width(),
+                      Height()};
+        std::vector<uint8_t> unit = OwnPicture(sps_, ownPps_, frameNum, unchanged, changed > 0 ? &planes : nullptr);
+        if (changed > 0) x264Behind_ = true;
         AVPacket* packet = av_packet_alloc();
         if (!packet || av_new_packet(packet, static_cast<int>(unit.size())) < 0) {
             av_packet_free(&packet);
@@ -254,15 +265,15 @@ private:
         packet->dts = time;
         pending_.push_back(packet);
         lastFrameNum_ = frameNum;
-        ++skipped_;
+        ++ownPictures_;
         ++sinceKey_;
         return 0;
     }
 
-    // Keeps count of where x264's picture stands among the skip pictures,
+    // Keeps count of where x264's picture stands among the writer's own,
     // and moves its frame number on past those since the last key frame: the
     // picture is then `moved`, else as x264 coded it.
-    int FollowSkipPictures(const x264_nal_t* nals, int count, int size, std::vector<uint8_t>& moved) {
+    int FollowOwnPictures(const x264_nal_t* nals, int count, int size, std::vector<uint8_t>& moved) {
         bool key = false, reference = false;
         for (int i = 0; i < count; ++i) {
             if (nals[i].i_type == NAL_SLICE_IDR) key = true;
@@ -271,23 +282,24 @@ private:
         }
         if (!reference) {
             // Not seen at these settings; without a reference picture the
-            // numbering below would not hold, so no more skip pictures.
-            if (skipped_ > 0 && !key) return AVERROR_BUG;
-            skipPps_ = -1;
+            // numbering below would not hold, so the writer codes none.
+            if (ownPictures_ > 0 && !key) return AVERROR_BUG;
+            ownPps_ = -1;
             return 0;
         }
         if (key) {
-            skipped_ = 0;
+            ownPictures_ = 0;
             sinceKey_ = 0;
             lastFrameNum_ = 0;
-            settled_ = false;
+            lowestQp_ = INT32_MAX;
+            x264Behind_ = false;
             return 0;
         }
         ++sinceKey_;
         lastFrameNum_ = (lastFrameNum_ + 1) & ((1 << sps_.log2MaxFrameNum) - 1);
-        if (skipped_ % (1 << sps_.log2MaxFrameNum) != 0) {
+        if (ownPictures_ % (1 << sps_.log2MaxFrameNum) != 0) {
             moved.assign(nals[0].p_payload, nals[0].p_payload + size);
-            if (!AdvanceFrameNumbers(moved, sps_, skipped_)) return AVERROR_BUG;
+            if (!AdvanceFrameNumbers(moved, sps_, ownPictures_)) return AVERROR_BUG;
         }
         return 0;
     }
@@ -303,18 +315,23 @@ private:
         // x264 lays a frame's units one after the other.
         const uint8_t* coded = nals[0].p_payload;
         std::vector<uint8_t> moved;
-        if (skipPps_ >= 0) {
-            int ret = FollowSkipPictures(nals, count, size, moved);
+        if (ownPps_ >= 0) {
+            int ret = FollowOwnPictures(nals, count, size, moved);
             if (ret < 0) return ret;
             if (!moved.empty()) {
                 coded = moved.data();
                 size = static_cast<int>(moved.size());
             }
-            // An unchanged picture that x264 has coded in next to nothing a
-            // few times in a row needs no more refining (x264 refines in
-            // bursts): its repeats can be skip pictures.
-            smallStills_ = lastStill_ && size_t(size) <= settleBytes_ && !out.b_keyframe ? smallStills_ + 1 : 0;
-            settled_ = smallStills_ >= kSettleRun;
+            // x264 refines in bursts, lowering its quantiser while the rate
+            // leaves bits unspent. Once a few pictures in a row with few
+            // changes came out at no finer a quantiser than before, or in
+            // next to nothing, the rest of the picture is as good as x264
+            // makes it.
+            const int qp = out.i_qpplus1 - 1;
+            const bool refined = size_t(size) <= settleBytes_ || qp >= lowestQp_;
+            if (!out.b_keyframe) lowestQp_ = std::min(lowestQp_, qp);
+            settledRun_ = lastFewChanges_ && refined && !out.b_keyframe ? settledRun_ + 1 : 0;
+            settled_ = settledRun_ >= kSettleRun;
         }
         AVPacket* packet = av_packet_alloc();
         if (!packet || av_new_packet(packet, static_cast<int>(firstPrefix_.size()) + size) < 0) {
@@ -338,18 +355,21 @@ private:
     std::vector<uint8_t> firstPrefix_;
     std::deque<AVPacket*> pending_;
     bool flushed_ = false;
-    // Skip pictures: x264's sequence, the id of their own parameter set (-1:
+    // The writer's own pictures: x264's sequence, their parameter set (-1:
     // none are written), where the stream stands since the last key frame.
     SequenceFacts sps_;
-    int skipPps_ = -1;
+    int ownPps_ = -1;
     int gop_ = 0;
     size_t settleBytes_ = 0;
     int sinceKey_ = 0;      // pictures since the last key frame
-    int skipped_ = 0;       // skip pictures among them
+    int ownPictures_ = 0;       // the writer's own among them
     int lastFrameNum_ = 0;  // of the last picture
-    bool lastStill_ = false;  // x264's last picture was entirely unchanged
-    int smallStills_ = 0;     // x264's last pictures, unchanged ones coded in next to nothing
-    bool settled_ = false;    // ... enough of them in a row
+    size_t maxOwnBlocks_ = 0;     // changed blocks the writer codes itself at most
+    int lowestQp_ = INT32_MAX;    // x264's finest quantiser since the key frame
+    bool lastFewChanges_ = false;  // x264's last picture changed in few blocks
+    int settledRun_ = 0;          // x264's last pictures with few changes that it refined no further
+    bool settled_ = false;        // ... enough of them in a row
+    bool x264Behind_ = false;     // the writer coded changes that x264's reference lacks
 };
 
 // VAAPI through libavcodec: pictures uploaded to the device's frame pool.

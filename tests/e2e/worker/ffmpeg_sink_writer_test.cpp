@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -139,6 +140,8 @@ protected:
         sample->Release();
         buffer->Release();
     }
+
+    void ExpectFewChangesCodedByTheWriter(UINT32 width, UINT32 height);
 
     IMFSinkWriter* writer_ = nullptr;
 };
@@ -391,25 +394,38 @@ TEST_F(SinkWriterTest, CodesTheBlocksThatChangedAndKeyFramesWhole) {
         EXPECT_GT(psnr(alone, i, pictureOf(keys[i])), 38.0) << "key frame " << keys[i] << " decoded on its own";
 }
 
-// Once x264 has refined a picture that stands still, the writer codes its
-// repeats itself, each a picture of skipped blocks that x264's next picture
-// follows: every frame decodes to its picture under a strict decoder, the
-// changes after a run of repeats too, a second reader parses every unit, and
-// the key frames keep their places.
-TEST_F(SinkWriterTest, RepeatsAStillPictureWithoutTheEncoder) {
-    constexpr UINT32 kWidth = 96, kHeight = 64;
+// Once x264 has refined a picture that stands still, the writer codes the
+// pictures after it itself while few blocks change: unchanged blocks skipped,
+// changed ones as their samples; x264 comes back, from a key frame, for a
+// bigger change. Every frame decodes to its picture under a strict decoder, a
+// second reader parses every unit, and key frames keep their places.
+TEST_F(SinkWriterTest, CodesFewChangesWithoutTheEncoder) {
+    // Blocks whole, and blocks cut by the right and bottom edges (whose
+    // samples past the edge the writer repeats from it).
+    for (auto [kWidth, kHeight] : {std::pair<UINT32, UINT32>{96, 64}, {104, 56}}) {
+        SCOPED_TRACE(std::to_string(kWidth) + " x " + std::to_string(kHeight));
+        if (writer_ != nullptr) writer_->Release();
+        writer_ = nullptr;
+        ExpectFewChangesCodedByTheWriter(kWidth, kHeight);
+    }
+}
+
+void SinkWriterTest::ExpectFewChangesCodedByTheWriter(UINT32 kWidth, UINT32 kHeight) {
+    // 24 or 28 blocks; the writer codes up to a quarter of them itself.
     constexpr int kFrames = 200;
-    // Still, then a square appears at 100 and moves at 150.
+    // Still; at 100 a square appears (4 blocks) with a mark in the bottom
+    // right corner (1 block); at 150 the square moves (8 blocks).
     auto pictureOf = [&](int frame) {
-        const int left = frame < 100 ? -1 : frame < 150 ? 20 : 52;
+        const int left = frame < 100 ? -1 : frame < 150 ? 16 : 48;
         std::vector<BYTE> rgb(kWidth * kHeight * 3);
         for (UINT32 y = 0; y < kHeight; ++y) {
             for (UINT32 x = 0; x < kWidth; ++x) {
                 BYTE* p = &rgb[(y * kWidth + x) * 3];
-                bool square = left >= 0 && int(x) >= left && int(x) < left + 24 && y >= 20 && y < 44;
-                p[0] = square ? 230 : BYTE(40 + 2 * x);
-                p[1] = square ? 30 : BYTE(60 + 2 * y);
-                p[2] = square ? 40 : BYTE(100 + x / 2 + y);
+                bool square = left >= 0 && int(x) >= left + 4 && int(x) < left + 28 && y >= 20 && y < 44;
+                bool mark = frame >= 100 && x >= kWidth - 6 && y >= kHeight - 6;
+                p[0] = square ? 230 : mark ? 250 : BYTE(40 + 2 * x);
+                p[1] = square ? 30 : mark ? 250 : BYTE(60 + 2 * y);
+                p[2] = square ? 40 : mark ? 250 : BYTE(100 + x / 2 + y);
             }
         }
         return rgb;
@@ -424,29 +440,31 @@ TEST_F(SinkWriterTest, RepeatsAStillPictureWithoutTheEncoder) {
                                          e2e::ShellQuote(path) + " -f rawvideo -pix_fmt rgb24 -");
     ASSERT_EQ(frames.size(), size_t(kFrames) * kWidth * kHeight * 3);
     for (int n = 0; n < kFrames; ++n) EXPECT_GT(FramePsnr(frames, n, pictureOf(n)), 38.0) << "frame " << n;
-    // A key frame at least every 60 pictures, repeats counted (x264 counts
-    // only those it sees), and where x264 sees a new scene.
+    // A key frame at least every 60 pictures, the writer's counted (x264
+    // counts only those it sees).
     std::vector<int> keys = KeyFrames(path);
     ASSERT_GE(keys.size(), 4u);
     EXPECT_EQ(keys[0], 0);
     for (size_t i = 1; i < keys.size(); ++i) EXPECT_LE(keys[i] - keys[i - 1], 60);
     EXPECT_EQ(keys[1], 60);
+    EXPECT_NE(std::find(keys.begin(), keys.end(), 150), keys.end()) << "x264 comes back from a key frame";
     // FFmpeg's syntax tracer reads every unit as the standard lays it out and
-    // names the parameter set of each slice: x264's (0) or the writer's (1).
+    // names each slice's parameter set: x264's (0) or the writer's (1).
     std::string trace = e2e::RunCommand("ffmpeg -loglevel trace -i " + e2e::ShellQuote(path) +
                                         " -c copy -bsf:v trace_headers -f null - 2>&1; echo \"exit $?\"");
-    int own = 0, x264 = 0;
-    for (size_t at = trace.find("pic_parameter_set_id"); at != std::string::npos;
-         at = trace.find("pic_parameter_set_id", at + 1)) {
-        std::string line = trace.substr(at, trace.find('\n', at) - at);
-        if (line.find("= 1") != std::string::npos) ++own;
-        if (line.find("= 0") != std::string::npos) ++x264;
-    }
     EXPECT_NE(trace.find("\nexit 0\n"), std::string::npos) << trace.substr(trace.size() - std::min<size_t>(trace.size(), 2000));
-    // 190 of the 200 pictures repeat the one before; x264 refines each still
-    // stretch for a few pictures first.
-    EXPECT_GE(own, 150);
-    EXPECT_GE(x264, 10);
+    std::vector<int> parameterSet;  // of each packet's slices
+    for (size_t at = 0; at < trace.size(); at = trace.find('\n', at) + 1) {
+        std::string line = trace.substr(at, trace.find('\n', at) - at);
+        if (line.find("] Packet: ") != std::string::npos) parameterSet.push_back(-1);
+        if (!parameterSet.empty() && line.find("pic_parameter_set_id") != std::string::npos)
+            parameterSet.back() = line.substr(line.size() - 3) == "= 1" ? 1 : 0;
+        if (at > trace.size() || trace.find('\n', at) == std::string::npos) break;
+    }
+    ASSERT_EQ(parameterSet.size(), size_t(kFrames));
+    EXPECT_GE(std::count(parameterSet.begin(), parameterSet.end(), 1), 150) << "most repeats are the writer's";
+    EXPECT_EQ(parameterSet[100], 1) << "the square's and the mark's 5 blocks, written by the writer";
+    EXPECT_EQ(parameterSet[150], 0);
 }
 
 TEST_F(SinkWriterTest, RefusesToFinalizeAFileWithoutASample) {

@@ -1,4 +1,4 @@
-#include "h264_skip_picture.h"
+#include "h264_own_picture.h"
 
 #include <algorithm>
 #include <iterator>
@@ -95,6 +95,14 @@ public:
         for (int i = length; i >= 0; --i) Bit(uint32_t(x >> i & 1));
     }
     void Se(int32_t v) { Ue(v > 0 ? uint32_t(2 * v - 1) : uint32_t(-2 * int64_t(v))); }
+    void AlignWithZeros() {
+        while (bits_ % 8) Bit(0);
+    }
+    // Whole bytes, once aligned.
+    void Bytes(const uint8_t* data, size_t n) {
+        bytes_.insert(bytes_.end(), data, data + n);
+        bits_ += 8 * n;
+    }
     // rbsp_trailing_bits: a one, then zeros to the byte's end.
     std::vector<uint8_t> Finish() {
         Bit(1);
@@ -191,7 +199,29 @@ std::vector<uint8_t> CavlcPictureParameterSet(int ppsId, int spsId) {
     return Unit(0x60 | kNalPps, w.Finish());
 }
 
-std::vector<uint8_t> SkipPicture(const SequenceFacts& sps, int ppsId, int frameNum) {
+namespace {
+
+// One plane's part of macroblock (mx, my): side x side samples, the plane's
+// last column and row repeated past its edge.
+void AppendBlockSamples(BitWriter& w, const uint8_t* plane, int stride, int planeWidth, int planeHeight, int mx,
+                        int my, int side) {
+    uint8_t row[16];
+    for (int y = 0; y < side; ++y) {
+        const uint8_t* from = plane + size_t(std::min(my * side + y, planeHeight - 1)) * size_t(stride);
+        const int x0 = mx * side;
+        if (x0 + side <= planeWidth) {
+            w.Bytes(from + x0, size_t(side));
+            continue;
+        }
+        for (int x = 0; x < side; ++x) row[x] = from[std::min(x0 + x, planeWidth - 1)];
+        w.Bytes(row, size_t(side));
+    }
+}
+
+}  // namespace
+
+std::vector<uint8_t> OwnPicture(const SequenceFacts& sps, int ppsId, int frameNum, const uint8_t* unchanged,
+                                const Planes* picture) {
     BitWriter w;
     w.Ue(0);  // first_mb_in_slice
     w.Ue(5);  // slice_type: P, as every slice of the picture
@@ -204,7 +234,24 @@ std::vector<uint8_t> SkipPicture(const SequenceFacts& sps, int ppsId, int frameN
     w.Bits(0, 1);  // adaptive_ref_pic_marking_mode_flag: sliding window
     w.Se(0);       // slice_qp_delta
     w.Ue(1);       // disable_deblocking_filter_idc
-    w.Ue(uint32_t(sps.widthInMbs * sps.heightInMbs));  // mb_skip_run: all of them
+    const int blocks = sps.widthInMbs * sps.heightInMbs;
+    uint32_t skipRun = 0;
+    for (int mb = 0; mb < blocks; ++mb) {
+        if (picture == nullptr || unchanged[mb]) {
+            ++skipRun;
+            continue;
+        }
+        w.Ue(skipRun);
+        skipRun = 0;
+        w.Ue(5 + 25);  // mb_type: I_PCM, after the five P types
+        w.AlignWithZeros();
+        const int mx = mb % sps.widthInMbs, my = mb / sps.widthInMbs;
+        const int cw = (picture->width + 1) / 2, ch = (picture->height + 1) / 2;
+        AppendBlockSamples(w, picture->data[0], picture->stride[0], picture->width, picture->height, mx, my, 16);
+        AppendBlockSamples(w, picture->data[1], picture->stride[1], cw, ch, mx, my, 8);
+        AppendBlockSamples(w, picture->data[2], picture->stride[2], cw, ch, mx, my, 8);
+    }
+    if (skipRun > 0) w.Ue(skipRun);  // the blocks after the last one written
     return Unit(0x40 | kNalSliceNonIdr, w.Finish());
 }
 
