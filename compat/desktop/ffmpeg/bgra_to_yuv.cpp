@@ -184,5 +184,60 @@ int UpdateI420(const uint8_t* source, int sourceStride, int width, int height, u
     return changed;
 }
 
+int CompareBlocks(const uint8_t* source, const uint8_t* previous, int sourceStride, int width, int height,
+                  uint8_t* unchanged) {
+    constexpr int kBlock = 16;
+    const int blocksWide = (width + kBlock - 1) / kBlock;
+    int changed = 0;
+    for (int top = 0; top < height; top += kBlock) {
+        const int rows = height - top < kBlock ? height - top : kBlock;
+        uint8_t* marks = unchanged + (top / kBlock) * blocksWide;
+        std::memset(marks, 1, static_cast<size_t>(blocksWide));
+        // Whole rows first, which is one fast pass over a still picture; the
+        // blocks only where a row differs.
+        for (int y = top; y < top + rows; ++y) {
+            const uint8_t* now = source + static_cast<ptrdiff_t>(y) * sourceStride;
+            const uint8_t* before = previous + static_cast<ptrdiff_t>(y) * sourceStride;
+            if (std::memcmp(now, before, static_cast<size_t>(width) * 4) == 0) continue;
+            for (int bx = 0; bx < blocksWide; ++bx) {
+                const int left = bx * kBlock;
+                const int cols = width - left < kBlock ? width - left : kBlock;
+                if (marks[bx] && std::memcmp(now + 4 * left, before + 4 * left, static_cast<size_t>(cols) * 4) != 0)
+                    marks[bx] = 0;
+            }
+        }
+        for (int bx = 0; bx < blocksWide; ++bx) changed += 1 - marks[bx];
+    }
+    return changed;
+}
+
+void ConvertChangedBlocks(const uint8_t* source, int sourceStride, int width, int height, uint8_t* luma,
+                          int lumaStride, uint8_t* cb, int cbStride, uint8_t* cr, int crStride,
+                          const uint8_t* unchanged) {
+    constexpr int kBlock = 16;
+    const int blocksWide = (width + kBlock - 1) / kBlock;
+    for (int top = 0; top < height; top += kBlock) {
+        const int rows = height - top < kBlock ? height - top : kBlock;
+        const uint8_t* marks = unchanged + (top / kBlock) * blocksWide;
+        // Each run of changed blocks is converted in one go: a moving screen
+        // converts whole rows, as BgraToI420 does.
+        for (int bx = 0; bx < blocksWide;) {
+            if (marks[bx]) {
+                ++bx;
+                continue;
+            }
+            int end = bx;
+            while (end < blocksWide && !marks[end]) ++end;
+            const int left = bx * kBlock;
+            const int cols = (end * kBlock < width ? end * kBlock : width) - left;
+            BgraToI420(source + static_cast<ptrdiff_t>(top) * sourceStride + 4 * left, sourceStride, cols, rows,
+                       luma + static_cast<ptrdiff_t>(top) * lumaStride + left, lumaStride,
+                       cb + static_cast<ptrdiff_t>(top / 2) * cbStride + left / 2, cbStride,
+                       cr + static_cast<ptrdiff_t>(top / 2) * crStride + left / 2, crStride);
+            bx = end;
+        }
+    }
+}
+
 }  // namespace ffmpeg
 }  // namespace compat

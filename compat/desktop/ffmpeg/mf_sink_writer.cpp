@@ -10,6 +10,7 @@
 #include <mferror.h>
 
 #include "compat/com_object.h"
+#include "compat/ffmpeg/bgra_to_yuv.h"
 #include "compat/mf_objects.h"
 #include "video_file_writer.h"
 
@@ -135,16 +136,24 @@ public:
             buffer->Release();
             return MF_E_BUFFERTOOSMALL;
         }
-        if (!unchanged && lastBuffer_ != nullptr && lastBuffer_ != buffer) {
-            bool lastLocked = false;
-            unchanged = MemoryBufferLockStamp(lastBuffer_, &lastLocked) == lastStamp_ && !lastLocked &&
-                        std::memcmp(data, lastData_, size_t(rowBytes) * height_) == 0;
-        }
         // The writer reads the pixels on its own thread: the buffer stays
         // locked and referenced until then, and is never copied.
         ffmpeg::Frame frame;
         frame.firstRow = bottomUp_ ? data + size_t(height_ - 1) * rowBytes : data;
         frame.stride = bottomUp_ ? -static_cast<int>(rowBytes) : static_cast<int>(rowBytes);
+        if (!unchanged && lastBuffer_ != nullptr && lastBuffer_ != buffer) {
+            // Compared here, block by block, while the caller still keeps
+            // its hands off the last buffer: the writer then converts only
+            // the blocks that differ.
+            bool lastLocked = false;
+            if (MemoryBufferLockStamp(lastBuffer_, &lastLocked) == lastStamp_ && !lastLocked) {
+                const BYTE* lastFirstRow = bottomUp_ ? lastData_ + size_t(height_ - 1) * rowBytes : lastData_;
+                frame.unchangedBlocks.resize(size_t((width_ + 15) / 16) * ((height_ + 15) / 16));
+                unchanged = ffmpeg::CompareBlocks(frame.firstRow, lastFirstRow, frame.stride, static_cast<int>(width_),
+                                                  static_cast<int>(height_), frame.unchangedBlocks.data()) == 0;
+                if (unchanged) frame.unchangedBlocks.clear();
+            }
+        }
         frame.time = time;
         frame.duration = duration;
         frame.unchanged = unchanged;

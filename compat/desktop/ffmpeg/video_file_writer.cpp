@@ -147,7 +147,7 @@ struct VideoFileWriter::State {
     // Into the encoder's picture. With x264 the picture keeps the last
     // frame's conversion, and only the blocks that differ from it are
     // written and coded anew; the first picture is written whole.
-    bool Convert(const Frame& frame) {
+    bool Convert(Frame& frame) {
         AVFrame* picture = encoder->Picture();
         int ret = av_frame_make_writable(picture);
         if (ret < 0) {
@@ -159,6 +159,13 @@ struct VideoFileWriter::State {
         if (picture->format == AV_PIX_FMT_NV12) {
             BgraToNv12(frame.firstRow, frame.stride, width, height, picture->data[0], picture->linesize[0],
                        picture->data[1], picture->linesize[1]);
+        } else if (pictureValid && encoder->TakesUnchangedBlocks() &&
+                   frame.unchangedBlocks.size() == unchanged.size()) {
+            ConvertChangedBlocks(frame.firstRow, frame.stride, width, height, picture->data[0], picture->linesize[0],
+                                 picture->data[1], picture->linesize[1], picture->data[2], picture->linesize[2],
+                                 frame.unchangedBlocks.data());
+            unchanged.swap(frame.unchangedBlocks);
+            unchangedKnown = true;
         } else if (pictureValid && encoder->TakesUnchangedBlocks()) {
             UpdateI420(frame.firstRow, frame.stride, width, height, picture->data[0], picture->linesize[0],
                        picture->data[1], picture->linesize[1], picture->data[2], picture->linesize[2],

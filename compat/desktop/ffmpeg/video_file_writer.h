@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "av_status.h"
 
@@ -30,8 +31,12 @@ struct VideoSettings {
 // gives) is encoded from the earlier conversion, every macroblock marked as
 // unchanged; other frames are compared with the last conversion block by
 // block, and only the blocks that changed are converted and coded anew.
+// `unchangedBlocks`, when not empty, already tells which blocks are as in the
+// frame written before (one byte per 16 x 16 block, rows of (width + 15) /
+// 16, nonzero where unchanged): only the others are converted.
 struct Frame {
     const uint8_t* firstRow = nullptr;
+    std::vector<uint8_t> unchangedBlocks;
     int stride = 0;
     int64_t time = 0;
     int64_t duration = 0;

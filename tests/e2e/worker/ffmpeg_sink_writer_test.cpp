@@ -634,6 +634,7 @@ TEST(PictureConversion, UpdatesOnlyTheBlocksThatDiffer) {
         {"the partial corner", {{69, 37}}, {14}},
         {"two neighbours", {{15, 15}, {16, 16}}, {0, 6}},
         {"the bottom row", {{0, 37}, {40, 33}}, {10, 12}},
+        {"a run into the partial column", {{40, 3}, {50, 3}, {69, 3}}, {2, 3, 4}},
     };
     std::vector<BYTE> before(kWidth * kHeight * 4);
     for (BYTE& b : before) b = BYTE(rand());
@@ -644,16 +645,27 @@ TEST(PictureConversion, UpdatesOnlyTheBlocksThatDiffer) {
                                    cb + kWidth * kHeight / 4, kWidth / 2);
         return planes;
     };
+    // Compared after conversion with the picture held, or before it with the
+    // pixels that the picture was converted from.
+    for (bool fromPrevious : {false, true})
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + (fromPrevious ? ", from the pixels before" : ""));
         std::vector<BYTE> after = before;
         for (const Pixel& p : c.changed)
             for (int i = 0; i < 3; ++i) after[(p.y * kWidth + p.x) * 4 + i] ^= 0x80;
         std::vector<uint8_t> planes = convert(before);
         uint8_t* cb = planes.data() + kWidth * kHeight;
         std::vector<uint8_t> unchanged(kBlocksWide * kBlocksHigh, 7);
-        int written = compat::ffmpeg::UpdateI420(after.data(), kWidth * 4, kWidth, kHeight, planes.data(), kWidth, cb,
+        int written = 0;
+        if (fromPrevious) {
+            written = compat::ffmpeg::CompareBlocks(after.data(), before.data(), kWidth * 4, kWidth, kHeight,
+                                                    unchanged.data());
+            compat::ffmpeg::ConvertChangedBlocks(after.data(), kWidth * 4, kWidth, kHeight, planes.data(), kWidth, cb,
                                                  kWidth / 2, cb + kWidth * kHeight / 4, kWidth / 2, unchanged.data());
+        } else {
+            written = compat::ffmpeg::UpdateI420(after.data(), kWidth * 4, kWidth, kHeight, planes.data(), kWidth, cb,
+                                                 kWidth / 2, cb + kWidth * kHeight / 4, kWidth / 2, unchanged.data());
+        }
         EXPECT_EQ(planes, convert(after));
         std::vector<uint8_t> expected(kBlocksWide * kBlocksHigh, 1);
         for (int block : c.blocks) expected[block] = 0;

@@ -19,6 +19,18 @@ void BgraToI420(const uint8_t* source, int sourceStride, int width, int height, 
 // Returns the number of blocks written.
 int UpdateI420(const uint8_t* source, int sourceStride, int width, int height, uint8_t* luma, int lumaStride,
                uint8_t* cb, int cbStride, uint8_t* cr, int crStride, uint8_t* unchanged);
+// Compares two pictures of BGRA pixels, laid out alike, block by block before
+// any conversion: `unchanged` gets 1 for each 16 x 16 block (rows of
+// (width + 15) / 16) whose pixels are the same, 0 for the others. Returns the
+// number of blocks that differ.
+int CompareBlocks(const uint8_t* source, const uint8_t* previous, int sourceStride, int width, int height,
+                  uint8_t* unchanged);
+// Converts, as BgraToI420, only the blocks that `unchanged` marks 0, into a
+// picture that holds the conversion of the pixels that the marks were taken
+// against: a still or typed-into screen costs next to nothing.
+void ConvertChangedBlocks(const uint8_t* source, int sourceStride, int width, int height, uint8_t* luma,
+                          int lumaStride, uint8_t* cb, int cbStride, uint8_t* cr, int crStride,
+                          const uint8_t* unchanged);
 // Semi-planar: luma, then one plane of interleaved Cb, Cr.
 void BgraToNv12(const uint8_t* source, int sourceStride, int width, int height, uint8_t* luma, int lumaStride,
                 uint8_t* chroma, int chromaStride);
