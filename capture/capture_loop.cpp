@@ -15,11 +15,14 @@ static const ULONGLONG kSearchRetryMs = 1000;
 
 // The latest picture, held back until the next one comes: only then is it
 // known how long it stood on the screen. It covers the grid's slots from
-// firstSlot to the grid's filled count.
+// firstSlot to the grid's filled count; the samples written before it reach
+// writtenUntil, where the next picture's slots begin.
 struct PendingSample
 {
     IMFSample* sample;
     UINT64 firstSlot;
+    UINT64 writtenUntil;
+    bool started;  // a picture was taken
 };
 
 // Hands the pending picture to the writer as the sample at sampleTime, lasting
@@ -33,6 +36,7 @@ static HRESULT WritePending(PendingSample& pending, const PacingGrid& grid, IMFS
         return S_OK;
     }
     UINT64 slots = grid.filled > pending.firstSlot ? grid.filled - pending.firstSlot : 1;
+    pending.writtenUntil = pending.firstSlot + slots;
     LONGLONG duration = static_cast<LONGLONG>(slots) * kSampleDuration;
     pending.sample->SetSampleTime(sampleTime);
     pending.sample->SetSampleDuration(duration);
@@ -46,9 +50,10 @@ static HRESULT WritePending(PendingSample& pending, const PacingGrid& grid, IMFS
     return hr;
 }
 
-// Makes the picture the pending sample from firstSlot on, once the one before
-// it is written. A sample that cannot be created drops the picture: the one
-// before lasts on.
+// Makes the picture the pending sample, once the one before it is written,
+// from where the samples before reach (the first picture from firstSlot). A
+// sample that cannot be created drops the picture: the one before lasts on,
+// or, once written, the next picture taken covers its slots.
 static HRESULT TakePicture(PendingSample& pending, IMFMediaBuffer* picture, UINT64 firstSlot, const PacingGrid& grid,
                            IMFSinkWriter* sinkWriter, DWORD streamIndex, LONGLONG& sampleTime, UINT64& samplesWritten)
 {
@@ -60,7 +65,8 @@ static HRESULT TakePicture(PendingSample& pending, IMFMediaBuffer* picture, UINT
     sample->AddBuffer(picture);
     HRESULT hr = WritePending(pending, grid, sinkWriter, streamIndex, sampleTime, samplesWritten);
     pending.sample = sample;
-    pending.firstSlot = firstSlot;
+    pending.firstSlot = pending.started ? pending.writtenUntil : firstSlot;
+    pending.started = true;
     return hr;
 }
 
@@ -91,7 +97,7 @@ HRESULT RunCaptureLoop(CaptureSource& source, IMFSinkWriter* sinkWriter, DWORD s
     LONGLONG sampleTime = 0;
     bool unreadFrame = false;  // the staging texture holds a frame not yet read
     IMFMediaBuffer* lastPicture = NULL;
-    PendingSample pending = {NULL, 0};
+    PendingSample pending = {NULL, 0, 0, false};
     bool searched = false;  // the source was searched for since set-up
     ULONGLONG lastSearch = 0;
     PacingGrid grid = NewPacingGrid();
@@ -149,6 +155,14 @@ HRESULT RunCaptureLoop(CaptureSource& source, IMFSinkWriter* sinkWriter, DWORD s
         IMFMediaBuffer* picture = NULL;
         if (unreadFrame)
         {
+            // The picture before stood until now. It goes to the writer
+            // before the new one is read, so that the writer can let go of
+            // the one it had: no more than two whole pictures are held.
+            writeResult = WritePending(pending, grid, sinkWriter, streamIndex, sampleTime, samplesWritten);
+            if (FAILED(writeResult))
+            {
+                break;
+            }
             HRESULT mapResult = S_OK;
             picture = ReadStagedPicture(source, width, height, mapResult);
             if (FAILED(mapResult))
@@ -162,9 +176,10 @@ HRESULT RunCaptureLoop(CaptureSource& source, IMFSinkWriter* sinkWriter, DWORD s
                 unreadFrame = false;
             }
         }
-        else if (lastPicture != NULL)
+        if (picture == NULL && lastPicture != NULL)
         {
-            // The screen did not change: the last picture again.
+            // The screen did not change, or the new picture could not be
+            // read: the last picture again.
             picture = lastPicture;
             picture->AddRef();
         }
@@ -172,10 +187,9 @@ HRESULT RunCaptureLoop(CaptureSource& source, IMFSinkWriter* sinkWriter, DWORD s
         {
             // The first picture stands from the start of the iteration that
             // fetched it, however long the first grab took; any later one
-            // from the slot it came in.
-            UINT64 firstSlot = lastPicture == NULL ? iterationSlot : grid.filled;
+            // from where the picture before it ended.
             writeResult =
-                TakePicture(pending, picture, firstSlot, grid, sinkWriter, streamIndex, sampleTime, samplesWritten);
+                TakePicture(pending, picture, iterationSlot, grid, sinkWriter, streamIndex, sampleTime, samplesWritten);
             SafeRelease(lastPicture);
             lastPicture = picture;
             if (FAILED(writeResult))

@@ -133,21 +133,24 @@ TEST_F(CaptureLoop, TheGridSurvivesATickCountWrap) {
 
 // A failed Map means that the device can no longer be read (a driver reset):
 // the source is rebuilt, and the picture before covers the time meanwhile.
+// That picture went to the writer once the new frame came, before the read:
+// it is written again for the failed iteration.
 TEST_F(CaptureLoop, AFailedMapRebuildsTheSourceAndKeepsTheTimeLine) {
     log.Script("Map", 3, DXGI_ERROR_DEVICE_REMOVED);
     StopAtCall("AcquireNextFrame", 5);
     RunWorker();
     std::vector<std::string> failed = fakes::After(log.Entries(), "Map texture1", 3);
-    EXPECT_EQ(fakes::First(failed, 5),
+    EXPECT_EQ(fakes::First(failed, 7),
               (std::vector<std::string>{"Release texture1", "Release duplication0.0", "Release context0",
-                                        "Release device0", "CreateDXGIFactory1"}));
+                                        "Release device0", "MFCreateSample", "Release buffer2", "CreateDXGIFactory1"}));
     std::vector<fakes::WrittenSample> samples = media.Samples();
-    ASSERT_EQ(samples.size(), 4u);
-    // The failed iteration and the search after it belong to picture 2.
+    ASSERT_EQ(samples.size(), 5u);
     EXPECT_EQ(ExpectContiguousSamples(samples), 5);
     EXPECT_EQ(samples[1].bytes, Picture(2));
-    EXPECT_EQ(samples[1].duration, 2 * kStep);
-    EXPECT_EQ(samples[2].bytes, Picture(4));
+    EXPECT_EQ(samples[1].duration, kStep);
+    EXPECT_EQ(samples[2].bytes, Picture(2));
+    EXPECT_EQ(samples[2].duration, kStep);
+    EXPECT_EQ(samples[3].bytes, Picture(4));
     EXPECT_EQ(log.Matching({"Unmap"}).size(), 4u);
     EXPECT_TRUE(Boxes().empty());
 }
@@ -617,12 +620,20 @@ TEST_F(CaptureLoop, TheGridKeepsTimeOnWindowsCoarseClock) {
     }
 }
 
+// The time line keeps every slot when picture 2 is dropped: its buffer
+// cannot be had (picture 1, already written, is written again for its slot),
+// or its sample cannot be made (picture 3 covers its slot from where picture
+// 1 ended).
 struct DroppedSample {
     const char* call;
+    std::vector<int> pictures;  // of the samples written
+    std::vector<int> slots;     // each sample's
 };
 
 TEST_F(CaptureLoop, ASampleThatCannotBeMadeIsDroppedAndTheMappingReleased) {
-    const DroppedSample cases[] = {{"MFCreateMemoryBuffer"}, {"Lock"}, {"MFCreateSample"}};
+    const DroppedSample cases[] = {{"MFCreateMemoryBuffer", {1, 1, 3, 4}, {1, 1, 1, 1}},
+                                   {"Lock", {1, 1, 3, 4}, {1, 1, 1, 1}},
+                                   {"MFCreateSample", {1, 3, 4}, {1, 2, 1}}};
     for (const DroppedSample& c : cases) {
         SCOPED_TRACE(c.call);
         FreshFakes row(*this);
@@ -632,11 +643,12 @@ TEST_F(CaptureLoop, ASampleThatCannotBeMadeIsDroppedAndTheMappingReleased) {
         rowLog.OnCall("AcquireNextFrame", 4, [](int) { g_recording = false; });
         RunWorker();
         std::vector<fakes::WrittenSample> samples = rowMedia.Samples();
-        ASSERT_EQ(samples.size(), 3u);
-        // The picture before the dropped one lasts on.
+        ASSERT_EQ(samples.size(), c.pictures.size());
         EXPECT_EQ(ExpectContiguousSamples(samples), 4);
-        EXPECT_EQ(samples[0].duration, 2 * kStep);
-        EXPECT_EQ(samples[1].bytes, Picture(3));
+        for (size_t n = 0; n < samples.size(); ++n) {
+            EXPECT_EQ(samples[n].bytes, Picture(c.pictures[n])) << "sample " << n;
+            EXPECT_EQ(samples[n].duration, c.slots[n] * kStep) << "sample " << n;
+        }
         EXPECT_EQ(rowLog.Matching({"Unmap"}).size(), 4u);
         EXPECT_EQ(compat::LiveComObjects(), 0);
         EXPECT_TRUE(Boxes().empty());
