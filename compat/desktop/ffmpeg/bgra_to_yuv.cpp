@@ -195,18 +195,21 @@ int CompareBlocks(const uint8_t* source, const uint8_t* previous, int sourceStri
         std::memset(marks, 1, static_cast<size_t>(blocksWide));
         // Whole rows first, which is one fast pass over a still picture; the
         // blocks only where a row differs.
-        for (int y = top; y < top + rows; ++y) {
+        int same = blocksWide;  // blocks of this row not yet seen to differ
+        for (int y = top; y < top + rows && same > 0; ++y) {
             const uint8_t* now = source + static_cast<ptrdiff_t>(y) * sourceStride;
             const uint8_t* before = previous + static_cast<ptrdiff_t>(y) * sourceStride;
             if (std::memcmp(now, before, static_cast<size_t>(width) * 4) == 0) continue;
             for (int bx = 0; bx < blocksWide; ++bx) {
                 const int left = bx * kBlock;
                 const int cols = width - left < kBlock ? width - left : kBlock;
-                if (marks[bx] && std::memcmp(now + 4 * left, before + 4 * left, static_cast<size_t>(cols) * 4) != 0)
+                if (marks[bx] && std::memcmp(now + 4 * left, before + 4 * left, static_cast<size_t>(cols) * 4) != 0) {
                     marks[bx] = 0;
+                    --same;
+                }
             }
         }
-        for (int bx = 0; bx < blocksWide; ++bx) changed += 1 - marks[bx];
+        changed += blocksWide - same;
     }
     return changed;
 }
