@@ -35,8 +35,8 @@ namespace {
 // 1920 x 1080 one thread keeps up with a moving screen (ffmpeg with libx264
 // on one thread turned 90 such pictures, conversion included, in 2.2 s on
 // the 2-CPU machine the benchmarks ran on) and spends less than the slices
-// that zero latency otherwise splits each picture into, one per thread (3 to
-// 4 % of the whole program's CPU while recording a moving screen there);
+// that zero latency otherwise splits each picture into, one per thread
+// (about 4 % of the whole program's CPU while recording a moving screen);
 // larger pictures keep x264's threads.
 struct SoftwarePreset {
     int64_t maxPixels;
