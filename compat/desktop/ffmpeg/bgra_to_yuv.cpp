@@ -214,9 +214,8 @@ int CompareBlocks(const uint8_t* source, const uint8_t* previous, int sourceStri
     return changed;
 }
 
-void ConvertChangedBlocks(const uint8_t* source, int sourceStride, int width, int height, uint8_t* luma,
-                          int lumaStride, uint8_t* cb, int cbStride, uint8_t* cr, int crStride,
-                          const uint8_t* unchanged) {
+void ConvertChangedBlocks(const uint8_t* source, int sourceStride, int width, int height, uint8_t* luma, int lumaStride,
+                          uint8_t* cb, int cbStride, uint8_t* cr, int crStride, const uint8_t* unchanged) {
     constexpr int kBlock = 16;
     const int blocksWide = (width + kBlock - 1) / kBlock;
     for (int top = 0; top < height; top += kBlock) {

@@ -163,8 +163,8 @@ public:
             // the frame numbers, and a parameter set of their own beside
             // x264's in the container.
             if (spsRead && ppsId >= 0 && ppsId < 255 && p.i_bframe == 0 && p.i_frame_reference == 1 &&
-                e->sps_.picOrderCntType == 2 && e->sps_.frameMbsOnly &&
-                e->sps_.widthInMbs == e->BlocksWide() && e->sps_.heightInMbs == e->BlocksHigh()) {
+                e->sps_.picOrderCntType == 2 && e->sps_.frameMbsOnly && e->sps_.widthInMbs == e->BlocksWide() &&
+                e->sps_.heightInMbs == e->BlocksHigh()) {
                 e->ownPps_ = ppsId + 1;
                 std::vector<uint8_t> pps = CavlcPictureParameterSet(e->ownPps_, e->sps_.spsId);
                 e->parameterSets_.insert(e->parameterSets_.end(), pps.begin(), pps.end());
@@ -174,7 +174,8 @@ public:
                 // most what the bit rate gives a picture, and a quarter of
                 // the blocks.
                 const int64_t perPicture = s.bitRate * s.frameRateDen / (8 * int64_t(s.frameRateNum));
-                e->maxOwnBlocks_ = size_t(std::min<int64_t>(perPicture / 400, int64_t(e->BlocksWide()) * e->BlocksHigh() / 4));
+                e->maxOwnBlocks_ =
+                    size_t(std::min<int64_t>(perPicture / 400, int64_t(e->BlocksWide()) * e->BlocksHigh() / 4));
             }
         }
         e->bitRate_ = s.bitRate;
@@ -369,15 +370,15 @@ private:
     int ownPps_ = -1;
     int gop_ = 0;
     size_t settleBytes_ = 0;
-    int sinceKey_ = 0;      // pictures since the last key frame
-    int ownPictures_ = 0;       // the writer's own among them
-    int lastFrameNum_ = 0;  // of the last picture
-    size_t maxOwnBlocks_ = 0;     // changed blocks the writer codes itself at most
-    int lowestQp_ = INT32_MAX;    // x264's finest quantiser since the key frame
+    int sinceKey_ = 0;             // pictures since the last key frame
+    int ownPictures_ = 0;          // the writer's own among them
+    int lastFrameNum_ = 0;         // of the last picture
+    size_t maxOwnBlocks_ = 0;      // changed blocks the writer codes itself at most
+    int lowestQp_ = INT32_MAX;     // x264's finest quantiser since the key frame
     bool lastFewChanges_ = false;  // x264's last picture changed in few blocks
-    int settledRun_ = 0;          // x264's last pictures with few changes that it refined no further
-    bool settled_ = false;        // ... enough of them in a row
-    bool x264Behind_ = false;     // the writer coded changes that x264's reference lacks
+    int settledRun_ = 0;           // x264's last pictures with few changes that it refined no further
+    bool settled_ = false;         // ... enough of them in a row
+    bool x264Behind_ = false;      // the writer coded changes that x264's reference lacks
 };
 
 // VAAPI through libavcodec: pictures uploaded to the device's frame pool.

@@ -127,14 +127,10 @@ std::vector<uint8_t> Unit(uint8_t header, const std::vector<uint8_t>& rbsp) {
     return out;
 }
 
+// The profiles whose SPS carries chroma format and bit depths.
 bool HighProfile(uint32_t profile) {
-    switch (profile) {
-        case 100: case 110: case 122: case 244: case 44: case 83: case 86: case 118: case 128: case 138:
-        case 139: case 134: case 135:
-            return true;
-        default:
-            return false;
-    }
+    constexpr uint32_t kHigh[] = {100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135};
+    return std::find(std::begin(kHigh), std::end(kHigh), profile) != std::end(kHigh);
 }
 
 }  // namespace
@@ -161,8 +157,8 @@ bool ReadSequenceFacts(const uint8_t* nal, size_t size, SequenceFacts* facts) {
         r.Ue();
     else if (f.picOrderCntType != 2)
         return false;
-    r.Ue();      // max_num_ref_frames
-    r.Bits(1);   // gaps_in_frame_num_value_allowed_flag
+    r.Ue();     // max_num_ref_frames
+    r.Bits(1);  // gaps_in_frame_num_value_allowed_flag
     f.widthInMbs = int(r.Ue()) + 1;
     f.heightInMbs = int(r.Ue()) + 1;
     f.frameMbsOnly = r.Bits(1) != 0;
@@ -203,8 +199,8 @@ namespace {
 
 // One plane's part of macroblock (mx, my): side x side samples, the plane's
 // last column and row repeated past its edge.
-void AppendBlockSamples(BitWriter& w, const uint8_t* plane, int stride, int planeWidth, int planeHeight, int mx,
-                        int my, int side) {
+void AppendBlockSamples(BitWriter& w, const uint8_t* plane, int stride, int planeWidth, int planeHeight, int mx, int my,
+                        int side) {
     uint8_t row[16];
     for (int y = 0; y < side; ++y) {
         const uint8_t* from = plane + size_t(std::min(my * side + y, planeHeight - 1)) * size_t(stride);

@@ -452,7 +452,8 @@ void SinkWriterTest::ExpectFewChangesCodedByTheWriter(UINT32 kWidth, UINT32 kHei
     // names each slice's parameter set: x264's (0) or the writer's (1).
     std::string trace = e2e::RunCommand("ffmpeg -loglevel trace -i " + e2e::ShellQuote(path) +
                                         " -c copy -bsf:v trace_headers -f null - 2>&1; echo \"exit $?\"");
-    EXPECT_NE(trace.find("\nexit 0\n"), std::string::npos) << trace.substr(trace.size() - std::min<size_t>(trace.size(), 2000));
+    EXPECT_NE(trace.find("\nexit 0\n"), std::string::npos)
+        << trace.substr(trace.size() - std::min<size_t>(trace.size(), 2000));
     std::vector<int> parameterSet;  // of each packet's slices
     for (size_t at = 0; at < trace.size(); at = trace.find('\n', at) + 1) {
         std::string line = trace.substr(at, trace.find('\n', at) - at);
@@ -648,30 +649,32 @@ TEST(PictureConversion, UpdatesOnlyTheBlocksThatDiffer) {
     // Compared after conversion with the picture held, or before it with the
     // pixels that the picture was converted from.
     for (bool fromPrevious : {false, true})
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + (fromPrevious ? ", from the pixels before" : ""));
-        std::vector<BYTE> after = before;
-        for (const Pixel& p : c.changed)
-            for (int i = 0; i < 3; ++i) after[(p.y * kWidth + p.x) * 4 + i] ^= 0x80;
-        std::vector<uint8_t> planes = convert(before);
-        uint8_t* cb = planes.data() + kWidth * kHeight;
-        std::vector<uint8_t> unchanged(kBlocksWide * kBlocksHigh, 7);
-        int written = 0;
-        if (fromPrevious) {
-            written = compat::ffmpeg::CompareBlocks(after.data(), before.data(), kWidth * 4, kWidth, kHeight,
-                                                    unchanged.data());
-            compat::ffmpeg::ConvertChangedBlocks(after.data(), kWidth * 4, kWidth, kHeight, planes.data(), kWidth, cb,
-                                                 kWidth / 2, cb + kWidth * kHeight / 4, kWidth / 2, unchanged.data());
-        } else {
-            written = compat::ffmpeg::UpdateI420(after.data(), kWidth * 4, kWidth, kHeight, planes.data(), kWidth, cb,
-                                                 kWidth / 2, cb + kWidth * kHeight / 4, kWidth / 2, unchanged.data());
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (fromPrevious ? ", from the pixels before" : ""));
+            std::vector<BYTE> after = before;
+            for (const Pixel& p : c.changed)
+                for (int i = 0; i < 3; ++i) after[(p.y * kWidth + p.x) * 4 + i] ^= 0x80;
+            std::vector<uint8_t> planes = convert(before);
+            uint8_t* cb = planes.data() + kWidth * kHeight;
+            std::vector<uint8_t> unchanged(kBlocksWide * kBlocksHigh, 7);
+            int written = 0;
+            if (fromPrevious) {
+                written = compat::ffmpeg::CompareBlocks(after.data(), before.data(), kWidth * 4, kWidth, kHeight,
+                                                        unchanged.data());
+                compat::ffmpeg::ConvertChangedBlocks(after.data(), kWidth * 4, kWidth, kHeight, planes.data(), kWidth,
+                                                     cb, kWidth / 2, cb + kWidth * kHeight / 4, kWidth / 2,
+                                                     unchanged.data());
+            } else {
+                written =
+                    compat::ffmpeg::UpdateI420(after.data(), kWidth * 4, kWidth, kHeight, planes.data(), kWidth, cb,
+                                               kWidth / 2, cb + kWidth * kHeight / 4, kWidth / 2, unchanged.data());
+            }
+            EXPECT_EQ(planes, convert(after));
+            std::vector<uint8_t> expected(kBlocksWide * kBlocksHigh, 1);
+            for (int block : c.blocks) expected[block] = 0;
+            EXPECT_EQ(unchanged, expected);
+            EXPECT_EQ(written, static_cast<int>(c.blocks.size()));
         }
-        EXPECT_EQ(planes, convert(after));
-        std::vector<uint8_t> expected(kBlocksWide * kBlocksHigh, 1);
-        for (int block : c.blocks) expected[block] = 0;
-        EXPECT_EQ(unchanged, expected);
-        EXPECT_EQ(written, static_cast<int>(c.blocks.size()));
-    }
 }
 
 }  // namespace

@@ -28,9 +28,8 @@ int CompareBlocks(const uint8_t* source, const uint8_t* previous, int sourceStri
 // Converts, as BgraToI420, only the blocks that `unchanged` marks 0, into a
 // picture that holds the conversion of the pixels that the marks were taken
 // against: a still or typed-into screen costs next to nothing.
-void ConvertChangedBlocks(const uint8_t* source, int sourceStride, int width, int height, uint8_t* luma,
-                          int lumaStride, uint8_t* cb, int cbStride, uint8_t* cr, int crStride,
-                          const uint8_t* unchanged);
+void ConvertChangedBlocks(const uint8_t* source, int sourceStride, int width, int height, uint8_t* luma, int lumaStride,
+                          uint8_t* cb, int cbStride, uint8_t* cr, int crStride, const uint8_t* unchanged);
 // Semi-planar: luma, then one plane of interleaved Cb, Cr.
 void BgraToNv12(const uint8_t* source, int sourceStride, int width, int height, uint8_t* luma, int lumaStride,
                 uint8_t* chroma, int chromaStride);
