@@ -279,9 +279,16 @@ int32_t PipeWireStream::Create(int fd, uint32_t node, unsigned timeoutMs, std::u
     pw_thread_loop_unlock(s.loop);
     if (result < 0) return kUnavailable;
 
+    // The format first, then the first picture: a producer sends one as
+    // soon as the stream runs (DXGI's first acquisition has the desktop at
+    // once), so none means buffers we cannot read (a producer that offers
+    // only GPU memory), which would record nothing.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     std::unique_lock<std::mutex> lock(s.mutex);
-    s.changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return s.formatKnown || s.ended; });
+    s.changed.wait_until(lock, deadline, [&] { return s.formatKnown || s.ended; });
     if (!s.formatKnown) return s.ended ? kUnsupported : kUnavailable;
+    s.changed.wait_until(lock, deadline, [&] { return s.pending != nullptr || s.ended; });
+    if (s.pending == nullptr) return kUnsupported;
     lock.unlock();
     *stream = std::move(created);
     return kOk;

@@ -38,8 +38,9 @@ public:
     PipeWireStream& operator=(const PipeWireStream&) = delete;
 
     // Connects to node on the remote behind fd (taken over) and waits up to
-    // timeoutMs for the format to be agreed: kOk, or kUnsupported when the
-    // producer offers no format we read, kUnavailable when it does not answer.
+    // timeoutMs for the format to be agreed and the first picture to come:
+    // kOk, or kUnsupported when the producer offers no format or buffers we
+    // read, kUnavailable when it does not answer.
     static int32_t Create(int fd, uint32_t node, unsigned timeoutMs, std::unique_ptr<PipeWireStream>* stream);
 
     // Waits up to timeoutMs for a buffer newer than the last one handed out:

@@ -35,6 +35,7 @@ BAND_TOP, BAND_HEIGHT = HEIGHT // 2 - 40, 80
 CLOCK_BITS, BLOCK_LEFT, BLOCK_STEP, BLOCK_SIDE, BLOCK_TOP = 16, 16, 56, 48, 16
 BTN_LEFT = 0x110
 E_ACCESSDENIED = 0x80070005
+DXGI_ERROR_UNSUPPORTED = 0x887A0004
 
 
 def check(condition, message):
@@ -610,7 +611,18 @@ def stream_ended(gnome):
     velbrook.quit()
 
 
-CASES = {"recording": recording, "cancel": cancel, "stream_ended": stream_ended}
+def gpu_only(gnome):
+    """A producer that offers its pictures in GPU memory only (a portal
+    backend without a shared-memory path): the backend's stream reader gives
+    up at set-up with DXGI_ERROR_UNSUPPORTED, which the program shows as a
+    failed set-up, instead of recording no picture and saying Saved."""
+    run = subprocess.run([gnome.args.gpu_only], env=gnome.env(), capture_output=True, text=True, timeout=60)
+    check(run.returncode == 0, f"the source exited with {run.returncode}:\n{run.stdout}{run.stderr}")
+    check(run.stdout.strip() == f"0x{DXGI_ERROR_UNSUPPORTED:08x}",
+          f"the stream reader said {run.stdout.strip()}, expected 0x{DXGI_ERROR_UNSUPPORTED:08x}")
+
+
+CASES = {"recording": recording, "cancel": cancel, "stream_ended": stream_ended, "gpu_only": gpu_only}
 
 
 def run_in_private_session(args):
@@ -623,7 +635,7 @@ def run_in_private_session(args):
         env.pop("DISPLAY", None)
         env.pop("WAYLAND_DISPLAY", None)
         argv = [sys.executable, os.path.abspath(__file__), "--velbrook", args.velbrook, "--painter", args.painter,
-                "--grab", args.grab, "--case", args.case]
+                "--grab", args.grab, "--gpu-only", args.gpu_only, "--case", args.case]
         return subprocess.run([args.session_bus, "--"] + argv, env=env).returncode
     finally:
         # Whatever the session left behind (some of its processes leave
@@ -641,6 +653,7 @@ def main():
     parser.add_argument("--velbrook", required=True)
     parser.add_argument("--painter", required=True)
     parser.add_argument("--grab", required=True)
+    parser.add_argument("--gpu-only", required=True, help="wayland_gpu_only_source")
     parser.add_argument("--case", required=True, choices=sorted(CASES))
     parser.add_argument("--session-bus", help="dbus-run-session, to run the case on a private session bus")
     args = parser.parse_args()
