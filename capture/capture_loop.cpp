@@ -22,7 +22,6 @@ struct PendingSample
     IMFSample* sample;
     UINT64 firstSlot;
     UINT64 writtenUntil;
-    bool started;  // a picture was taken
 };
 
 // Hands the pending picture to the writer as the sample at sampleTime, lasting
@@ -63,10 +62,11 @@ static HRESULT TakePicture(PendingSample& pending, IMFMediaBuffer* picture, UINT
         return S_OK;
     }
     sample->AddBuffer(picture);
+    // Nothing pending and nothing written: this is the first picture.
+    bool first = pending.sample == NULL && samplesWritten == 0;
     HRESULT hr = WritePending(pending, grid, sinkWriter, streamIndex, sampleTime, samplesWritten);
     pending.sample = sample;
-    pending.firstSlot = pending.started ? pending.writtenUntil : firstSlot;
-    pending.started = true;
+    pending.firstSlot = first ? firstSlot : pending.writtenUntil;
     return hr;
 }
 
@@ -97,7 +97,7 @@ HRESULT RunCaptureLoop(CaptureSource& source, IMFSinkWriter* sinkWriter, DWORD s
     LONGLONG sampleTime = 0;
     bool unreadFrame = false;  // the staging texture holds a frame not yet read
     IMFMediaBuffer* lastPicture = NULL;
-    PendingSample pending = {NULL, 0, 0, false};
+    PendingSample pending = {NULL, 0, 0};
     bool searched = false;  // the source was searched for since set-up
     ULONGLONG lastSearch = 0;
     PacingGrid grid = NewPacingGrid();

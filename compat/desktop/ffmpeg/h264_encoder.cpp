@@ -169,7 +169,6 @@ public:
                 std::vector<uint8_t> pps = CavlcPictureParameterSet(e->ownPps_, e->sps_.spsId);
                 e->parameterSets_.insert(e->parameterSets_.end(), pps.begin(), pps.end());
                 e->settleBytes_ = std::max<size_t>(64, size_t(e->BlocksWide()) * e->BlocksHigh() / 4);
-                e->gop_ = p.i_keyint_max;
                 // A block written as its samples costs some 400 bytes: at
                 // most what the bit rate gives a picture, and a quarter of
                 // the blocks.
@@ -197,14 +196,14 @@ public:
         const size_t blocks = size_t(BlocksWide()) * BlocksHigh();
         const size_t changed = unchanged ? size_t(std::count(unchanged, unchanged + blocks, 0)) : blocks;
         if (ownPps_ >= 0) {
-            const bool keyDue = sinceKey_ + 1 >= gop_;
-            if (!keyDue && settled_ && changed <= maxOwnBlocks_) return WriteOwnPicture(time, unchanged, changed);
+            const bool keyDue = sinceKey_ + 1 >= param_.i_keyint_max;
+            const bool settled = settledRun_ >= kSettleRun;
+            if (!keyDue && settled && changed <= maxOwnBlocks_) return WriteOwnPicture(time, unchanged, changed);
             if (keyDue || x264Behind_) in.i_type = X264_TYPE_IDR;
         }
         lastFewChanges_ = changed <= maxOwnBlocks_;
         if (unchanged) {
             // x264 keeps the map with the frame and frees it when done.
-            const size_t blocks = size_t(BlocksWide()) * BlocksHigh();
             auto* info = static_cast<uint8_t*>(std::malloc(blocks));
             if (!info) return AVERROR(ENOMEM);
             for (size_t i = 0; i < blocks; ++i) info[i] = unchanged[i] ? X264_MBINFO_CONSTANT : 0;
@@ -257,7 +256,9 @@ private:
     X264Encoder() = default;
 
     int WriteOwnPicture(int64_t time, const uint8_t* unchanged, size_t changed) {
-        const int frameNum = (lastFrameNum_ + 1) & ((1 << sps_.log2MaxFrameNum) - 1);
+        // Every picture is a reference: the frame number counts the pictures
+        // since the key frame.
+        const int frameNum = (sinceKey_ + 1) & ((1 << sps_.log2MaxFrameNum) - 1);
         Planes planes{{picture_->data[0], picture_->data[1], picture_->data[2]},
                       {picture_->linesize[0], picture_->linesize[1], picture_->linesize[2]},
                       Width(),
@@ -273,7 +274,6 @@ private:
         packet->pts = time;
         packet->dts = time;
         pending_.push_back(packet);
-        lastFrameNum_ = frameNum;
         ++ownPictures_;
         ++sinceKey_;
         return 0;
@@ -299,13 +299,11 @@ private:
         if (key) {
             ownPictures_ = 0;
             sinceKey_ = 0;
-            lastFrameNum_ = 0;
             lowestQp_ = INT32_MAX;
             x264Behind_ = false;
             return 0;
         }
         ++sinceKey_;
-        lastFrameNum_ = (lastFrameNum_ + 1) & ((1 << sps_.log2MaxFrameNum) - 1);
         if (ownPictures_ % (1 << sps_.log2MaxFrameNum) != 0) {
             moved.assign(nals[0].p_payload, nals[0].p_payload + size);
             if (!AdvanceFrameNumbers(moved, sps_, ownPictures_)) return AVERROR_BUG;
@@ -340,7 +338,6 @@ private:
             const bool refined = size_t(size) <= settleBytes_ || qp >= lowestQp_;
             if (!out.b_keyframe) lowestQp_ = std::min(lowestQp_, qp);
             settledRun_ = lastFewChanges_ && refined && !out.b_keyframe ? settledRun_ + 1 : 0;
-            settled_ = settledRun_ >= kSettleRun;
         }
         AVPacket* packet = av_packet_alloc();
         if (!packet || av_new_packet(packet, static_cast<int>(firstPrefix_.size()) + size) < 0) {
@@ -368,16 +365,13 @@ private:
     // none are written), where the stream stands since the last key frame.
     SequenceFacts sps_;
     int ownPps_ = -1;
-    int gop_ = 0;
     size_t settleBytes_ = 0;
     int sinceKey_ = 0;             // pictures since the last key frame
     int ownPictures_ = 0;          // the writer's own among them
-    int lastFrameNum_ = 0;         // of the last picture
     size_t maxOwnBlocks_ = 0;      // changed blocks the writer codes itself at most
     int lowestQp_ = INT32_MAX;     // x264's finest quantiser since the key frame
     bool lastFewChanges_ = false;  // x264's last picture changed in few blocks
     int settledRun_ = 0;           // x264's last pictures with few changes that it refined no further
-    bool settled_ = false;         // ... enough of them in a row
     bool x264Behind_ = false;      // the writer coded changes that x264's reference lacks
 };
 

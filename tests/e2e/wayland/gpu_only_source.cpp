@@ -8,8 +8,6 @@
 #include <spa/param/buffers.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +18,7 @@
 #include <mutex>
 #include <string>
 
+#include "pipewire_socket.h"
 #include "pipewire_stream.h"
 
 namespace {
@@ -53,20 +52,6 @@ void OnParamChanged(void* data, uint32_t id, const spa_pod* param) {
     pw_stream_update_params(source->stream, &buffers, 1);
 }
 
-int ConnectPipeWire() {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::string path = std::string(runtime ? runtime : "") + "/pipewire-0";
-    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        std::perror("gpu_only_source: connect to pipewire");
-        std::exit(1);
-    }
-    return fd;
-}
-
 }  // namespace
 
 int main() {
@@ -76,7 +61,7 @@ int main() {
     pw_context* context = pw_context_new(pw_thread_loop_get_loop(source.loop), nullptr, 0);
     if (context == nullptr || pw_thread_loop_start(source.loop) < 0) return 1;
     pw_thread_loop_lock(source.loop);
-    pw_core* core = pw_context_connect_fd(context, ConnectPipeWire(), nullptr, 0);
+    pw_core* core = pw_context_connect_fd(context, ConnectPipeWire("gpu_only_source"), nullptr, 0);
     if (core == nullptr) return 1;
     source.stream = pw_stream_new(core, "gpu-only-source",
                                   pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Source",
@@ -115,7 +100,7 @@ int main() {
     pw_thread_loop_unlock(source.loop);
 
     std::unique_ptr<compat::wayland::PipeWireStream> reader;
-    int32_t status = compat::wayland::PipeWireStream::Create(ConnectPipeWire(), node, 5000, &reader);
+    int32_t status = compat::wayland::PipeWireStream::Create(ConnectPipeWire("gpu_only_source"), node, 5000, &reader);
     std::printf("0x%08x\n", static_cast<unsigned>(status));
     reader.reset();
 

@@ -5,8 +5,6 @@
 //
 // Usage: wayland_screen_grab OUTPUT.ppm
 #include <gio/gio.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "pipewire_socket.h"
 #include "pipewire_stream.h"
 
 namespace {
@@ -33,19 +32,6 @@ GVariant* Call(GDBusConnection* bus, const char* path, const char* interface, co
         std::exit(1);
     }
     return reply;
-}
-
-int ConnectPipeWire() {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::string path = std::string(g_getenv("XDG_RUNTIME_DIR")) + "/pipewire-0";
-    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        std::perror("screen_grab: connect to pipewire");
-        std::exit(1);
-    }
-    return fd;
 }
 
 }  // namespace
@@ -90,7 +76,7 @@ int main(int argc, char** argv) {
     }
 
     std::unique_ptr<compat::wayland::PipeWireStream> reader;
-    if (compat::wayland::PipeWireStream::Create(ConnectPipeWire(), node, 10000, &reader) != 0) {
+    if (compat::wayland::PipeWireStream::Create(ConnectPipeWire("screen_grab"), node, 10000, &reader) != 0) {
         std::fprintf(stderr, "screen_grab: the stream did not start\n");
         return 1;
     }
