@@ -3,8 +3,6 @@
 
 #include <new>
 
-#include <cstring>
-
 #include <codecapi.h>
 #include <mfapi.h>
 #include <mferror.h>
