@@ -53,7 +53,7 @@ def dependencies(deb):
     """The packages that the .deb depends on, each group of alternatives as
     the first of them that this machine has."""
     names = []
-    for group in run(["dpkg-deb", "--field", deb, "Depends"]).split(","):
+    for group in filter(str.strip, run(["dpkg-deb", "--field", deb, "Depends"]).split(",")):
         choices = [re.sub(r"\(.*\)", "", choice).strip() for choice in group.split("|")]
         here = [name for name in choices if installed(name)]
         if not here:
