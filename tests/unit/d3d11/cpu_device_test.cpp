@@ -106,15 +106,8 @@ struct Device {
         device->Release();
     }
     ID3D11Texture2D* Staging(UINT width, UINT height) {
-        D3D11_TEXTURE2D_DESC desc{};
-        desc.Width = width;
-        desc.Height = height;
-        desc.MipLevels = 1;
-        desc.ArraySize = 1;
-        desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
-        desc.SampleDesc.Count = 1;
-        desc.Usage = D3D11_USAGE_STAGING;
-        desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+        D3D11_TEXTURE2D_DESC desc{
+            width, height, 1, 1, DXGI_FORMAT_B8G8R8A8_UNORM, {1, 0}, D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_READ, 0};
         ID3D11Texture2D* texture = nullptr;
         EXPECT_EQ(device->CreateTexture2D(&desc, nullptr, &texture), S_OK);
         return texture;
