@@ -2,7 +2,6 @@
 // and their duplication through the portal's ScreenCast.
 #include <new>
 
-#include <chrono>
 #include <cwchar>
 
 #include "dxgi_private.h"
@@ -21,7 +20,7 @@ thread_local bool t_sharingStopped = false;
 
 }  // namespace
 
-HRESULT Factory::Create(Factory** factory) {
+HRESULT Factory::Create(IDXGIFactory1** factory) {
     auto* created = new (std::nothrow) Factory();
     if (created == nullptr) return E_OUTOFMEMORY;
     created->monitors_ = ListMonitors();
@@ -65,11 +64,7 @@ HRESULT Output::GetDesc(DXGI_OUTPUT_DESC* desc) {
 
 HRESULT Output::DuplicateOutput(IUnknown* device, IDXGIOutputDuplication** duplication) {
     if (device == nullptr || duplication == nullptr) return E_INVALIDARG;
-    ID3D11Device* d3dDevice = nullptr;
-    if (FAILED(device->QueryInterface(IID_ID3D11Device, reinterpret_cast<void**>(&d3dDevice)))) return E_INVALIDARG;
-    auto* ours = dynamic_cast<Device*>(d3dDevice);
-    std::shared_ptr<DeviceCore> core = ours ? ours->Core() : nullptr;
-    d3dDevice->Release();
+    std::shared_ptr<d3d11::DeviceCore> core = d3d11::CoreOf(device);
     if (!core) return E_INVALIDARG;
     if (t_sharingStopped) return E_ACCESSDENIED;
 
@@ -88,12 +83,12 @@ HRESULT Output::DuplicateOutput(IUnknown* device, IDXGIOutputDuplication** dupli
     return S_OK;
 }
 
-OutputDuplication::OutputDuplication(std::shared_ptr<DeviceCore> device, std::unique_ptr<ScreenCastSession> session,
-                                     std::shared_ptr<PipeWireStream> stream)
+OutputDuplication::OutputDuplication(std::shared_ptr<d3d11::DeviceCore> device,
+                                     std::unique_ptr<ScreenCastSession> session, std::shared_ptr<PipeWireStream> stream)
     : device_(std::move(device)), session_(std::move(session)), stream_(std::move(stream)) {}
 
 OutputDuplication::~OutputDuplication() {
-    if (held_) held_->held = false;
+    if (held_) held_->Release();
     // The stream goes before the portal session that carries it.
     stream_.reset();
     session_.reset();
@@ -101,14 +96,9 @@ OutputDuplication::~OutputDuplication() {
 
 void OutputDuplication::GetDesc(DXGI_OUTDUPL_DESC* desc) {
     if (desc == nullptr) return;
-    *desc = DXGI_OUTDUPL_DESC{};
-    desc->ModeDesc.Width = static_cast<UINT>(stream_->Width());
-    desc->ModeDesc.Height = static_cast<UINT>(stream_->Height());
-    desc->ModeDesc.RefreshRate = DXGI_RATIONAL{60, 1};
-    desc->ModeDesc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
-    desc->ModeDesc.ScanlineOrdering = DXGI_MODE_SCANLINE_ORDER_PROGRESSIVE;
-    desc->Rotation = DXGI_MODE_ROTATION_IDENTITY;
-    desc->DesktopImageInSystemMemory = TRUE;
+    // The cast delivers the upright picture.
+    *desc = d3d11::DuplicationDesc(static_cast<UINT>(stream_->Width()), static_cast<UINT>(stream_->Height()),
+                                   DXGI_MODE_ROTATION_IDENTITY);
 }
 
 HRESULT OutputDuplication::AcquireNextFrame(UINT timeoutMs, DXGI_OUTDUPL_FRAME_INFO* frameInfo,
@@ -124,23 +114,15 @@ HRESULT OutputDuplication::AcquireNextFrame(UINT timeoutMs, DXGI_OUTDUPL_FRAME_I
         return DXGI_ERROR_ACCESS_LOST;
     }
     if (status != kOk) return static_cast<HRESULT>(status);
-    auto held = std::make_shared<HeldFrame>();
-    held->stream = stream_;
-    held->width = frame.width;
-    held->height = frame.height;
-    auto* texture = new (std::nothrow) Texture(device_, held);
-    auto* resource = texture ? new (std::nothrow) DesktopResource(texture) : nullptr;
-    if (resource == nullptr) {
-        if (texture != nullptr) texture->Release();
+    auto held = std::make_shared<HeldFrame>(stream_, frame.width, frame.height);
+    IDXGIResource* resource = nullptr;
+    HRESULT hr = d3d11::NewDesktopResource(device_, held, &resource);
+    if (FAILED(hr)) {
         stream_->Release();
-        return E_OUTOFMEMORY;
+        return hr;
     }
     *frameInfo = DXGI_OUTDUPL_FRAME_INFO{};
-    // In 100-ns units of a monotonic clock, as a performance counter would be.
-    frameInfo->LastPresentTime.QuadPart =
-        std::chrono::duration_cast<std::chrono::duration<LONGLONG, std::ratio<1, 10000000>>>(
-            std::chrono::steady_clock::now().time_since_epoch())
-            .count();
+    frameInfo->LastPresentTime.QuadPart = d3d11::FrameTimeNow();
     frameInfo->AccumulatedFrames = 1;
     *desktopResource = resource;
     held_ = std::move(held);
@@ -149,19 +131,10 @@ HRESULT OutputDuplication::AcquireNextFrame(UINT timeoutMs, DXGI_OUTDUPL_FRAME_I
 
 HRESULT OutputDuplication::ReleaseFrame() {
     if (!held_) return DXGI_ERROR_INVALID_CALL;
-    held_->held = false;
+    held_->Release();
     held_.reset();
     stream_->Release();
     return S_OK;
-}
-
-HRESULT DesktopResource::QueryInterface(REFIID riid, void** object) {
-    if (object != nullptr && (IsEqualGUID(riid, IID_ID3D11Texture2D) || IsEqualGUID(riid, IID_ID3D11Resource))) {
-        texture_->AddRef();
-        *object = static_cast<ID3D11Texture2D*>(texture_);
-        return S_OK;
-    }
-    return ComObject::QueryInterface(riid, object);
 }
 
 }  // namespace wayland

@@ -1,10 +1,6 @@
-// Direct3D 11 on the CPU: the device, its immediate context and 2D textures
-// of 32-bit BGRA pixels.
+// The X11 side of the CPU Direct3D 11 device: staging textures in shared
+// memory, and a desktop image grabbed from the X server when first read.
 #include <new>
-
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 #include "dxgi_private.h"
 
@@ -12,226 +8,40 @@ namespace compat {
 namespace x11 {
 namespace {
 
-constexpr UINT kMaxTextureSide = 16384;
+// Texture memory in a shared block, into which the X server grabs straight away.
+class SharedMemory final : public d3d11::TextureMemory {
+public:
+    explicit SharedMemory(std::shared_ptr<SharedBlock> block) : block_(std::move(block)) {}
+    uint8_t* Data() const override { return block_->Data(); }
+    const std::shared_ptr<SharedBlock>& Block() const { return block_; }
 
-bool IsBgra(DXGI_FORMAT format) { return format == DXGI_FORMAT_B8G8R8A8_UNORM || format == DXGI_FORMAT_B8G8R8X8_UNORM; }
-
-Texture* AsTexture(ID3D11Resource* resource) { return dynamic_cast<Texture*>(resource); }
+private:
+    std::shared_ptr<SharedBlock> block_;
+};
 
 }  // namespace
 
-// Texture -------------------------------------------------------------------
-
-Texture::Texture(std::shared_ptr<DeviceCore> device, const D3D11_TEXTURE2D_DESC& desc, uint8_t* storage,
-                 std::shared_ptr<SharedBlock> shared, UINT pitch)
-    : device_(std::move(device)),
-      desc_(desc),
-      storage_(storage),
-      shared_(std::move(shared)),
-      pixels_(shared_ ? shared_->Data() : storage),
-      pitch_(pitch) {}
-
-Texture::Texture(std::shared_ptr<DeviceCore> device, std::shared_ptr<OutputGrabber> grabber, int width, int height)
-    : device_(std::move(device)), grabber_(std::move(grabber)) {
-    desc_.Width = static_cast<UINT>(width);
-    desc_.Height = static_cast<UINT>(height);
-    desc_.MipLevels = 1;
-    desc_.ArraySize = 1;
-    desc_.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
-    desc_.SampleDesc.Count = 1;
-    desc_.Usage = D3D11_USAGE_DEFAULT;
-    desc_.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
+std::shared_ptr<d3d11::TextureMemory> ScreenCore::StagingMemory(size_t size) {
+    std::shared_ptr<SharedBlock> block = SharedBlock::Create(size);
+    if (!block) return nullptr;
+    return std::shared_ptr<d3d11::TextureMemory>(new (std::nothrow) SharedMemory(std::move(block)));
 }
 
-Texture::~Texture() { std::free(storage_); }
-
-bool Texture::GrabInto(const Texture& dst, const D3D11_BOX& box, UINT dstY) const {
-    if (!grabber_ || !dst.shared_) return false;
-    return grabber_->GrabInto(dst.shared_, size_t(dstY) * dst.pitch_, int(box.left), int(box.top),
-                              int(box.right - box.left), int(box.bottom - box.top));
-}
-
-bool Texture::Grab() {
-    if (!grabber_ || grabbed_) return grabbed_ || !grabber_;
-    Image image;
-    if (grabber_->Grab(&image) != kOk) return false;
-    pixels_ = const_cast<uint8_t*>(image.pixels);
-    pitch_ = static_cast<UINT>(image.pitch);
-    grabbed_ = true;
+bool GrabbedImage::Read(const Reader& read) {
+    // Grabbed once; a failed grab is tried again at the next read.
+    if (!grabbed_) {
+        if (grabber_->Grab(&image_) != kOk) return false;
+        grabbed_ = true;
+    }
+    read(image_.pixels, static_cast<UINT>(image_.pitch));
     return true;
 }
 
-HRESULT Texture::Create(std::shared_ptr<DeviceCore> device, const D3D11_TEXTURE2D_DESC& desc,
-                        const D3D11_SUBRESOURCE_DATA* initialData, Texture** texture) {
-    if (desc.Width == 0 || desc.Height == 0 || desc.Width > kMaxTextureSide || desc.Height > kMaxTextureSide ||
-        desc.MipLevels != 1 || desc.ArraySize != 1 || desc.SampleDesc.Count != 1 || desc.SampleDesc.Quality != 0 ||
-        !IsBgra(desc.Format))
-        return E_INVALIDARG;
-    if (desc.Usage == D3D11_USAGE_STAGING && (desc.BindFlags != 0 || desc.CPUAccessFlags == 0)) return E_INVALIDARG;
-    if (desc.Usage == D3D11_USAGE_DEFAULT && desc.CPUAccessFlags != 0) return E_INVALIDARG;
-    if (desc.Usage == D3D11_USAGE_IMMUTABLE && initialData == nullptr) return E_INVALIDARG;
-    UINT rowBytes = desc.Width * 4;
-    UINT pitch = (rowBytes + kRowPitchAlignment - 1) / kRowPitchAlignment * kRowPitchAlignment;
-    // Staging textures receive desktop images: theirs lie in shared memory,
-    // into which the X server grabs straight away.
-    std::shared_ptr<SharedBlock> shared;
-    if (desc.Usage == D3D11_USAGE_STAGING) shared = SharedBlock::Create(size_t(desc.Height) * pitch);
-    uint8_t* storage = shared ? nullptr : static_cast<uint8_t*>(std::calloc(desc.Height, pitch));
-    if (storage == nullptr && !shared) return E_OUTOFMEMORY;
-    uint8_t* pixels = shared ? shared->Data() : storage;
-    if (initialData != nullptr) {
-        if (initialData->pSysMem == nullptr || initialData->SysMemPitch < rowBytes) {
-            std::free(storage);
-            return E_INVALIDARG;
-        }
-        const auto* from = static_cast<const uint8_t*>(initialData->pSysMem);
-        for (UINT y = 0; y < desc.Height; ++y)
-            std::memcpy(pixels + size_t(y) * pitch, from + size_t(y) * initialData->SysMemPitch, rowBytes);
-    }
-    *texture = new (std::nothrow) Texture(std::move(device), desc, storage, std::move(shared), pitch);
-    if (*texture == nullptr) {
-        std::free(storage);
-        return E_OUTOFMEMORY;
-    }
-    return S_OK;
-}
-
-void Texture::GetDesc(D3D11_TEXTURE2D_DESC* desc) {
-    if (desc != nullptr) *desc = desc_;
-}
-
-// Device context ------------------------------------------------------------
-
-HRESULT DeviceContext::Map(ID3D11Resource* resource, UINT subresource, D3D11_MAP mapType, UINT mapFlags,
-                           D3D11_MAPPED_SUBRESOURCE* mapped) {
-    Texture* texture = AsTexture(resource);
-    if (texture == nullptr || subresource != 0 || mapped == nullptr) return E_INVALIDARG;
-    if (mapFlags & ~UINT(D3D11_MAP_FLAG_DO_NOT_WAIT)) return E_INVALIDARG;
-    const D3D11_TEXTURE2D_DESC& desc = texture->Desc();
-    bool reads = mapType == D3D11_MAP_READ || mapType == D3D11_MAP_READ_WRITE;
-    bool writes = mapType != D3D11_MAP_READ;
-    if (desc.Usage != D3D11_USAGE_STAGING && desc.Usage != D3D11_USAGE_DYNAMIC) return E_INVALIDARG;
-    if ((reads && !(desc.CPUAccessFlags & D3D11_CPU_ACCESS_READ)) ||
-        (writes && !(desc.CPUAccessFlags & D3D11_CPU_ACCESS_WRITE)))
-        return E_INVALIDARG;
-    if (texture->mapped) return DXGI_ERROR_INVALID_CALL;
-    // Copies run at once on the CPU, so there is never anything to wait for.
-    texture->mapped = true;
-    mapped->pData = texture->Pixels();
-    mapped->RowPitch = texture->Pitch();
-    mapped->DepthPitch = texture->Pitch() * desc.Height;
-    return S_OK;
-}
-
-void DeviceContext::Unmap(ID3D11Resource* resource, UINT subresource) {
-    Texture* texture = AsTexture(resource);
-    if (texture != nullptr && subresource == 0) texture->mapped = false;
-}
-
-void DeviceContext::CopySubresourceRegion(ID3D11Resource* dstResource, UINT dstSubresource, UINT dstX, UINT dstY,
-                                          UINT dstZ, ID3D11Resource* srcResource, UINT srcSubresource,
-                                          const D3D11_BOX* srcBox) {
-    Texture* dst = AsTexture(dstResource);
-    Texture* src = AsTexture(srcResource);
-    // Invalid copies are dropped, as the runtime drops them; say so, since
-    // the Windows debug layer would.
-    if (dst == nullptr || src == nullptr || dstSubresource != 0 || srcSubresource != 0 || dstZ != 0) {
-        std::fprintf(stderr, "velbrook: CopySubresourceRegion with invalid arguments ignored\n");
-        return;
-    }
-    if (dst->Device() != device_.get() || src->Device() != device_.get()) {
-        std::fprintf(stderr, "velbrook: CopySubresourceRegion with a resource of another device ignored\n");
-        return;
-    }
-    const D3D11_TEXTURE2D_DESC& s = src->Desc();
-    const D3D11_TEXTURE2D_DESC& d = dst->Desc();
-    D3D11_BOX box{0, 0, 0, s.Width, s.Height, 1};
-    if (srcBox != nullptr) box = *srcBox;
-    // An empty box, or one that does not fit in the source or, placed at
-    // (dstX, dstY), in the destination, copies nothing: the runtime drops
-    // such a copy instead of clipping it.
-    if (box.left >= box.right || box.top >= box.bottom || box.front != 0 || box.back != 1 || box.right > s.Width ||
-        box.bottom > s.Height || dstX > d.Width || dstY > d.Height || box.right - box.left > d.Width - dstX ||
-        box.bottom - box.top > d.Height - dstY)
-        return;
-    UINT width = box.right - box.left;
-    UINT height = box.bottom - box.top;
-    if (src->IsDesktopImage()) {
-        // Straight from the X server where the destination's rows follow each
-        // other as the server writes them; else through the grabber's image.
-        // A failed grab copies nothing: the duplication reports the loss.
-        D3D11_BOX part{box.left, box.top, 0, box.left + width, box.top + height, 1};
-        if (dstX == 0 && dst->Pitch() == width * 4 && src->GrabInto(*dst, part, dstY)) return;
-        if (!src->Grab()) return;
-    }
-    for (UINT row = 0; row < height; ++row) {
-        std::memcpy(dst->Pixels() + size_t(dstY + row) * dst->Pitch() + size_t(dstX) * 4,
-                    src->Pixels() + size_t(box.top + row) * src->Pitch() + size_t(box.left) * 4, size_t(width) * 4);
-    }
-}
-
-// Device --------------------------------------------------------------------
-
-Device::Device(int screen) : core_(std::make_shared<DeviceCore>()) {
-    core_->screen = screen;
-    context_ = new DeviceContext(core_);
-}
-
-Device::~Device() { context_->Release(); }
-
-HRESULT Device::CreateTexture2D(const D3D11_TEXTURE2D_DESC* desc, const D3D11_SUBRESOURCE_DATA* initialData,
-                                ID3D11Texture2D** texture) {
-    if (desc == nullptr) return E_INVALIDARG;
-    Texture* created = nullptr;
-    HRESULT hr = Texture::Create(core_, *desc, initialData, &created);
-    if (FAILED(hr)) return hr;
-    // A null out-parameter only validates, as on Windows.
-    if (texture == nullptr) {
-        created->Release();
-        return S_FALSE;
-    }
-    *texture = created;
-    return S_OK;
-}
-
-void Device::GetImmediateContext(ID3D11DeviceContext** context) {
-    if (context == nullptr) return;
-    context_->AddRef();
-    *context = context_;
-}
-
-HRESULT CreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driverType, UINT sdkVersion,
-                     const D3D_FEATURE_LEVEL* featureLevels, UINT featureLevelCount, ID3D11Device** device,
-                     D3D_FEATURE_LEVEL* featureLevel, ID3D11DeviceContext** immediateContext) {
-    if (sdkVersion != D3D11_SDK_VERSION) return E_INVALIDARG;
-    // An explicit adapter goes with the unknown driver type, no adapter with
-    // a real one; only hardware devices exist here.
-    int screen = 0;
-    if (adapter != nullptr) {
-        if (driverType != D3D_DRIVER_TYPE_UNKNOWN) return E_INVALIDARG;
-        auto* ours = dynamic_cast<Adapter*>(adapter);
-        if (ours == nullptr) return E_INVALIDARG;
-        screen = ours->Screen();
-    } else if (driverType == D3D_DRIVER_TYPE_UNKNOWN) {
-        return E_INVALIDARG;
-    } else if (driverType != D3D_DRIVER_TYPE_HARDWARE) {
-        return DXGI_ERROR_UNSUPPORTED;
-    }
-    D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_11_0;
-    if (featureLevels != nullptr && featureLevelCount > 0)
-        level = featureLevels[0];
-    else if (featureLevels != nullptr || featureLevelCount > 0)
-        return E_INVALIDARG;
-    if (featureLevel != nullptr) *featureLevel = level;
-    if (device == nullptr && immediateContext == nullptr) return S_FALSE;
-    auto* created = new (std::nothrow) Device(screen);
-    if (created == nullptr) return E_OUTOFMEMORY;
-    if (immediateContext != nullptr) created->GetImmediateContext(immediateContext);
-    if (device != nullptr)
-        *device = created;
-    else
-        created->Release();
-    return S_OK;
+bool GrabbedImage::ReadInto(const d3d11::TextureMemory& dst, size_t offset, const D3D11_BOX& box) {
+    const auto* shared = dynamic_cast<const SharedMemory*>(&dst);
+    if (shared == nullptr) return false;
+    return grabber_->GrabInto(shared->Block(), offset, int(box.left), int(box.top), int(box.right - box.left),
+                              int(box.bottom - box.top));
 }
 
 }  // namespace x11

@@ -8,7 +8,7 @@
 namespace compat {
 namespace x11 {
 
-HRESULT Factory::Create(Factory** factory) {
+HRESULT Factory::Create(IDXGIFactory1** factory) {
     DisplayPtr display = OpenDisplay();
     // No X server to talk to: the desktop is not available to this process.
     if (!display) return DXGI_ERROR_NOT_CURRENTLY_AVAILABLE;

@@ -1,7 +1,6 @@
 // Outputs (RandR monitors) and their desktop duplication.
 #include <new>
 
-#include <chrono>
 #include <cwchar>
 
 #include "dxgi_private.h"
@@ -40,13 +39,10 @@ HRESULT Output::GetDesc(DXGI_OUTPUT_DESC* desc) {
 
 HRESULT Output::DuplicateOutput(IUnknown* device, IDXGIOutputDuplication** duplication) {
     if (device == nullptr || duplication == nullptr) return E_INVALIDARG;
-    ID3D11Device* d3dDevice = nullptr;
-    if (FAILED(device->QueryInterface(IID_ID3D11Device, reinterpret_cast<void**>(&d3dDevice)))) return E_INVALIDARG;
-    auto* ours = dynamic_cast<Device*>(d3dDevice);
-    std::shared_ptr<DeviceCore> core = ours ? ours->Core() : nullptr;
-    d3dDevice->Release();
+    std::shared_ptr<d3d11::DeviceCore> core = d3d11::CoreOf(device);
     // The device must belong to this output's adapter.
-    if (!core || core->screen != screen_) return E_INVALIDARG;
+    auto* screen = dynamic_cast<const ScreenCore*>(core.get());
+    if (screen == nullptr || screen->Screen() != screen_) return E_INVALIDARG;
 
     std::unique_ptr<OutputGrabber> grabber;
     int32_t status = OutputGrabber::Create(screen_, monitor_, &grabber);
@@ -59,14 +55,8 @@ HRESULT Output::DuplicateOutput(IUnknown* device, IDXGIOutputDuplication** dupli
 
 void OutputDuplication::GetDesc(DXGI_OUTDUPL_DESC* desc) {
     if (desc == nullptr) return;
-    *desc = DXGI_OUTDUPL_DESC{};
-    desc->ModeDesc.Width = static_cast<UINT>(grabber_->Width());
-    desc->ModeDesc.Height = static_cast<UINT>(grabber_->Height());
-    desc->ModeDesc.RefreshRate = DXGI_RATIONAL{60, 1};
-    desc->ModeDesc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
-    desc->ModeDesc.ScanlineOrdering = DXGI_MODE_SCANLINE_ORDER_PROGRESSIVE;
-    desc->Rotation = RotationOf(grabber_->Rotation());
-    desc->DesktopImageInSystemMemory = TRUE;
+    *desc = d3d11::DuplicationDesc(static_cast<UINT>(grabber_->Width()), static_cast<UINT>(grabber_->Height()),
+                                   RotationOf(grabber_->Rotation()));
 }
 
 HRESULT OutputDuplication::AcquireNextFrame(UINT timeoutMs, DXGI_OUTDUPL_FRAME_INFO* frameInfo,
@@ -77,18 +67,11 @@ HRESULT OutputDuplication::AcquireNextFrame(UINT timeoutMs, DXGI_OUTDUPL_FRAME_I
     bool imageChanged = false;
     int32_t status = grabber_->Next(timeoutMs, &imageChanged);
     if (status != kOk) return static_cast<HRESULT>(status);
-    auto* texture = new (std::nothrow) Texture(device_, grabber_, grabber_->Width(), grabber_->Height());
-    if (texture == nullptr) return E_OUTOFMEMORY;
-    auto* resource = new (std::nothrow) DesktopResource(texture);
-    if (resource == nullptr) {
-        texture->Release();
-        return E_OUTOFMEMORY;
-    }
+    IDXGIResource* resource = nullptr;
+    HRESULT hr = d3d11::NewDesktopResource(device_, std::make_shared<GrabbedImage>(grabber_), &resource);
+    if (FAILED(hr)) return hr;
     *frameInfo = DXGI_OUTDUPL_FRAME_INFO{};
-    // In 100-ns units of a monotonic clock, as a performance counter would be.
-    LONGLONG now = std::chrono::duration_cast<std::chrono::duration<LONGLONG, std::ratio<1, 10000000>>>(
-                       std::chrono::steady_clock::now().time_since_epoch())
-                       .count();
+    LONGLONG now = d3d11::FrameTimeNow();
     // A pointer update alone has no present time and no accumulated frame:
     // the desktop image is the one of the last frame.
     frameInfo->LastPresentTime.QuadPart = imageChanged ? now : 0;
@@ -107,15 +90,6 @@ HRESULT OutputDuplication::ReleaseFrame() {
     if (!frameHeld_) return DXGI_ERROR_INVALID_CALL;
     frameHeld_ = false;
     return S_OK;
-}
-
-HRESULT DesktopResource::QueryInterface(REFIID riid, void** object) {
-    if (object != nullptr && (IsEqualGUID(riid, IID_ID3D11Texture2D) || IsEqualGUID(riid, IID_ID3D11Resource))) {
-        texture_->AddRef();
-        *object = static_cast<ID3D11Texture2D*>(texture_);
-        return S_OK;
-    }
-    return ComObject::QueryInterface(riid, object);
 }
 
 }  // namespace x11

@@ -11,45 +11,13 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
-import warnings
 
-import gi
-
-gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi, GLib  # noqa: E402
-
-warnings.filterwarnings("ignore", category=DeprecationWarning)
-
-HERE = os.path.dirname(os.path.abspath(__file__))
-
-# "(velbrook:123): Gtk-CRITICAL **: ...", "GLib-GObject-WARNING **: ..."
-GLIB_COMPLAINT = re.compile(r"[\w-]+-(WARNING|CRITICAL) \*\*")
-# The machine may lack the locale a case names; the language still follows
-# the variable, and that is the machine's matter, not the program's.
-MACHINE_LOCALE = "Locale not supported by C library"
-
-
-class Failure(AssertionError):
-    pass
-
-
-def wait_until(what, predicate, timeout, interval=0.1):
-    """Polls predicate until it returns a true value; fails after timeout s."""
-    deadline = time.monotonic() + timeout
-    last_error = None
-    while True:
-        try:
-            value = predicate()
-            if value:
-                return value
-        except Exception as error:  # the tree may change under our feet
-            last_error = error
-        if time.monotonic() >= deadline:
-            detail = f" (last error: {last_error})" if last_error else ""
-            raise Failure(f"timed out after {timeout} s waiting for {what}{detail}")
-        time.sleep(interval)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from harness import (Atspi, Failure, application, check_output, children, descendants, describe,  # noqa: E402
+                     extents, name_of, sanitizer_options, wait_until)
 
 
 def _stop(process, grace=5.0):
@@ -153,13 +121,9 @@ class Desktop:
             "LANG": "C.UTF-8",
             "DISPLAY": self.display or "",
         }
-        for name in ("DBUS_SESSION_BUS_ADDRESS", "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"):
-            if name in os.environ:
-                env[name] = os.environ[name]
-        # GTK, GLib and fontconfig keep caches for the life of the process;
-        # those are theirs, the program's own leaks still show.
-        suppressions = os.path.join(HERE, "lsan-suppressions.txt")
-        env["LSAN_OPTIONS"] = f"suppressions={suppressions}:print_suppressions=0"
+        if "DBUS_SESSION_BUS_ADDRESS" in os.environ:
+            env["DBUS_SESSION_BUS_ADDRESS"] = os.environ["DBUS_SESSION_BUS_ADDRESS"]
+        env.update(sanitizer_options())
         env.update(extra)
         return env
 
@@ -244,50 +208,6 @@ class Desktop:
         return title in self.visible_titles()
 
 
-# --------------------------------------------------------- accessibility tree
-def extents(accessible):
-    component = accessible.get_component_iface()
-    rect = component.get_extents(Atspi.CoordType.SCREEN)
-    return rect.x, rect.y, rect.width, rect.height
-
-
-def describe(accessible):
-    try:
-        return f"{accessible.get_role_name()} {accessible.get_name()!r}"
-    except Exception:
-        return "<gone>"
-
-
-def text_of(accessible):
-    """The text a label or field shows, read fresh over the bus."""
-    accessible.clear_cache()
-    text = accessible.get_text_iface()
-    if text is not None:
-        return text.get_text(0, text.get_character_count())
-    return accessible.get_name()
-
-
-def name_of(accessible):
-    accessible.clear_cache()
-    return accessible.get_name()
-
-
-def enabled(accessible):
-    accessible.clear_cache()
-    return accessible.get_state_set().contains(Atspi.StateType.SENSITIVE)
-
-
-def descendants(accessible):
-    out = []
-    for index in range(accessible.get_child_count()):
-        child = accessible.get_child_at_index(index)
-        if child is None:
-            continue
-        out.append(child)
-        out.extend(descendants(child))
-    return out
-
-
 class Program:
     """velbrook, started on the desktop, seen through its accessibility tree."""
 
@@ -306,51 +226,31 @@ class Program:
         return self.log.read()
 
     def application(self):
-        desktop = Atspi.get_desktop(0)
-        for index in range(desktop.get_child_count()):
-            app = desktop.get_child_at_index(index)
-            try:
-                if app is not None and app.get_process_id() == self.process.pid:
-                    return app
-            except GLib.GError:
-                continue  # another application ended while the list was read
-        return None
+        return application(pid=self.process.pid)
 
     def frame(self, title, timeout=20):
         def find():
             if self.process.poll() is not None:
                 raise Failure(f"velbrook exited with {self.process.returncode}:\n{self.output()}")
             app = self.application()
-            if app is None:
-                return None
-            for index in range(app.get_child_count()):
-                child = app.get_child_at_index(index)
-                if child is not None and child.get_role() == Atspi.Role.FRAME and name_of(child) == title:
-                    return child
-            return None
+            frames = [f for f in children(app, Atspi.Role.FRAME) if name_of(f) == title] if app else []
+            return frames[0] if frames else None
         return wait_until(f"the window {title!r}", find, timeout)
 
     def alert(self, timeout=20):
         def find():
             app = self.application()
-            if app is None:
-                return None
-            for index in range(app.get_child_count()):
-                child = app.get_child_at_index(index)
-                if child is not None and child.get_role() in (Atspi.Role.ALERT, Atspi.Role.DIALOG):
-                    return child
-            return None
+            boxes = children(app, Atspi.Role.ALERT, Atspi.Role.DIALOG) if app else []
+            return boxes[0] if boxes else None
         return wait_until("the error box", find, timeout)
 
     def dialog(self, title, timeout=20):
         """The program's top-level dialog with this title."""
         def find():
             app = self.application()
-            for index in range(app.get_child_count() if app is not None else 0):
-                child = app.get_child_at_index(index)
-                if child is not None and child.get_role() != Atspi.Role.FRAME and name_of(child) == title:
-                    return child
-            return None
+            dialogs = [c for c in children(app) if c.get_role() != Atspi.Role.FRAME and name_of(c) == title] \
+                if app else []
+            return dialogs[0] if dialogs else None
         return wait_until(f"the dialog {title!r}", find, timeout)
 
     def wait_exit(self, timeout):
@@ -358,17 +258,7 @@ class Program:
             code = self.process.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             raise Failure(f"velbrook did not exit within {timeout} s")
-        # Under the sanitizer builds a report may not change the exit code.
-        output = self.output()
-        for sign in ("runtime error:", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer"):
-            if sign in output:
-                raise Failure(f"velbrook's output has a sanitizer report:\n{output}")
-        # A GLib or GTK warning or critical (a freed widget, a failed type
-        # check) is a fault of ours, even when the program goes on.
-        complaints = [line for line in output.splitlines()
-                      if GLIB_COMPLAINT.search(line) and MACHINE_LOCALE not in line]
-        if complaints:
-            raise Failure(f"velbrook's output has a GLib/GTK warning or critical:\n{output}")
+        check_output(self.output())
         return code
 
 

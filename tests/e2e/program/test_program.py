@@ -5,22 +5,21 @@ checked with ffprobe.
 Usage: test_program.py --velbrook PATH --case NAME
 """
 
-import argparse
 import datetime
 import gettext
 import glob
 import json
 import os
 import re
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
-from desktop import (Atspi, Desktop, Failure, Program, Window, descendants, enabled, name_of, text_of,
-                     wait_until)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from desktop import Desktop, Program, Window  # noqa: E402
+from harness import (Atspi, Failure, check, descendants, enabled, main, name_of, status, text_of,  # noqa: E402
+                     wait_status, wait_until)
 
 TEXTS = {
     "en": {
@@ -72,8 +71,6 @@ GEOMETRY = [(15, 18, 60, 24), (78, 15, 212, 26), (296, 15, 72, 26), (15, 55, 353
             (15, 95, 110, 34), (136, 95, 110, 34), (258, 95, 110, 34)]
 CLIENT = (394, 151)
 
-STATUS = re.compile(r"^(\d{2,}):(\d{2}):(\d{2})  \|  (.+)$")
-
 
 STANDARD_MP4 = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "standard_mp4.py")
 
@@ -84,25 +81,6 @@ def gtk_label(language, english):
     catalog = gettext.translation("gtk30", "/usr/share/locale", languages=[TEXTS[language]["gtk_language"]],
                                   fallback=True)
     return catalog.gettext(english).replace("_", "")
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def status(window):
-    """(seconds, word) of the status line."""
-    text = text_of(window.status)
-    match = STATUS.match(text)
-    check(match, f"status line {text!r} is not 'hh:mm:ss  |  word'")
-    h, m, s, word = match.groups()
-    return int(h) * 3600 + int(m) * 60 + int(s), word
-
-
-def wait_status(window, word, timeout=15):
-    return wait_until(f"status word {word!r}", lambda: status(window) if status(window)[1] == word else None,
-                      timeout)
 
 
 def check_idle(window, t):
@@ -535,45 +513,5 @@ CASES = {
 }
 
 
-def run_on_private_session(args):
-    """Runs this case again on a session bus of its own, with a runtime folder
-    of its own: the accessibility bus that the session starts puts its socket
-    there, and cases that run side by side would otherwise share one socket
-    path and take it from each other."""
-    runtime = tempfile.mkdtemp(prefix="velbrook-session-")
-    try:
-        env = dict(os.environ, XDG_RUNTIME_DIR=runtime)
-        return subprocess.run([args.session_bus, "--", sys.executable, os.path.abspath(__file__),
-                               "--velbrook", args.velbrook, "--case", args.case], env=env).returncode
-    finally:
-        shutil.rmtree(runtime, ignore_errors=True)
-
-
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--velbrook", required=True)
-    parser.add_argument("--case", required=True, choices=sorted(CASES))
-    parser.add_argument("--session-bus", help="dbus-run-session, to run the case on a private session bus")
-    args = parser.parse_args()
-    if args.session_bus:
-        return run_on_private_session(args)
-    started = time.monotonic()
-
-    # Never hang: past the deadline the case fails and its desktop is torn down.
-    def overdue(*_):
-        raise Failure("the case ran past its 240 s deadline")
-    signal.signal(signal.SIGALRM, overdue)
-    signal.alarm(240)
-    try:
-        CASES[args.case](args.velbrook)
-    except Failure as error:
-        print(f"FAILED {args.case}: {error}")
-        return 1
-    finally:
-        signal.alarm(0)
-    print(f"passed {args.case} in {time.monotonic() - started:.1f} s")
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(CASES, lambda args: CASES[args.case](args.velbrook)))

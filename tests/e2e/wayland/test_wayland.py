@@ -5,11 +5,10 @@ the portal's ScreenCast; the share dialog is answered with the compositor's
 own remote-desktop pointer, as a person answers it; the file is checked with
 ffprobe and by decoding it.
 
-Usage: test_wayland.py --velbrook PATH --painter PATH --grab PATH --case NAME
+Usage: test_wayland.py --velbrook PATH --painter PATH --grab PATH --gpu-only PATH --case NAME
        [--session-bus dbus-run-session]
 """
 
-import argparse
 import glob
 import json
 import os
@@ -21,9 +20,9 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "program"))
-from desktop import (GLIB_COMPLAINT, MACHINE_LOCALE, Atspi, Failure, descendants, enabled,  # noqa: E402
-                     name_of, text_of, wait_until)
+sys.path.insert(0, os.path.join(HERE, ".."))
+from harness import (Atspi, Failure, application, check, check_output, children, descendants, enabled,  # noqa: E402
+                     main, name_of, sanitizer_options, session_processes, status, text_of, wait_status, wait_until)
 from gi.repository import Gio, GLib  # noqa: E402
 
 WIDTH, HEIGHT = 1280, 720
@@ -36,28 +35,6 @@ CLOCK_BITS, BLOCK_LEFT, BLOCK_STEP, BLOCK_SIDE, BLOCK_TOP = 16, 16, 56, 48, 16
 BTN_LEFT = 0x110
 E_ACCESSDENIED = 0x80070005
 DXGI_ERROR_UNSUPPORTED = 0x887A0004
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def session_processes(runtime):
-    """The processes of this desktop session: every one that has our private
-    runtime folder in its environment, whoever its parent is now."""
-    mine = {os.getpid(), os.getppid()}
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit() or int(entry) in mine:
-            continue
-        try:
-            with open(f"/proc/{entry}/environ", "rb") as f:
-                if f"XDG_RUNTIME_DIR={runtime}".encode() in f.read().split(b"\0"):
-                    found.append(int(entry))
-        except OSError:
-            pass
-    return found
 
 
 class Gnome:
@@ -85,12 +62,8 @@ class Gnome:
             "WAYLAND_DISPLAY": DISPLAY_NAME,
             "DBUS_SESSION_BUS_ADDRESS": os.environ["DBUS_SESSION_BUS_ADDRESS"],
             "LANG": "C.UTF-8",
-            "LSAN_OPTIONS": f"suppressions={os.path.join(HERE, '..', 'program', 'lsan-suppressions.txt')}"
-                            ":print_suppressions=0",
         }
-        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"):
-            if name in os.environ:
-                env[name] = os.environ[name]
+        env.update(sanitizer_options())
         env.update(extra)
         return env
 
@@ -250,31 +223,6 @@ class Gnome:
 
 
 # ------------------------------------------------------------------ velbrook
-def application(pid=None, name=None):
-    desktop = Atspi.get_desktop(0)
-    for index in range(desktop.get_child_count()):
-        app = desktop.get_child_at_index(index)
-        if app is None:
-            continue
-        try:
-            if (pid is not None and app.get_process_id() == pid) or (name is not None and app.get_name() == name):
-                return app
-        except GLib.GError:
-            # An application that ended while the list was read (the portal's
-            # backend, when a test ends the cast by ending it) is not the one.
-            continue
-    return None
-
-
-def child_frames(app, role=Atspi.Role.FRAME):
-    out = []
-    for index in range(app.get_child_count()):
-        child = app.get_child_at_index(index)
-        if child is not None and child.get_role() == role:
-            out.append(child)
-    return out
-
-
 def press(accessible):
     """The button's click action, as the accessibility tree offers it."""
     action = accessible.get_action_iface()
@@ -296,7 +244,7 @@ class Velbrook:
         if self.process.poll() is not None:
             raise Failure(f"velbrook exited with {self.process.returncode}:\n{self.output()}")
         app = application(pid=self.process.pid)
-        frames = [f for f in child_frames(app) if name_of(f) == "Velbrook"] if app else []
+        frames = [f for f in children(app, Atspi.Role.FRAME) if name_of(f) == "Velbrook"] if app else []
         return frames[0] if frames else None
 
     @staticmethod
@@ -304,10 +252,10 @@ class Velbrook:
         return next(b for b in buttons if word in name_of(b))
 
     def state(self):
-        return text_of(self.status).split("  |  ")[1]
+        return status(self)[1]
 
     def wait_state(self, word, timeout=15):
-        wait_until(f"the state {word!r}", lambda: self.state() == word, timeout)
+        wait_status(self, word, timeout)
 
     def output(self):
         self.log.flush()
@@ -317,8 +265,7 @@ class Velbrook:
     def error_box(self, timeout=20):
         def find():
             app = application(pid=self.process.pid)
-            boxes = [c for c in (child_frames(app, Atspi.Role.ALERT) + child_frames(app, Atspi.Role.DIALOG))] \
-                if app else []
+            boxes = children(app, Atspi.Role.ALERT, Atspi.Role.DIALOG) if app else []
             return boxes[0] if boxes else None
         return wait_until("the error box", find, timeout)
 
@@ -328,18 +275,14 @@ class Velbrook:
         code = self.process.wait(timeout=30)
         output = self.output()
         check(code == 0, f"exit code {code}:\n{output}")
-        for sign in ("runtime error:", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer"):
-            check(sign not in output, f"velbrook's output has a sanitizer report:\n{output}")
-        complaints = [line for line in output.splitlines()
-                      if GLIB_COMPLAINT.search(line) and MACHINE_LOCALE not in line]
-        check(not complaints, f"velbrook's output has a GLib/GTK warning or critical:\n{output}")
+        check_output(output)
 
 
 # ------------------------------------------------------------ share dialog
 def share_dialog(timeout):
     app = application(name="xdg-desktop-portal-gnome")
     try:
-        frames = [f for f in child_frames(app) if name_of(f) == "Screen Share"] if app else []
+        frames = [f for f in children(app, Atspi.Role.FRAME) if name_of(f) == "Screen Share"] if app else []
     except GLib.GError:
         # The portal's backend ended while it was being read (the cast was
         # ended by ending it): an application that is gone shows no dialog.
@@ -625,57 +568,11 @@ def gpu_only(gnome):
 CASES = {"recording": recording, "cancel": cancel, "stream_ended": stream_ended, "gpu_only": gpu_only}
 
 
-def run_in_private_session(args):
-    """Runs the case again on a session bus of its own with a runtime folder
-    of its own (mode 700, as a login session has it)."""
-    runtime = tempfile.mkdtemp(prefix="velbrook-run-")
-    os.chmod(runtime, 0o700)
-    try:
-        env = dict(os.environ, XDG_RUNTIME_DIR=runtime)
-        env.pop("DISPLAY", None)
-        env.pop("WAYLAND_DISPLAY", None)
-        argv = [sys.executable, os.path.abspath(__file__), "--velbrook", args.velbrook, "--painter", args.painter,
-                "--grab", args.grab, "--gpu-only", args.gpu_only, "--case", args.case]
-        return subprocess.run([args.session_bus, "--"] + argv, env=env).returncode
-    finally:
-        # Whatever the session left behind (some of its processes leave
-        # their parent) ends with it.
-        for pid in session_processes(runtime):
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-        shutil.rmtree(runtime, ignore_errors=True)
-
-
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--velbrook", required=True)
-    parser.add_argument("--painter", required=True)
-    parser.add_argument("--grab", required=True)
-    parser.add_argument("--gpu-only", required=True, help="wayland_gpu_only_source")
-    parser.add_argument("--case", required=True, choices=sorted(CASES))
-    parser.add_argument("--session-bus", help="dbus-run-session, to run the case on a private session bus")
-    args = parser.parse_args()
-    if args.session_bus:
-        return run_in_private_session(args)
-    started = time.monotonic()
-
-    def overdue(*_):
-        raise Failure("the case ran past its 240 s deadline")
-    signal.signal(signal.SIGALRM, overdue)
-    signal.alarm(240)
-    try:
-        with Gnome(args) as gnome:
-            CASES[args.case](gnome)
-    except Failure as error:
-        print(f"FAILED {args.case}: {error}")
-        return 1
-    finally:
-        signal.alarm(0)
-    print(f"passed {args.case} in {time.monotonic() - started:.1f} s")
-    return 0
+def run(args):
+    with Gnome(args) as gnome:
+        CASES[args.case](gnome)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(CASES, run, {"painter": "wayland_painter", "grab": "wayland_screen_grab",
+                               "gpu-only": "wayland_gpu_only_source"}))
