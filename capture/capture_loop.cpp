@@ -6,6 +6,7 @@
 
 #include "app/app_state.h"
 #include "capture/frame_staging.h"
+#include "capture/media_foundation.h"
 #include "capture/pacing_grid.h"
 #include "capture/safe_release.h"
 
@@ -57,7 +58,7 @@ static HRESULT TakePicture(PendingSample& pending, IMFMediaBuffer* picture, UINT
                            IMFSinkWriter* sinkWriter, DWORD streamIndex, LONGLONG& sampleTime, UINT64& samplesWritten)
 {
     IMFSample* sample = NULL;
-    if (FAILED(MFCreateSample(&sample)))
+    if (FAILED(g_mediaFoundation.MFCreateSample(&sample)))
     {
         return S_OK;
     }

@@ -18,6 +18,7 @@
 #include "capture/duplication_source.h"
 #include "capture/error_report.h"
 #include "capture/frame_staging.h"
+#include "capture/media_foundation.h"
 #include "capture/safe_release.h"
 #include "capture/sink_writer_setup.h"
 
@@ -112,9 +113,11 @@ DWORD WINAPI CaptureThreadProc(LPVOID lpParameter)
     bool keepOutput = false;
 
     CoInitializeEx(NULL, COINIT_MULTITHREADED);
-    MFStartup(MF_VERSION, MFSTARTUP_FULL);
-
-    if (SetUpRecording(outputPath, source, &sinkWriter, &streamIndex, failure))
+    // Without Media Foundation nothing can be encoded: the box says so, with
+    // the code of the load or of MFStartup.
+    HRESULT startup = StartMediaFoundation();
+    if (!Failed(startup, ErrEncoderUnsupported, failure) &&
+        SetUpRecording(outputPath, source, &sinkWriter, &streamIndex, failure))
     {
         // The recording keeps the size of set-up, whatever output a rebuilt
         // source finds later.
@@ -132,7 +135,10 @@ DWORD WINAPI CaptureThreadProc(LPVOID lpParameter)
 
     SafeRelease(sinkWriter);
     ReleaseSource(source);
-    MFShutdown();
+    if (SUCCEEDED(startup))
+    {
+        StopMediaFoundation();
+    }
     CoUninitialize();
     if (!keepOutput)
     {

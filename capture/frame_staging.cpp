@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "capture/frame_copy.h"
+#include "capture/media_foundation.h"
 
 static const UINT kAcquireTimeoutMs = 33;
 
@@ -117,7 +118,7 @@ IMFMediaBuffer* ReadStagedPicture(const CaptureSource& source, UINT width, UINT 
     }
     IMFMediaBuffer* buffer = NULL;
     BYTE* data = NULL;
-    if (FAILED(MFCreateMemoryBuffer(frameBytes, &buffer)))
+    if (FAILED(g_mediaFoundation.MFCreateMemoryBuffer(frameBytes, &buffer)))
     {
         buffer = NULL;
     }

@@ -14,6 +14,7 @@
 #include "capture_harness.h"
 #include "compat/com_object.h"
 
+#include <mferror.h>
 #include <objbase.h>
 #include <cstdio>
 
@@ -38,6 +39,15 @@ TEST_F(WorkerSetup, OpensTheFileWithAnH264StreamAndRgb32Input) {
     EXPECT_EQ(RunWorker(), 0u);
 
     static const char* const kExpected[] = {
+        "LoadLibraryExW mfplat.dll 0x00000800",  // LOAD_LIBRARY_SEARCH_SYSTEM32
+        "LoadLibraryExW mfreadwrite.dll 0x00000800",
+        "GetProcAddress mfplat.dll MFStartup",
+        "GetProcAddress mfplat.dll MFShutdown",
+        "GetProcAddress mfplat.dll MFCreateAttributes",
+        "GetProcAddress mfplat.dll MFCreateMediaType",
+        "GetProcAddress mfplat.dll MFCreateMemoryBuffer",
+        "GetProcAddress mfplat.dll MFCreateSample",
+        "GetProcAddress mfreadwrite.dll MFCreateSinkWriterFromURL",
         "MFStartup 0x00020070 0",
         "CreateDXGIFactory1",
         "EnumAdapters1 0",
@@ -85,6 +95,8 @@ TEST_F(WorkerSetup, OpensTheFileWithAnH264StreamAndRgb32Input) {
         "Release context0",
         "Release device0",
         "MFShutdown",
+        "FreeLibrary mfreadwrite.dll",
+        "FreeLibrary mfplat.dll",
     };
     EXPECT_TRUE(
         fakes::SameSequence(log.Entries(), std::vector<std::string>(std::begin(kExpected), std::end(kExpected))));
@@ -173,6 +185,49 @@ TEST_F(WorkerSetup, EachFailedStepReleasesWhatIsHeldThenShutsDownThenReports) {
         EXPECT_EQ(boxes.back().caption, L"Initialization Failed");
         EXPECT_EQ(boxes.back().flags, 0x10u);
         EXPECT_EQ(compat::LiveComObjects(), 0);
+    }
+}
+
+struct MissingRow {
+    const char* name;
+    const char* call;  // the scripted call
+    int callNumber;
+    HRESULT code;
+    std::vector<std::string> freed;  // the modules let go of, in order
+};
+
+// Windows without Media Foundation (an N edition without the Media Feature
+// Pack), or with one that does not start: the encoder box with the code of
+// the load or of MFStartup; nothing else is touched, and what was loaded is
+// let go of before the box.
+TEST_F(WorkerSetup, WithoutMediaFoundationStartShowsTheEncoderBox) {
+    const HRESULT kModuleMissing = HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
+    const MissingRow rows[] = {
+        {"no MFPlat.DLL", "LoadLibraryExW", 1, kModuleMissing, {}},
+        {"no MFReadWrite.dll", "LoadLibraryExW", 2, kModuleMissing, {"FreeLibrary mfplat.dll"}},
+        {"a function missing", "GetProcAddress", 4, HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND),
+         {"FreeLibrary mfreadwrite.dll", "FreeLibrary mfplat.dll"}},
+        {"MFStartup fails", "MFStartup", 1, MF_E_BAD_STARTUP_VERSION,
+         {"FreeLibrary mfreadwrite.dll", "FreeLibrary mfplat.dll"}},
+    };
+    for (const MissingRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        FreshFakes fresh(*this);
+        fresh.log.Script(row.call, row.callNumber, row.code);
+        size_t boxesBefore = Boxes().size();
+
+        EXPECT_EQ(RunWorker(), 0u);
+
+        EXPECT_EQ(fresh.log.Matching({"FreeLibrary"}), row.freed);
+        EXPECT_EQ(fakes::Last(fresh.log.Entries(), 1), std::vector<std::string>{"MessageBox"});
+        EXPECT_EQ(fresh.log.Count("CreateDXGIFactory1"), 0);
+        EXPECT_EQ(fresh.log.Count("MFShutdown"), 0) << "MFShutdown only after a successful MFStartup";
+        EXPECT_TRUE(comDownAtBox);
+        std::vector<fakes::MessageBoxCall> boxes = Boxes();
+        ASSERT_EQ(boxes.size(), boxesBefore + 1);
+        char code[16];
+        std::snprintf(code, sizeof(code), "0x%08X", static_cast<unsigned>(row.code));
+        EXPECT_EQ(boxes.back().text, BoxText(ErrEncoderUnsupported, std::wstring(code, code + 10).c_str()));
     }
 }
 
