@@ -71,15 +71,16 @@ static HRESULT TakePicture(PendingSample& pending, IMFMediaBuffer* picture, UINT
     return hr;
 }
 
-// Opens the desktop again after the duplication was lost, with a staging
-// texture for the recording's size on the new device. The recording keeps its
-// size: a larger output is cropped to its top-left part, a smaller one leaves
-// the rest of the picture black. False when no output could be opened; then
+// Opens the output recorded since Start again after the duplication was
+// lost, with a staging texture for the recording's size on the new device.
+// No other monitor stands in for it: until it accepts again, the last picture
+// keeps the file's time. The recording keeps its size: an output that now has
+// a larger mode is cropped to its top-left part, a smaller one leaves the
+// rest of the picture black. False when the output could not be opened; then
 // nothing is held.
 static bool ReopenSource(CaptureSource& source, UINT width, UINT height)
 {
-    HRESULT lastFailure = S_OK;
-    if (!FindDuplicationTarget(source, lastFailure))
+    if (!ReopenDuplicationTarget(source))
     {
         return false;
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cwchar>
 #include <mutex>
 #include <utility>
 
@@ -355,6 +356,8 @@ public:
         desc->DesktopCoordinates = setup_.desktop;
         desc->AttachedToDesktop = setup_.attached;
         desc->Rotation = setup_.rotation;
+        std::swprintf(desc->DeviceName, 32, L"\\\\.\\DISPLAY%u", setup_.display);
+        desc->Monitor = reinterpret_cast<HMONITOR>(static_cast<uintptr_t>(setup_.display));
         return S_OK;
     }
 
@@ -412,7 +415,15 @@ class FakeFactory final
     : public Logged<compat::ComObject<IDXGIFactory1, &IID_IDXGIObject, &IID_IDXGIFactory, &IID_IDXGIFactory1>> {
 public:
     FakeFactory(std::shared_ptr<State> state, std::vector<AdapterSetup> adapters)
-        : LoggedObject(std::move(state), "factory"), adapters_(std::move(adapters)) {}
+        : LoggedObject(std::move(state), "factory"), adapters_(std::move(adapters)) {
+        UINT display = 0;
+        for (AdapterSetup& adapter : adapters_) {
+            for (OutputSetup& output : adapter.outputs) {
+                ++display;
+                if (output.display == 0) output.display = display;
+            }
+        }
+    }
 
     HRESULT STDMETHODCALLTYPE EnumAdapters1(UINT adapter, IDXGIAdapter1** result) override {
         bool exists = adapter < adapters_.size();

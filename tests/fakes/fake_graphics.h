@@ -33,6 +33,10 @@ struct OutputSetup {
     // desktop's size.
     UINT modeWidth = 0;
     UINT modeHeight = 0;
+    // The monitor's DeviceName and HMONITOR, which stay with it wherever it
+    // is enumerated; 0: "\\.\DISPLAYn" and n, counting the outputs of all
+    // adapters from 1.
+    UINT display = 0;
 };
 
 struct AdapterSetup {

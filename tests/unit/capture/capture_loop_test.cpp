@@ -260,6 +260,77 @@ TEST_F(CaptureLoop, AccessLostRebuildsTheDuplicationAtOnce) {
     EXPECT_TRUE(Boxes().empty());
 }
 
+// The monitor of output A, recorded since Start, beside the monitor of B.
+fakes::OutputSetup Display(UINT display, LONG width, LONG height) {
+    fakes::OutputSetup output;
+    output.desktop = {0, 0, width, height};
+    output.display = display;
+    return output;
+}
+
+fakes::AdapterSetup AdapterWith(std::vector<fakes::OutputSetup> outputs) {
+    fakes::AdapterSetup adapter;
+    adapter.outputs = std::move(outputs);
+    return adapter;
+}
+
+struct ReopenCase {
+    const char* name;
+    std::vector<fakes::AdapterSetup> layout;  // from the loss on
+    int refusals;                             // of DuplicateOutput after the loss
+    const char* reopened;                     // the output duplicated again, or null
+};
+
+// The access is lost at the third acquisition. A rebuild duplicates the
+// monitor recorded since Start wherever it is now, and never another one:
+// while it refuses (a desktop mode in which it cannot be duplicated for now)
+// or is missing, the last picture keeps the file's time.
+TEST_F(CaptureLoop, ARebuildDuplicatesTheMonitorOfStartAndNoOther) {
+    const fakes::OutputSetup a = Display(1, kWidth, kHeight);
+    const fakes::OutputSetup b = Display(2, 12, 10);
+    const ReopenCase cases[] = {
+        {"it refuses once beside a second monitor", {AdapterWith({a, b})}, 1, "output0.0"},
+        {"it refuses for two seconds", {AdapterWith({a, b})}, 2, "output0.0"},
+        {"it moved to another adapter", {AdapterWith({b}), AdapterWith({a})}, 0, "output1.0"},
+        {"it is gone, the second monitor stays", {AdapterWith({b})}, 0, nullptr},
+    };
+    for (const ReopenCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshFakes row(*this);
+        row.graphics.adapters = {AdapterWith({a, b})};
+        row.log.Script("AcquireNextFrame", 3, DXGI_ERROR_ACCESS_LOST);
+        row.log.OnCall("AcquireNextFrame", 3, [&](int) { row.graphics.adapters = c.layout; });
+        for (int refusal = 2; refusal < 2 + c.refusals; ++refusal)
+            row.log.Script("DuplicateOutput", refusal, DXGI_ERROR_UNSUPPORTED);
+        ULONGLONG start = clock.UnbiasedInterruptTime() / 10000;
+        auto stopAfterFourSeconds = [&] {
+            if (clock.UnbiasedInterruptTime() / 10000 - start >= 4000) g_recording = false;
+        };
+        row.log.OnCall("AcquireNextFrame", 0, [&](int) { stopAfterFourSeconds(); });
+        clock.OnSleep(stopAfterFourSeconds);
+        RunWorker();
+        clock.OnSleep(nullptr);
+
+        std::vector<std::string> duplicated = row.log.Matching({"DuplicateOutput"});
+        ASSERT_GE(duplicated.size(), 1u);
+        EXPECT_EQ(duplicated[0], "DuplicateOutput output0.0 device0") << "Start chooses the first monitor";
+        for (size_t n = 1; n < duplicated.size(); ++n) {
+            ASSERT_NE(c.reopened, nullptr) << duplicated[n];
+            EXPECT_EQ(duplicated[n].rfind(std::string("DuplicateOutput ") + c.reopened + " ", 0), 0u) << duplicated[n];
+        }
+        EXPECT_EQ(duplicated.size(), c.reopened ? 2u + c.refusals : 1u);
+        std::vector<fakes::WrittenSample> samples = row.media.Samples();
+        EXPECT_NEAR(static_cast<double>(ExpectContiguousSamples(samples)), 120.0, 1.0);
+        // Frames 1 and 2 before the loss; the new frames after it come from
+        // monitor A alone: each shows the whole recording, none is cropped
+        // from B.
+        int delivered = row.graphics.FramesDelivered();
+        EXPECT_EQ(delivered > 2, c.reopened != nullptr);
+        EXPECT_EQ(samples.back().bytes, Picture(delivered));
+        EXPECT_TRUE(Boxes().empty());
+    }
+}
+
 struct SizeChange {
     const char* name;
     LONG width;
