@@ -34,8 +34,10 @@ struct CaptureSource
     DXGI_MODE_ROTATION rotation;  // how far the delivered image is turned from upright
     bool partial;
 
-    // From CreateStagingTexture: CPU-readable, on device.
+    // From CreateStagingTexture: CPU-readable, on device; filled once a frame
+    // of the duplication has been copied into it.
     ID3D11Texture2D* stagingTexture;
+    bool stagingFilled;
 };
 
 // Searches the adapters and their outputs in order and duplicates the first

@@ -68,6 +68,7 @@ HRESULT CreateStagingTexture(CaptureSource& source)
     {
         source.stagingTexture = NULL;
     }
+    source.stagingFilled = false;
     return hr;
 }
 
@@ -86,7 +87,7 @@ static bool CopyFrame(const CaptureSource& source, IDXGIResource* resource)
     return true;
 }
 
-HRESULT StageNextFrame(const CaptureSource& source)
+HRESULT StageNextFrame(CaptureSource& source)
 {
     DXGI_OUTDUPL_FRAME_INFO frameInfo;
     IDXGIResource* resource = NULL;
@@ -101,9 +102,17 @@ HRESULT StageNextFrame(const CaptureSource& source)
     }
     // A frame without a present time brings a pointer update alone: the
     // desktop image is the one staged already, and the pointer is not drawn.
-    bool staged = frameInfo.LastPresentTime.QuadPart != 0 && CopyFrame(source, resource);
+    // Until a frame of this duplication has been staged, every frame is
+    // copied: its texture holds the desktop, and Windows does not promise a
+    // present time on the first one.
+    bool newImage = frameInfo.LastPresentTime.QuadPart != 0 || !source.stagingFilled;
+    bool staged = newImage && CopyFrame(source, resource);
     resource->Release();
     source.duplication->ReleaseFrame();
+    if (staged)
+    {
+        source.stagingFilled = true;
+    }
     return staged ? S_OK : S_FALSE;
 }
 

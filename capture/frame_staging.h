@@ -18,10 +18,11 @@ HRESULT CreateStagingTexture(CaptureSource& source);
 
 // Waits up to the acquisition's time-out for a desktop frame and copies it into
 // the staging texture. S_OK when a new picture was staged; S_FALSE when the
-// picture did not change (a time-out, a frame that only moved the pointer,
-// or one without a texture); otherwise the failure that makes the source
-// unusable: the access lost, the device removed or reset.
-HRESULT StageNextFrame(const CaptureSource& source);
+// picture did not change (a time-out, a frame that only moved the pointer
+// once the texture holds a picture, or one without a texture); otherwise the
+// failure that makes the source unusable: the access lost, the device
+// removed or reset.
+HRESULT StageNextFrame(CaptureSource& source);
 
 // Reads the staged picture into a new buffer of width x height pixels, bottom
 // row first, rows of width * 4 bytes without gaps. Null when Map, the buffer

@@ -633,6 +633,51 @@ TEST_F(CaptureLoop, AFrameThatOnlyMovedThePointerCostsNoCopy) {
     EXPECT_EQ(log.Matching({"ReleaseFrame"}).size(), 5u);
 }
 
+struct FirstFrameCase {
+    const char* name;
+    int pointerOnlyCall;  // the first acquisition of a duplication
+    bool rebuilt;         // that duplication is a rebuilt one, of a smaller output
+};
+
+// The first frame of a new duplication without a present time (Windows does
+// not promise one on it) still holds the desktop, and the staging texture has
+// nothing of that duplication yet: it is copied. A still desktop after it is
+// recorded, not left out.
+TEST_F(CaptureLoop, TheFirstFrameOfEachDuplicationIsCopiedWithoutAPresentTime) {
+    const FirstFrameCase cases[] = {
+        {"the first frame of Start", 1, false},
+        {"the first frame after a rebuild", 4, true},
+    };
+    for (const FirstFrameCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshFakes row(*this);
+        row.graphics.pointerOnlyCalls = {c.pointerOnlyCall};
+        // A still desktop after that frame.
+        row.log.Script("AcquireNextFrame", 0, DXGI_ERROR_WAIT_TIMEOUT);
+        for (int call = 1; call <= c.pointerOnlyCall; ++call) row.log.Script("AcquireNextFrame", call, S_OK);
+        if (c.rebuilt) {
+            row.log.Script("AcquireNextFrame", 3, DXGI_ERROR_ACCESS_LOST);
+            row.log.OnCall("AcquireNextFrame", 3,
+                           [&](int) { row.graphics.adapters[0].outputs[0].desktop = {0, 0, 6, 4}; });
+        }
+        ULONGLONG start = clock.UnbiasedInterruptTime() / 10000;
+        row.log.OnCall("AcquireNextFrame", 0, [&](int) {
+            if (clock.UnbiasedInterruptTime() / 10000 - start >= 10000) g_recording = false;
+        });
+        RunWorker();
+
+        std::vector<fakes::WrittenSample> samples = row.media.Samples();
+        EXPECT_NEAR(static_cast<double>(ExpectContiguousSamples(samples)), 300.0, 1.0);
+        ASSERT_FALSE(samples.empty());
+        // The pointer-only frame shows the image of the last frame delivered
+        // before it, here at the size of the output it came from.
+        EXPECT_EQ(samples.back().bytes, c.rebuilt ? Picture(2, kWidth, kHeight, 6, 4) : Picture(0));
+        EXPECT_EQ(row.graphics.CopyRequests().size(), c.rebuilt ? 3u : 1u);
+        EXPECT_EQ(row.log.Count("Finalize"), 1);
+        EXPECT_TRUE(Boxes().empty());
+    }
+}
+
 struct TimerCase {
     const char* name;
     fakes::FakeClock::TimerPeriod period;
