@@ -12,6 +12,7 @@
 #include "app/ui_strings.h"
 #include "capture/capture_worker.h"
 #include "capture/output_path.h"
+#include "capture/pacing_grid.h"
 
 static void Browse(HWND hwnd)
 {
@@ -88,6 +89,8 @@ static void PauseOrResume()
         return;
 
     bool paused = !g_paused;
+    if (paused)
+        g_pausedAt = GridNow();
     g_paused = paused;
     if (paused)
         ShowPanelState(PanelPaused, g_strings[StatusPaused]);

@@ -103,18 +103,26 @@ HRESULT RunCaptureLoop(CaptureSource& source, IMFSinkWriter* sinkWriter, DWORD s
     bool searched = false;  // the source was searched for since set-up
     ULONGLONG lastSearch = 0;
     PacingGrid grid = NewPacingGrid();
+    ULONGLONG lastLook = 0;  // when an iteration last found the recording unpaused
     HRESULT writeResult = S_OK;
 
     while (g_recording && SUCCEEDED(writeResult))
     {
         if (g_paused)
         {
-            StopGrid(grid);
+            if (grid.running)
+            {
+                // The pause ends the recorded time where it was pressed, not
+                // here; it cannot have come before the loop last looked.
+                ULONGLONG pausedAt = g_pausedAt;
+                StopGrid(grid, pausedAt > lastLook ? pausedAt : lastLook);
+            }
             Sleep(kPausedSleepMs);
             continue;
         }
 
         ULONGLONG now = GridNow();
+        lastLook = now;
         if (!grid.running)
         {
             StartGrid(grid, now);

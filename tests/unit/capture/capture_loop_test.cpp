@@ -414,7 +414,10 @@ TEST_F(CaptureLoop, StopEndsARecordingWhoseOutputIsMissing) {
 }
 
 TEST_F(CaptureLoop, PausedTimeIsAbsentFromTheFile) {
-    log.OnCall("AcquireNextFrame", 5, [](int) { g_paused = true; });
+    log.OnCall("AcquireNextFrame", 5, [this](int) {
+        g_pausedAt = clock.UnbiasedInterruptTime() / 10000;  // as Pause does
+        g_paused = true;
+    });
     StopAtCall("AcquireNextFrame", 10);
     // The worker runs on its own thread, as it does in the program; the test
     // resumes it after a while of pause.
@@ -430,6 +433,66 @@ TEST_F(CaptureLoop, PausedTimeIsAbsentFromTheFile) {
     ASSERT_EQ(samples.size(), 10u);  // nothing for the pause, and no catch-up for it either
     ExpectGaplessSamples();
     EXPECT_EQ(samples[5].bytes, Picture(6));
+}
+
+struct BlockedPauseCase {
+    const char* name;
+    DWORD blockMs;       // how long the third write blocks
+    DWORD pauseAfterMs;  // when Pause is pressed, from the start of that write
+};
+
+// Pause pressed while a write blocks (a slow disk, an encoder that stalls):
+// the loop sees it only after the write, but the recorded time ends where
+// Pause was pressed. No sample covers the pause, and after three seconds of
+// it and two of recording again the file holds the unpaused time.
+TEST_F(CaptureLoop, APauseDuringABlockedWriteIsLeftOutOfTheFile) {
+    const BlockedPauseCase cases[] = {
+        {"at the start of a 2-s write", 2000, 0},
+        {"half way through a 2-s write", 2000, 1000},
+        {"during a write of 200 ms", 200, 100},
+    };
+    for (const BlockedPauseCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshFakes row(*this);
+        auto now = [&] { return clock.UnbiasedInterruptTime() / 10000; };
+        ULONGLONG start = now();
+        ULONGLONG pausedAt = 0;
+        ULONGLONG resumedAt = 0;
+        ULONGLONG stoppedAt = 0;
+        row.log.OnCall("WriteSample", 3, [&](int) {
+            clock.Advance(c.pauseAfterMs);
+            pausedAt = now();
+            g_pausedAt = pausedAt;  // as Pause does
+            g_paused = true;
+            clock.Advance(c.blockMs - c.pauseAfterMs);
+        });
+        clock.OnSleep([&] {
+            if (g_paused && now() - pausedAt >= 3000) {
+                resumedAt = now();
+                g_paused = false;
+            }
+        });
+        row.log.OnCall("AcquireNextFrame", 0, [&](int) {
+            if (resumedAt != 0 && now() - resumedAt >= 2000 && g_recording) {
+                stoppedAt = now();
+                g_recording = false;
+            }
+        });
+        RunWorker();
+        clock.OnSleep(nullptr);
+
+        ASSERT_NE(stoppedAt, 0u);
+        double unpaused = static_cast<double>((pausedAt - start) + (stoppedAt - resumedAt));
+        std::vector<fakes::WrittenSample> samples = row.media.Samples();
+        // The slot in which the pause came and the one in which Stop came
+        // are counted whole.
+        EXPECT_NEAR(static_cast<double>(ExpectContiguousSamples(samples)), unpaused * 30 / 1000 + 1, 1.0);
+        // The picture taken after the write stood from the write's start to
+        // the pause, and no longer.
+        LONGLONG longest = 0;
+        for (const fakes::WrittenSample& sample : samples) longest = std::max(longest, sample.duration);
+        EXPECT_LE(longest, static_cast<LONGLONG>(c.pauseAfterMs * 30 / 1000 + 2) * kStep);
+    }
 }
 
 // The longest run of samples that repeat one picture.
@@ -715,6 +778,7 @@ TEST_F(CaptureLoop, TheGridKeepsTimeOnWindowsCoarseClock) {
         clock.OnSleep([&] {
             if (!g_paused && acquired >= 100 && pausedAt == 0) {
                 pausedAt = clock.TickCount();
+                g_pausedAt = clock.UnbiasedInterruptTime() / 10000;  // as Pause does
                 g_paused = true;
             } else if (g_paused && clock.TickCount() - pausedAt >= 3000) {
                 paused = clock.TickCount() - pausedAt;
