@@ -58,7 +58,7 @@ void BM_Turned(benchmark::State& state, DXGI_MODE_ROTATION rotation) {
     UINT textureWidth = sideways ? h : w;
     Frame f(w, h, textureWidth * 4 + UINT(state.range(2)), sideways ? w : h);
     for (auto _ : state) {
-        CopyPictureBottomUp(f.sample.data(), f.texture.data(), w, h, f.rowPitch, rotation);
+        CopyPictureBottomUp(f.sample.data(), f.texture.data(), w, h, f.rowPitch, rotation, false);
         benchmark::DoNotOptimize(f.sample.data());
         benchmark::ClobberMemory();
     }

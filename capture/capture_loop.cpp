@@ -78,13 +78,13 @@ static HRESULT TakePicture(PendingSample& pending, IMFMediaBuffer* picture, UINT
 // a larger mode is cropped to its top-left part, a smaller one leaves the
 // rest of the picture black. False when the output could not be opened; then
 // nothing is held.
-static bool ReopenSource(CaptureSource& source, UINT width, UINT height)
+static bool ReopenSource(CaptureSource& source, const PictureSize& pictureSize)
 {
     if (!ReopenDuplicationTarget(source))
     {
         return false;
     }
-    PlanCopy(source, width, height);
+    PlanCopy(source, pictureSize);
     if (FAILED(CreateStagingTexture(source)))
     {
         ReleaseSource(source);
@@ -93,7 +93,7 @@ static bool ReopenSource(CaptureSource& source, UINT width, UINT height)
     return true;
 }
 
-HRESULT RunCaptureLoop(CaptureSource& source, IMFSinkWriter* sinkWriter, DWORD streamIndex, UINT width, UINT height,
+HRESULT RunCaptureLoop(CaptureSource& source, IMFSinkWriter* sinkWriter, DWORD streamIndex, const PictureSize& pictureSize,
                        UINT64& samplesWritten)
 {
     LONGLONG sampleTime = 0;
@@ -139,7 +139,7 @@ HRESULT RunCaptureLoop(CaptureSource& source, IMFSinkWriter* sinkWriter, DWORD s
                 searched = true;
                 lastSearch = now;
                 unreadFrame = false;
-                ReopenSource(source, width, height);
+                ReopenSource(source, pictureSize);
                 continue;
             }
         }
@@ -174,7 +174,7 @@ HRESULT RunCaptureLoop(CaptureSource& source, IMFSinkWriter* sinkWriter, DWORD s
                 break;
             }
             HRESULT mapResult = S_OK;
-            picture = ReadStagedPicture(source, width, height, mapResult);
+            picture = ReadStagedPicture(source, pictureSize, mapResult);
             if (FAILED(mapResult))
             {
                 // The staged picture can no longer be read: rebuild.

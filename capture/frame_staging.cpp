@@ -10,9 +10,26 @@
 #include "capture/media_foundation.h"
 
 static const UINT kAcquireTimeoutMs = 33;
+static const UINT64 kMostMacroblocks = 32768;
 
-void PlanCopy(CaptureSource& source, UINT width, UINT height)
+PictureSize ChoosePictureSize(UINT width, UINT height)
 {
+    UINT64 macroblocks = static_cast<UINT64>((width + 15) / 16) * ((height + 15) / 16);
+    PictureSize picture = {width, height, false};
+    if (macroblocks > kMostMacroblocks)
+    {
+        picture.width = width / 2 & 0xFFFFFFFEu;
+        picture.height = height / 2 & 0xFFFFFFFEu;
+        picture.halved = true;
+    }
+    return picture;
+}
+
+void PlanCopy(CaptureSource& source, const PictureSize& picture)
+{
+    // The part of the desktop that the pictures show.
+    UINT width = picture.halved ? picture.width * 2 : picture.width;
+    UINT height = picture.halved ? picture.height * 2 : picture.height;
     DXGI_OUTDUPL_DESC desc;
     source.duplication->GetDesc(&desc);
     source.rotation = desc.Rotation;
@@ -116,9 +133,9 @@ HRESULT StageNextFrame(CaptureSource& source)
     return staged ? S_OK : S_FALSE;
 }
 
-IMFMediaBuffer* ReadStagedPicture(const CaptureSource& source, UINT width, UINT height, HRESULT& mapResult)
+IMFMediaBuffer* ReadStagedPicture(const CaptureSource& source, const PictureSize& picture, HRESULT& mapResult)
 {
-    const DWORD frameBytes = width * height * 4;
+    const DWORD frameBytes = picture.width * picture.height * 4;
     D3D11_MAPPED_SUBRESOURCE mapped;
     mapResult = source.context->Map(source.stagingTexture, 0, D3D11_MAP_READ, 0, &mapped);
     if (FAILED(mapResult))
@@ -138,8 +155,8 @@ IMFMediaBuffer* ReadStagedPicture(const CaptureSource& source, UINT width, UINT 
     }
     else
     {
-        CopyPictureBottomUp(data, static_cast<const BYTE*>(mapped.pData), width, height, mapped.RowPitch,
-                            source.rotation);
+        CopyPictureBottomUp(data, static_cast<const BYTE*>(mapped.pData), picture.width, picture.height,
+                            mapped.RowPitch, source.rotation, picture.halved);
         buffer->Unlock();
         buffer->SetCurrentLength(frameBytes);
     }

@@ -231,6 +231,61 @@ TEST_F(CaptureLoop, ATurnedMonitorIsRecordedUpright) {
     }
 }
 
+struct HalvingCase {
+    const char* name;
+    LONG width;  // the upright desktop
+    LONG height;
+    DXGI_MODE_ROTATION rotation;
+    bool checkered;
+};
+
+// A desktop larger than H.264 players take: every sample is the picture at
+// half its size, each pixel the mean of the 2 x 2 block of the desktop at
+// twice its place, channel by channel, rounded to nearest (each pixel of a
+// fake frame is marked with its upright column and row; a checkered frame
+// puts far-apart colours in every block).
+TEST_F(CaptureLoop, ALargeDesktopIsRecordedAtHalfItsSizeEachBlockAveraged) {
+    const HalvingCase cases[] = {
+        {"7680 x 4320", 7680, 4320, DXGI_MODE_ROTATION_IDENTITY, true},
+        {"5120 x 2160", 5120, 2160, DXGI_MODE_ROTATION_IDENTITY, false},
+        {"5120 x 2160 turned on its side", 2160, 5120, DXGI_MODE_ROTATION_ROTATE270, true},
+    };
+    for (const HalvingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshFakes row(*this);
+        row.graphics.adapters[0].outputs[0].desktop = {0, 0, c.width, c.height};
+        row.graphics.adapters[0].outputs[0].rotation = c.rotation;
+        row.graphics.checkered = c.checkered;
+        row.log.OnCall("AcquireNextFrame", 2, [](int) { g_recording = false; });
+        RunWorker();
+
+        UINT width = static_cast<UINT>(c.width) / 2;
+        UINT height = static_cast<UINT>(c.height) / 2;
+        std::vector<fakes::WrittenSample> samples = row.media.Samples();
+        ASSERT_EQ(samples.size(), 2u);
+        for (int frame = 1; frame <= 2; ++frame) {
+            std::vector<BYTE> expected(static_cast<size_t>(width) * height * 4);
+            for (UINT r = 0; r < height; ++r) {
+                UINT y = height - 1 - r;
+                for (UINT x = 0; x < width; ++x) {
+                    UINT32 block[4];
+                    for (UINT i = 0; i < 4; ++i) {
+                        UINT bx = 2 * x + i % 2, by = 2 * y + i / 2;
+                        block[i] = c.checkered ? fakes::FakeGraphics::CheckeredPixel(frame, bx, by)
+                                               : fakes::FakeGraphics::FramePixel(frame, bx, by);
+                    }
+                    for (UINT channel = 0; channel < 4; ++channel) {
+                        UINT sum = 2;
+                        for (UINT32 pixel : block) sum += (pixel >> (8 * channel)) & 0xFF;
+                        expected[(r * width + x) * 4 + channel] = static_cast<BYTE>(sum / 4);
+                    }
+                }
+            }
+            EXPECT_TRUE(samples[frame - 1].bytes == expected) << "frame " << frame;
+        }
+    }
+}
+
 TEST_F(CaptureLoop, AFrameWithoutATextureIsReleasedAndTheLastPictureRepeated) {
     log.Script("QueryInterface(ID3D11Texture2D)", 2, E_NOINTERFACE);
     StopAtCall("AcquireNextFrame", 3);

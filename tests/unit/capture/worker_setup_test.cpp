@@ -257,4 +257,48 @@ TEST_F(WorkerSetup, TextureAndBothMediaTypesCarryTheEvenCaptureSize) {
     EXPECT_EQ(sizes[1], "SetUINT64 type2 MF_MT_FRAME_SIZE 0x00000554000002FE");
 }
 
+struct PictureSizeCase {
+    const char* name;
+    UINT modeWidth;  // the mode, as the duplication delivers it
+    UINT modeHeight;
+    DXGI_MODE_ROTATION rotation;
+    UINT textureWidth;  // the staging texture: the whole desktop that is recorded
+    UINT textureHeight;
+    const char* frameSize;  // of both media types
+};
+
+// Up to 32 768 macroblocks a picture (what Windows' decoder plays at 30 a
+// second) the desktop's own size; above it, half of it each way, each side
+// rounded down to even, while the staging texture holds the whole desktop.
+TEST_F(WorkerSetup, ADesktopAboveWhatH264PlayersTakeIsRecordedAtHalfItsSize) {
+    const PictureSizeCase cases[] = {
+        {"3840 x 2160: 32 400 macroblocks", 3840, 2160, DXGI_MODE_ROTATION_IDENTITY, 3840, 2160, "0x00000F0000000870"},
+        {"4096 x 2048: 32 768", 4096, 2048, DXGI_MODE_ROTATION_IDENTITY, 4096, 2048, "0x0000100000000800"},
+        {"4096 x 2064: 33 024", 4096, 2064, DXGI_MODE_ROTATION_IDENTITY, 4096, 2064, "0x0000080000000408"},
+        {"5120 x 2160", 5120, 2160, DXGI_MODE_ROTATION_IDENTITY, 5120, 2160, "0x00000A0000000438"},
+        {"7680 x 4320", 7680, 4320, DXGI_MODE_ROTATION_IDENTITY, 7680, 4320, "0x00000F0000000870"},
+        {"5122 x 2882: halves rounded down to even", 5122, 2882, DXGI_MODE_ROTATION_IDENTITY, 5120, 2880,
+         "0x00000A00000005A0"},
+        {"7680 x 4320 turned upright", 7680, 4320, DXGI_MODE_ROTATION_ROTATE90, 7680, 4320, "0x0000087000000F00"},
+    };
+    for (const PictureSizeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshFakes row(*this);
+        fakes::OutputSetup& output = row.graphics.adapters[0].outputs[0];
+        bool sideways = c.rotation == DXGI_MODE_ROTATION_ROTATE90;
+        output.desktop = {0, 0, static_cast<LONG>(sideways ? c.modeHeight : c.modeWidth),
+                          static_cast<LONG>(sideways ? c.modeWidth : c.modeHeight)};
+        output.rotation = c.rotation;
+        g_recording = false;
+        RunWorker();
+        std::vector<fakes::TextureRequest> textures = row.graphics.TextureRequests();
+        ASSERT_EQ(textures.size(), 1u);
+        EXPECT_EQ(textures[0].desc.Width, c.textureWidth);
+        EXPECT_EQ(textures[0].desc.Height, c.textureHeight);
+        EXPECT_EQ(row.log.Matching({"SetUINT64 type1 MF_MT_FRAME_SIZE", "SetUINT64 type2 MF_MT_FRAME_SIZE"}),
+                  (std::vector<std::string>{std::string("SetUINT64 type1 MF_MT_FRAME_SIZE ") + c.frameSize,
+                                            std::string("SetUINT64 type2 MF_MT_FRAME_SIZE ") + c.frameSize}));
+    }
+}
+
 }  // namespace
