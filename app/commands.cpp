@@ -90,7 +90,7 @@ static void PauseOrResume()
 
     bool paused = !g_paused;
     if (paused)
-        g_pausedAt = GridNow();
+        g_haltedAt = GridNow();
     g_paused = paused;
     if (paused)
         ShowPanelState(PanelPaused, g_strings[StatusPaused]);
@@ -156,6 +156,7 @@ void EndRecording()
     // The worker sees the cleared flag, leaves its loop and finalises the
     // file; a tick already queued finds the flag cleared and does not count.
     KillTimer(g_mainWindow, IDT_ELAPSED);
+    g_haltedAt = GridNow();
     g_recording = false;
     WaitForCaptureThread();
     g_paused = false;

@@ -93,6 +93,16 @@ static bool ReopenSource(CaptureSource& source, const PictureSize& pictureSize)
     return true;
 }
 
+// Where the recorded time halted: the moment that Pause or Stop published,
+// which the loop may see late (after a write that blocked). A moment from
+// before the loop last found the recording going on belongs to an earlier
+// pause: then the time halts now.
+static ULONGLONG HaltMoment(ULONGLONG lastLook)
+{
+    ULONGLONG haltedAt = g_haltedAt;
+    return haltedAt >= lastLook ? haltedAt : GridNow();
+}
+
 HRESULT RunCaptureLoop(CaptureSource& source, IMFSinkWriter* sinkWriter, DWORD streamIndex, const PictureSize& pictureSize,
                        UINT64& samplesWritten)
 {
@@ -103,7 +113,7 @@ HRESULT RunCaptureLoop(CaptureSource& source, IMFSinkWriter* sinkWriter, DWORD s
     bool searched = false;  // the source was searched for since set-up
     ULONGLONG lastSearch = 0;
     PacingGrid grid = NewPacingGrid();
-    ULONGLONG lastLook = 0;  // when an iteration last found the recording unpaused
+    ULONGLONG lastLook = 0;  // when an iteration last found the recording going on
     HRESULT writeResult = S_OK;
 
     while (g_recording && SUCCEEDED(writeResult))
@@ -112,10 +122,7 @@ HRESULT RunCaptureLoop(CaptureSource& source, IMFSinkWriter* sinkWriter, DWORD s
         {
             if (grid.running)
             {
-                // The pause ends the recorded time where it was pressed, not
-                // here; it cannot have come before the loop last looked.
-                ULONGLONG pausedAt = g_pausedAt;
-                StopGrid(grid, pausedAt > lastLook ? pausedAt : lastLook);
+                StopGrid(grid, HaltMoment(lastLook));
             }
             Sleep(kPausedSleepMs);
             continue;
@@ -217,6 +224,11 @@ HRESULT RunCaptureLoop(CaptureSource& source, IMFSinkWriter* sinkWriter, DWORD s
 
     if (SUCCEEDED(writeResult))
     {
+        // Stop, too, ends the recorded time where it was pressed.
+        if (grid.running)
+        {
+            StopGrid(grid, HaltMoment(lastLook));
+        }
         writeResult = WritePending(pending, grid, sinkWriter, streamIndex, sampleTime, samplesWritten);
     }
     SafeRelease(pending.sample);

@@ -303,11 +303,11 @@ TEST_F(Commands, PauseTellsTheWorkerWhenItWasPressed) {
     ULONGLONG before = app.clock.UnbiasedInterruptTime() / 10000;
     app.Command(IDC_PAUSE);
     ULONGLONG after = app.clock.UnbiasedInterruptTime() / 10000;
-    ULONGLONG pausedAt = g_pausedAt;
+    ULONGLONG pausedAt = g_haltedAt;
     EXPECT_GE(pausedAt, before);
     EXPECT_LE(pausedAt, after);
     app.Command(IDC_PAUSE);
-    EXPECT_EQ(g_pausedAt.load(), pausedAt);
+    EXPECT_EQ(g_haltedAt.load(), pausedAt);
     app.Command(IDC_STOP);
 }
 

@@ -470,7 +470,7 @@ TEST_F(CaptureLoop, StopEndsARecordingWhoseOutputIsMissing) {
 
 TEST_F(CaptureLoop, PausedTimeIsAbsentFromTheFile) {
     log.OnCall("AcquireNextFrame", 5, [this](int) {
-        g_pausedAt = clock.UnbiasedInterruptTime() / 10000;  // as Pause does
+        g_haltedAt = clock.UnbiasedInterruptTime() / 10000;  // as Pause does
         g_paused = true;
     });
     StopAtCall("AcquireNextFrame", 10);
@@ -490,39 +490,48 @@ TEST_F(CaptureLoop, PausedTimeIsAbsentFromTheFile) {
     EXPECT_EQ(samples[5].bytes, Picture(6));
 }
 
-struct BlockedPauseCase {
+struct BlockedHaltCase {
     const char* name;
+    bool stop;           // Stop, else Pause (then Resume after three seconds)
     DWORD blockMs;       // how long the third write blocks
-    DWORD pauseAfterMs;  // when Pause is pressed, from the start of that write
+    DWORD haltAfterMs;   // when the button is pressed, from the start of that write
 };
 
-// Pause pressed while a write blocks (a slow disk, an encoder that stalls):
-// the loop sees it only after the write, but the recorded time ends where
-// Pause was pressed. No sample covers the pause, and after three seconds of
-// it and two of recording again the file holds the unpaused time.
-TEST_F(CaptureLoop, APauseDuringABlockedWriteIsLeftOutOfTheFile) {
-    const BlockedPauseCase cases[] = {
-        {"at the start of a 2-s write", 2000, 0},
-        {"half way through a 2-s write", 2000, 1000},
-        {"during a write of 200 ms", 200, 100},
+// Pause or Stop pressed while a write blocks (a slow disk, an encoder that
+// holds the writer back): the loop sees it only after the write, but the
+// recorded time ends where the button was pressed. No sample covers a pause
+// or the time after Stop: after a pause and two seconds of recording again,
+// or at Stop, the file holds the time recorded.
+TEST_F(CaptureLoop, APauseOrStopDuringABlockedWriteEndsTheTimeWhereItWasPressed) {
+    const BlockedHaltCase cases[] = {
+        {"Pause at the start of a 2-s write", false, 2000, 0},
+        {"Pause half way through a 2-s write", false, 2000, 1000},
+        {"Pause during a write of 200 ms", false, 200, 100},
+        {"Stop at the start of a 2-s write", true, 2000, 0},
+        {"Stop half way through a 2-s write", true, 2000, 1000},
     };
-    for (const BlockedPauseCase& c : cases) {
+    for (const BlockedHaltCase& c : cases) {
         SCOPED_TRACE(c.name);
         FreshFakes row(*this);
         auto now = [&] { return clock.UnbiasedInterruptTime() / 10000; };
         ULONGLONG start = now();
-        ULONGLONG pausedAt = 0;
+        ULONGLONG haltedAt = 0;
         ULONGLONG resumedAt = 0;
         ULONGLONG stoppedAt = 0;
         row.log.OnCall("WriteSample", 3, [&](int) {
-            clock.Advance(c.pauseAfterMs);
-            pausedAt = now();
-            g_pausedAt = pausedAt;  // as Pause does
-            g_paused = true;
-            clock.Advance(c.blockMs - c.pauseAfterMs);
+            clock.Advance(c.haltAfterMs);
+            haltedAt = now();
+            g_haltedAt = haltedAt;  // as Pause and Stop do
+            if (c.stop) {
+                stoppedAt = haltedAt;
+                g_recording = false;
+            } else {
+                g_paused = true;
+            }
+            clock.Advance(c.blockMs - c.haltAfterMs);
         });
         clock.OnSleep([&] {
-            if (g_paused && now() - pausedAt >= 3000) {
+            if (g_paused && now() - haltedAt >= 3000) {
                 resumedAt = now();
                 g_paused = false;
             }
@@ -530,6 +539,7 @@ TEST_F(CaptureLoop, APauseDuringABlockedWriteIsLeftOutOfTheFile) {
         row.log.OnCall("AcquireNextFrame", 0, [&](int) {
             if (resumedAt != 0 && now() - resumedAt >= 2000 && g_recording) {
                 stoppedAt = now();
+                g_haltedAt = stoppedAt;
                 g_recording = false;
             }
         });
@@ -537,16 +547,18 @@ TEST_F(CaptureLoop, APauseDuringABlockedWriteIsLeftOutOfTheFile) {
         clock.OnSleep(nullptr);
 
         ASSERT_NE(stoppedAt, 0u);
-        double unpaused = static_cast<double>((pausedAt - start) + (stoppedAt - resumedAt));
+        double recorded = static_cast<double>(c.stop ? stoppedAt - start
+                                                     : (haltedAt - start) + (stoppedAt - resumedAt));
         std::vector<fakes::WrittenSample> samples = row.media.Samples();
         // The slot in which the pause came and the one in which Stop came
         // are counted whole.
-        EXPECT_NEAR(static_cast<double>(ExpectContiguousSamples(samples)), unpaused * 30 / 1000 + 1, 1.0);
+        EXPECT_NEAR(static_cast<double>(ExpectContiguousSamples(samples)), recorded * 30 / 1000 + (c.stop ? 0.5 : 1),
+                    1.0);
         // The picture taken after the write stood from the write's start to
-        // the pause, and no longer.
+        // the button, and no longer.
         LONGLONG longest = 0;
         for (const fakes::WrittenSample& sample : samples) longest = std::max(longest, sample.duration);
-        EXPECT_LE(longest, static_cast<LONGLONG>(c.pauseAfterMs * 30 / 1000 + 2) * kStep);
+        EXPECT_LE(longest, static_cast<LONGLONG>(c.haltAfterMs * 30 / 1000 + 2) * kStep);
     }
 }
 
@@ -833,7 +845,7 @@ TEST_F(CaptureLoop, TheGridKeepsTimeOnWindowsCoarseClock) {
         clock.OnSleep([&] {
             if (!g_paused && acquired >= 100 && pausedAt == 0) {
                 pausedAt = clock.TickCount();
-                g_pausedAt = clock.UnbiasedInterruptTime() / 10000;  // as Pause does
+                g_haltedAt = clock.UnbiasedInterruptTime() / 10000;  // as Pause does
                 g_paused = true;
             } else if (g_paused && clock.TickCount() - pausedAt >= 3000) {
                 paused = clock.TickCount() - pausedAt;
