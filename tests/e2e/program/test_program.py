@@ -426,7 +426,7 @@ def large_screen(velbrook, language="en"):
         time.sleep(3)
         desktop.click(window.stop)
         stopped = time.monotonic()
-        wait_status(window, t["saved"], 60)
+        counted, _ = wait_status(window, t["saved"], 60)
         files = glob.glob(os.path.join(videos, "Rec_*.mp4"))
         check(len(files) == 1, f"one recording saved, found {files}")
 
@@ -436,17 +436,20 @@ def large_screen(velbrook, language="en"):
               f"the file is {video['width']} x {video['height']}, expected 3840 x 2160")
         duration = float(info["format"]["duration"])
         recorded = stopped - clicked
-        # What the worker's set-up takes before its first picture, at this size.
-        check(recorded - 2.0 <= duration <= recorded + 0.3,
-              f"the file holds {duration:.2f} s for {recorded:.2f} s of recording")
+        # Less what the worker's set-up takes before its first picture; more
+        # when the clicks reach the program late, from an X server that copies
+        # 133 MB for each grab of the screen: then the status line, which
+        # counts what the program saw, has counted more.
+        check(recorded - 2.0 <= duration <= max(recorded, counted) + 1.0,
+              f"the file holds {duration:.2f} s for {recorded:.2f} s of recording ({counted} s counted)")
         decode = subprocess.run(["ffmpeg", "-v", "error", "-xerror", "-i", files[0], "-f", "null", "-"],
                                 capture_output=True, text=True, timeout=300)
         check(decode.returncode == 0 and not decode.stderr.strip(), f"the file does not decode: {decode.stderr}")
         standard = subprocess.run([sys.executable, STANDARD_MP4, files[0]], capture_output=True, text=True,
                                   timeout=300)
         check(standard.returncode == 0, f"{os.path.basename(files[0])}: {standard.stdout}{standard.stderr}")
-        print(f"  {duration:.2f} s for {recorded:.2f} s, {video['nb_read_frames']} pictures, "
-              f"{video['width']}x{video['height']}")
+        print(f"  {duration:.2f} s for {recorded:.2f} s (the status line counted {counted} s), "
+              f"{video['nb_read_frames']} pictures, {video['width']}x{video['height']}")
 
 
 def full_disk(velbrook, language="en"):
