@@ -125,8 +125,9 @@ bool StaticHoldsIcon(HWND window)
 }
 
 // The modal box of MessageBoxW: caption, "<message>\n<label>: 0x<8 hex digits>",
-// the error icon and one button.
-void ExpectErrorBox(HWND box, const ExpectedTexts& t)
+// the error icon and one button; the message is the failed capture set-up's
+// unless another is given, and the code any failure code unless one is given.
+void ExpectErrorBox(HWND box, const ExpectedTexts& t, const wchar_t* message = NULL, const wchar_t* code = NULL)
 {
     ExpectText("the error box's caption", CaptionOf(box), t.errorCaption);
     HWND textControl = FindDescendant(
@@ -138,7 +139,7 @@ void ExpectErrorBox(HWND box, const ExpectedTexts& t)
         return;
     }
     std::wstring text = TextOf(textControl);
-    std::wstring head = std::wstring(t.errCaptureInit) + L"\n" + t.errorCodeLabel + L": 0x";
+    std::wstring head = std::wstring(message != NULL ? message : t.errCaptureInit) + L"\n" + t.errorCodeLabel + L": 0x";
     bool headMatches = ExpectText("the error box's text up to its code", text.substr(0, head.size()), head);
     std::wstring digits = text.size() > head.size() ? text.substr(head.size()) : std::wstring();
     bool hex = digits.size() == 8;
@@ -151,6 +152,8 @@ void ExpectErrorBox(HWND box, const ExpectedTexts& t)
         Fail("the error box shows the code 0x%s, which is not a failure code", Utf8(digits).c_str());
     if (hex)
         Note("error box code: 0x%s", Utf8(digits).c_str());
+    if (hex && code != NULL)
+        ExpectText("the error box's code", digits, code);
     ExpectTrue(FindDescendant(box, StaticHoldsIcon) != NULL, "the error box shows no icon");
     int buttons = 0;
     for (HWND w : Descendants(box))
@@ -349,6 +352,26 @@ bool CheckStartShowsErrorBox(const ClientConfig& config)
     ExpectTrue(IsWindowEnabled(program.mainWindow) != FALSE,
                "the main window is still disabled after the error box was dismissed");
     ExpectText("the folder field after the failed recording", TextOf(c.edit), folder);
+    return CloseAndFinish(&program);
+}
+
+bool CheckStartWithoutMediaFoundation(const ClientConfig& config)
+{
+    const ExpectedTexts& t = *config.texts;
+    BeginScenario("start without Media Foundation");
+    RunningProgram program;
+    Controls c = {};
+    if (!StartProgram(config.exePath, &program) || !ReadControls(program.mainWindow, &c))
+        return CloseAndFinish(&program);
+    ExpectPanel(c, Panel::Idle, t, t.statusReady, "at start");
+    HWND box = StartAndAwaitErrorBox(program, c, t);
+    if (!box)
+        return CloseAndFinish(&program);
+    // HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND): MFPlat.DLL cannot be loaded.
+    ExpectErrorBox(box, t, t.errEncoderUnsupported, L"8007007E");
+    if (!Dismiss(box))
+        return CloseAndFinish(&program);
+    ExpectPanel(c, Panel::Idle, t, t.statusFailed, "after OK in the error box");
     return CloseAndFinish(&program);
 }
 
