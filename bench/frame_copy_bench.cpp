@@ -1,6 +1,7 @@
 // The capture loop's row copy (a mapped staging texture, bottom row first, into
-// a sample buffer), and the copy that turns a rotated monitor's picture
-// upright, beside a plain memcpy of the same number of bytes.
+// a sample buffer), the copy that turns a rotated monitor's picture upright,
+// and the one that halves a desktop too large for H.264 players, beside a
+// plain memcpy of the same number of bytes.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -65,6 +66,22 @@ void BM_Turned(benchmark::State& state, DXGI_MODE_ROTATION rotation) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.bytes()));
 }
 
+// A desktop above what H.264 players take: the texture holds it whole, the
+// copy halves it into a width x height sample, each 2 x 2 block averaged, and
+// turns it upright in the same pass.
+void BM_Halved(benchmark::State& state, DXGI_MODE_ROTATION rotation) {
+    UINT w = UINT(state.range(0)), h = UINT(state.range(1));
+    bool sideways = TurnsSideways(rotation);
+    UINT textureWidth = 2 * (sideways ? h : w);
+    Frame f(w, h, textureWidth * 4 + UINT(state.range(2)), 2 * (sideways ? w : h));
+    for (auto _ : state) {
+        CopyPictureBottomUp(f.sample.data(), f.texture.data(), w, h, f.rowPitch, rotation, true);
+        benchmark::DoNotOptimize(f.sample.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.bytes()));
+}
+
 // RowPitch: width * 4 rounded up to 256 (what the X11 stand-in maps; equal to
 // width * 4 at these two widths) and a pitch 256 bytes wider than a row.
 void Sizes(benchmark::internal::Benchmark* b) {
@@ -78,6 +95,12 @@ BENCHMARK_CAPTURE(BM_Copy, memcpy, PlainMemcpy)->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_Turned, rotate90, DXGI_MODE_ROTATION_ROTATE90)->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_Turned, rotate180, DXGI_MODE_ROTATION_ROTATE180)->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_Turned, rotate270, DXGI_MODE_ROTATION_ROTATE270)->Apply(Sizes);
+// 7680 x 4320 and 5120 x 2160 desktops into their halves.
+void HalvedSizes(benchmark::internal::Benchmark* b) {
+    b->Args({3840, 2160, 0})->Args({2560, 1080, 0})->ArgNames({"w", "h", "pad"})->Unit(benchmark::kMicrosecond);
+}
+BENCHMARK_CAPTURE(BM_Halved, upright, DXGI_MODE_ROTATION_IDENTITY)->Apply(HalvedSizes);
+BENCHMARK_CAPTURE(BM_Halved, rotate90, DXGI_MODE_ROTATION_ROTATE90)->Apply(HalvedSizes);
 
 }  // namespace
 

@@ -36,20 +36,20 @@ struct BlockMean
     static const UINT kSide = 2;
     // Each channel's mean, rounded to nearest: blue and red, then green and
     // alpha, are summed in lanes of 16 bits, which four bytes and the
-    // rounding cannot overflow.
+    // rounding cannot overflow; the two pixels of a row are read at once,
+    // and their halves added last.
     static UINT32 Read(const BYTE* at, UINT rowPitch)
     {
-        const BYTE* corners[4] = {at, at + 4, at + rowPitch, at + rowPitch + 4};
-        UINT32 blueRed = 0x00020002u;
-        UINT32 greenAlpha = 0x00020002u;
-        for (int i = 0; i < 4; ++i)
-        {
-            UINT32 pixel;
-            memcpy(&pixel, corners[i], 4);
-            blueRed += pixel & 0x00FF00FFu;
-            greenAlpha += (pixel >> 8) & 0x00FF00FFu;
-        }
-        return ((blueRed >> 2) & 0x00FF00FFu) | (((greenAlpha >> 2) & 0x00FF00FFu) << 8);
+        const UINT64 kLanes = 0x00FF00FF00FF00FFull;
+        UINT64 top;
+        UINT64 bottom;
+        memcpy(&top, at, 8);
+        memcpy(&bottom, at + rowPitch, 8);
+        UINT64 blueRed = (top & kLanes) + (bottom & kLanes);
+        UINT64 greenAlpha = ((top >> 8) & kLanes) + ((bottom >> 8) & kLanes);
+        UINT32 blueRedSum = static_cast<UINT32>(blueRed) + static_cast<UINT32>(blueRed >> 32) + 0x00020002u;
+        UINT32 greenAlphaSum = static_cast<UINT32>(greenAlpha) + static_cast<UINT32>(greenAlpha >> 32) + 0x00020002u;
+        return ((blueRedSum >> 2) & 0x00FF00FFu) | (((greenAlphaSum >> 2) & 0x00FF00FFu) << 8);
     }
 };
 
@@ -96,8 +96,9 @@ static void CopyTurnedOver(BYTE* dst, const BYTE* src, UINT width, UINT height, 
 template <class Sampler>
 static void CopyTurnedSideways(BYTE* dst, const BYTE* src, UINT width, UINT height, UINT rowPitch, bool by90)
 {
-    const UINT kTile = 32;
+    // 32 rows of the texture to a tile, whole or halved.
     const UINT side = Sampler::kSide;
+    const UINT kTile = 32 / side;
     const UINT rowBytes = width * 4;
     for (UINT y0 = 0; y0 < height; y0 += kTile)
     {
