@@ -103,8 +103,8 @@ static ULONGLONG HaltMoment(ULONGLONG lastLook)
     return haltedAt >= lastLook ? haltedAt : GridNow();
 }
 
-HRESULT RunCaptureLoop(CaptureSource& source, IMFSinkWriter* sinkWriter, DWORD streamIndex, const PictureSize& pictureSize,
-                       UINT64& samplesWritten)
+HRESULT RunCaptureLoop(CaptureSource& source, IMFSinkWriter* sinkWriter, DWORD streamIndex,
+                       const PictureSize& pictureSize, UINT64& samplesWritten)
 {
     LONGLONG sampleTime = 0;
     bool unreadFrame = false;  // the staging texture holds a frame not yet read

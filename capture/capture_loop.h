@@ -13,5 +13,5 @@
 // g_recording is cleared; a lost source is rebuilt on the way. Returns S_OK,
 // or the code of the first failed WriteSample, which ends the recording at
 // once. samplesWritten counts the samples that the writer accepted.
-HRESULT RunCaptureLoop(CaptureSource& source, IMFSinkWriter* sinkWriter, DWORD streamIndex, const PictureSize& pictureSize,
-                       UINT64& samplesWritten);
+HRESULT RunCaptureLoop(CaptureSource& source, IMFSinkWriter* sinkWriter, DWORD streamIndex,
+                       const PictureSize& pictureSize, UINT64& samplesWritten);

@@ -90,8 +90,8 @@ HMODULE WINAPI LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags
     }
     compat::SystemModule* module = compat::ModuleNamed(lpLibFileName);
     compat::MediaBackend* backend = compat::detail::InstalledMediaBackend();
-    DWORD error = module == nullptr || backend == nullptr ? ERROR_MOD_NOT_FOUND
-                                                           : backend->LoadModule(module->name, dwFlags);
+    DWORD error =
+        module == nullptr || backend == nullptr ? ERROR_MOD_NOT_FOUND : backend->LoadModule(module->name, dwFlags);
     if (error != ERROR_SUCCESS) {
         SetLastError(error);
         return nullptr;

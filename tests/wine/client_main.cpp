@@ -5,9 +5,10 @@
 //
 // Scenarios: window, start, start-without-media-foundation (for a Velbrook.exe
 // that cannot load MFPlat.DLL), close-during-error, session-end, browse,
-// close-idle (default: all but start-without-media-foundation). The language to expect comes from --lang, else from the user's
-// default UI language, as Velbrook chooses it. Exit code 0 when every check
-// passed, 1 when one failed, 2 on a usage error.
+// close-idle (default: all but start-without-media-foundation). The language
+// to expect comes from --lang, else from the user's default UI language, as
+// Velbrook chooses it. Exit code 0 when every check passed, 1 when one
+// failed, 2 on a usage error.
 
 #include "checks.h"
 #include "scenarios.h"

@@ -492,9 +492,9 @@ TEST_F(CaptureLoop, PausedTimeIsAbsentFromTheFile) {
 
 struct BlockedHaltCase {
     const char* name;
-    bool stop;           // Stop, else Pause (then Resume after three seconds)
-    DWORD blockMs;       // how long the third write blocks
-    DWORD haltAfterMs;   // when the button is pressed, from the start of that write
+    bool stop;          // Stop, else Pause (then Resume after three seconds)
+    DWORD blockMs;      // how long the third write blocks
+    DWORD haltAfterMs;  // when the button is pressed, from the start of that write
 };
 
 // Pause or Stop pressed while a write blocks (a slow disk, an encoder that
@@ -547,8 +547,8 @@ TEST_F(CaptureLoop, APauseOrStopDuringABlockedWriteEndsTheTimeWhereItWasPressed)
         clock.OnSleep(nullptr);
 
         ASSERT_NE(stoppedAt, 0u);
-        double recorded = static_cast<double>(c.stop ? stoppedAt - start
-                                                     : (haltedAt - start) + (stoppedAt - resumedAt));
+        double recorded =
+            static_cast<double>(c.stop ? stoppedAt - start : (haltedAt - start) + (stoppedAt - resumedAt));
         std::vector<fakes::WrittenSample> samples = row.media.Samples();
         // The slot in which the pause came and the one in which Stop came
         // are counted whole.
@@ -787,8 +787,9 @@ TEST_F(CaptureLoop, TheFirstFrameOfEachDuplicationIsCopiedWithoutAPresentTime) {
         for (int call = 1; call <= c.pointerOnlyCall; ++call) row.log.Script("AcquireNextFrame", call, S_OK);
         if (c.rebuilt) {
             row.log.Script("AcquireNextFrame", 3, DXGI_ERROR_ACCESS_LOST);
-            row.log.OnCall("AcquireNextFrame", 3,
-                           [&](int) { row.graphics.adapters[0].outputs[0].desktop = {0, 0, 6, 4}; });
+            row.log.OnCall("AcquireNextFrame", 3, [&](int) {
+                row.graphics.adapters[0].outputs[0].desktop = {0, 0, 6, 4};
+            });
         }
         ULONGLONG start = clock.UnbiasedInterruptTime() / 10000;
         row.log.OnCall("AcquireNextFrame", 0, [&](int) {

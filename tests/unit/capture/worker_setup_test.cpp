@@ -202,6 +202,8 @@ struct MissingRow {
 // let go of before the box.
 TEST_F(WorkerSetup, WithoutMediaFoundationStartShowsTheEncoderBox) {
     const HRESULT kModuleMissing = HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
+    // One row per case, as written.
+    // clang-format off
     const MissingRow rows[] = {
         {"no MFPlat.DLL", "LoadLibraryExW", 1, kModuleMissing, {}},
         {"no MFReadWrite.dll", "LoadLibraryExW", 2, kModuleMissing, {"FreeLibrary mfplat.dll"}},
@@ -210,6 +212,7 @@ TEST_F(WorkerSetup, WithoutMediaFoundationStartShowsTheEncoderBox) {
         {"MFStartup fails", "MFStartup", 1, MF_E_BAD_STARTUP_VERSION,
          {"FreeLibrary mfreadwrite.dll", "FreeLibrary mfplat.dll"}},
     };
+    // clang-format on
     for (const MissingRow& row : rows) {
         SCOPED_TRACE(row.name);
         FreshFakes fresh(*this);
