@@ -127,7 +127,7 @@ bool StaticHoldsIcon(HWND window)
 // The modal box of MessageBoxW: caption, "<message>\n<label>: 0x<8 hex digits>",
 // the error icon and one button; the message is the failed capture set-up's
 // unless another is given, and the code any failure code unless one is given.
-void ExpectErrorBox(HWND box, const ExpectedTexts& t, const wchar_t* message = NULL, const wchar_t* code = NULL)
+void ExpectErrorBox(HWND box, const ExpectedTexts& t, const wchar_t* message, const wchar_t* code)
 {
     ExpectText("the error box's caption", CaptionOf(box), t.errorCaption);
     HWND textControl = FindDescendant(
@@ -236,6 +236,34 @@ void ExpectBackground(HWND mainWindow)
     ReleaseDC(NULL, screen);
 }
 
+// Start, the error box (the failed capture set-up's, or the message and code
+// given), modal while it is up, OK, and the failed idle panel.
+bool StartShowsErrorBox(const ClientConfig& config, const char* scenario, const wchar_t* message, const wchar_t* code)
+{
+    const ExpectedTexts& t = *config.texts;
+    BeginScenario(scenario);
+    RunningProgram program;
+    Controls c = {};
+    if (!StartProgram(config.exePath, &program) || !ReadControls(program.mainWindow, &c))
+        return CloseAndFinish(&program);
+    std::wstring folder = TextOf(c.edit);
+    HWND box = StartAndAwaitErrorBox(program, c, t);
+    if (!box)
+        return CloseAndFinish(&program);
+    ExpectErrorBox(box, t, message, code);
+    // The box is modal to its owner, and the panel goes on recording until
+    // the box is dismissed.
+    ExpectTrue(!IsWindowEnabled(program.mainWindow), "the main window stays enabled while the error box is up");
+    ExpectPanel(c, Panel::Recording, t, t.statusRecording, "while the error box is up");
+    if (!Dismiss(box))
+        return CloseAndFinish(&program);
+    ExpectPanel(c, Panel::Idle, t, t.statusFailed, "after OK in the error box");
+    ExpectTrue(IsWindowEnabled(program.mainWindow) != FALSE,
+               "the main window is still disabled after the error box was dismissed");
+    ExpectText("the folder field after the failed recording", TextOf(c.edit), folder);
+    return CloseAndFinish(&program);
+}
+
 }  // namespace
 
 bool CheckWindowAtStart(const ClientConfig& config)
@@ -331,48 +359,14 @@ bool CheckWindowAtStart(const ClientConfig& config)
 
 bool CheckStartShowsErrorBox(const ClientConfig& config)
 {
-    const ExpectedTexts& t = *config.texts;
-    BeginScenario("start shows the error box");
-    RunningProgram program;
-    Controls c = {};
-    if (!StartProgram(config.exePath, &program) || !ReadControls(program.mainWindow, &c))
-        return CloseAndFinish(&program);
-    std::wstring folder = TextOf(c.edit);
-    HWND box = StartAndAwaitErrorBox(program, c, t);
-    if (!box)
-        return CloseAndFinish(&program);
-    ExpectErrorBox(box, t);
-    // The box is modal to its owner, and the panel goes on recording until
-    // the box is dismissed.
-    ExpectTrue(!IsWindowEnabled(program.mainWindow), "the main window stays enabled while the error box is up");
-    ExpectPanel(c, Panel::Recording, t, t.statusRecording, "while the error box is up");
-    if (!Dismiss(box))
-        return CloseAndFinish(&program);
-    ExpectPanel(c, Panel::Idle, t, t.statusFailed, "after OK in the error box");
-    ExpectTrue(IsWindowEnabled(program.mainWindow) != FALSE,
-               "the main window is still disabled after the error box was dismissed");
-    ExpectText("the folder field after the failed recording", TextOf(c.edit), folder);
-    return CloseAndFinish(&program);
+    return StartShowsErrorBox(config, "start shows the error box", NULL, NULL);
 }
 
 bool CheckStartWithoutMediaFoundation(const ClientConfig& config)
 {
-    const ExpectedTexts& t = *config.texts;
-    BeginScenario("start without Media Foundation");
-    RunningProgram program;
-    Controls c = {};
-    if (!StartProgram(config.exePath, &program) || !ReadControls(program.mainWindow, &c))
-        return CloseAndFinish(&program);
-    ExpectPanel(c, Panel::Idle, t, t.statusReady, "at start");
-    HWND box = StartAndAwaitErrorBox(program, c, t);
-    if (!box)
-        return CloseAndFinish(&program);
     // HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND): MFPlat.DLL cannot be loaded.
-    ExpectErrorBox(box, t, t.errEncoderUnsupported, L"8007007E");
-    if (!Dismiss(box))
-        return CloseAndFinish(&program);
-    ExpectPanel(c, Panel::Idle, t, t.statusFailed, "after OK in the error box");
-    return CloseAndFinish(&program);
+    return StartShowsErrorBox(config, "start without Media Foundation", config.texts->errEncoderUnsupported,
+                              L"8007007E");
 }
 
 bool CheckCloseDuringErrorBox(const ClientConfig& config)
