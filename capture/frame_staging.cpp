@@ -18,8 +18,8 @@ PictureSize ChoosePictureSize(UINT width, UINT height)
     PictureSize picture = {width, height, false};
     if (macroblocks > kMostMacroblocks)
     {
-        picture.width = width / 2 & 0xFFFFFFFEu;
-        picture.height = height / 2 & 0xFFFFFFFEu;
+        picture.width = (width / 2) & 0xFFFFFFFEu;
+        picture.height = (height / 2) & 0xFFFFFFFEu;
         picture.halved = true;
     }
     return picture;
