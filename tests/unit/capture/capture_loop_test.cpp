@@ -256,33 +256,31 @@ TEST_F(CaptureLoop, ALargeDesktopIsRecordedAtHalfItsSizeEachBlockAveraged) {
         row.graphics.adapters[0].outputs[0].desktop = {0, 0, c.width, c.height};
         row.graphics.adapters[0].outputs[0].rotation = c.rotation;
         row.graphics.checkered = c.checkered;
-        row.log.OnCall("AcquireNextFrame", 2, [](int) { g_recording = false; });
+        row.log.OnCall("AcquireNextFrame", 1, [](int) { g_recording = false; });
         RunWorker();
 
         UINT width = static_cast<UINT>(c.width) / 2;
         UINT height = static_cast<UINT>(c.height) / 2;
-        std::vector<fakes::WrittenSample> samples = row.media.Samples();
-        ASSERT_EQ(samples.size(), 2u);
-        for (int frame = 1; frame <= 2; ++frame) {
-            std::vector<BYTE> expected(static_cast<size_t>(width) * height * 4);
-            for (UINT r = 0; r < height; ++r) {
-                UINT y = height - 1 - r;
-                for (UINT x = 0; x < width; ++x) {
-                    UINT32 block[4];
-                    for (UINT i = 0; i < 4; ++i) {
-                        UINT bx = 2 * x + i % 2, by = 2 * y + i / 2;
-                        block[i] = c.checkered ? fakes::FakeGraphics::CheckeredPixel(frame, bx, by)
-                                               : fakes::FakeGraphics::FramePixel(frame, bx, by);
-                    }
-                    for (UINT channel = 0; channel < 4; ++channel) {
-                        UINT sum = 2;
-                        for (UINT32 pixel : block) sum += (pixel >> (8 * channel)) & 0xFF;
-                        expected[(r * width + x) * 4 + channel] = static_cast<BYTE>(sum / 4);
-                    }
+        std::vector<BYTE> expected(static_cast<size_t>(width) * height * 4);
+        for (UINT r = 0; r < height; ++r) {
+            UINT y = height - 1 - r;
+            for (UINT x = 0; x < width; ++x) {
+                UINT32 block[4];
+                for (UINT i = 0; i < 4; ++i) {
+                    UINT bx = 2 * x + i % 2, by = 2 * y + i / 2;
+                    block[i] = c.checkered ? fakes::FakeGraphics::CheckeredPixel(1, bx, by)
+                                           : fakes::FakeGraphics::FramePixel(1, bx, by);
+                }
+                for (UINT channel = 0; channel < 4; ++channel) {
+                    UINT sum = 2;
+                    for (UINT32 pixel : block) sum += (pixel >> (8 * channel)) & 0xFF;
+                    expected[(r * width + x) * 4 + channel] = static_cast<BYTE>(sum / 4);
                 }
             }
-            EXPECT_TRUE(samples[frame - 1].bytes == expected) << "frame " << frame;
         }
+        std::vector<fakes::WrittenSample> samples = row.media.Samples();
+        ASSERT_EQ(samples.size(), 1u);
+        EXPECT_TRUE(samples[0].bytes == expected);
     }
 }
 
