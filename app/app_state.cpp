@@ -12,6 +12,7 @@ HWND g_stopButton = NULL;
 
 std::atomic<bool> g_recording(false);
 std::atomic<bool> g_paused(false);
+std::atomic<ULONGLONG> g_haltedAt(0);
 
 int g_elapsedSeconds = 0;
 HANDLE g_captureThread = NULL;

@@ -25,6 +25,11 @@ extern HWND g_stopButton;
 // Written by the UI thread, polled by the worker: one byte each, no lock.
 extern std::atomic<bool> g_recording;
 extern std::atomic<bool> g_paused;
+// When the recorded time last halted (Pause pressed, or the recording ended),
+// in milliseconds of the unbiased interrupt time (GridNow); written before
+// g_paused or g_recording, so that the worker, busy when it came (a write
+// that blocked), still ends the recorded time there.
+extern std::atomic<ULONGLONG> g_haltedAt;
 
 extern int g_elapsedSeconds;    // UI thread only
 extern HANDLE g_captureThread;  // UI thread only

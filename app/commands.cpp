@@ -12,6 +12,7 @@
 #include "app/ui_strings.h"
 #include "capture/capture_worker.h"
 #include "capture/output_path.h"
+#include "capture/pacing_grid.h"
 
 static void Browse(HWND hwnd)
 {
@@ -88,6 +89,8 @@ static void PauseOrResume()
         return;
 
     bool paused = !g_paused;
+    if (paused)
+        g_haltedAt = GridNow();
     g_paused = paused;
     if (paused)
         ShowPanelState(PanelPaused, g_strings[StatusPaused]);
@@ -153,6 +156,7 @@ void EndRecording()
     // The worker sees the cleared flag, leaves its loop and finalises the
     // file; a tick already queued finds the flag cleared and does not count.
     KillTimer(g_mainWindow, IDT_ELAPSED);
+    g_haltedAt = GridNow();
     g_recording = false;
     WaitForCaptureThread();
     g_paused = false;

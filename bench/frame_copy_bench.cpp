@@ -1,6 +1,7 @@
 // The capture loop's row copy (a mapped staging texture, bottom row first, into
-// a sample buffer), and the copy that turns a rotated monitor's picture
-// upright, beside a plain memcpy of the same number of bytes.
+// a sample buffer), the copy that turns a rotated monitor's picture upright,
+// and the one that halves a desktop too large for H.264 players, beside a
+// plain memcpy of the same number of bytes.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -51,14 +52,17 @@ void BM_Copy(benchmark::State& state, CopyFn copy) {
 
 // The loop's copy for a turned monitor: the texture holds the picture as the
 // duplication delivers it, in the mode's orientation, and the copy turns it
-// upright into a width x height sample.
-void BM_Turned(benchmark::State& state, DXGI_MODE_ROTATION rotation) {
+// upright into a width x height sample. Halved, the texture holds a desktop
+// of twice that size each way (one above what H.264 players take), and the
+// same pass averages each 2 x 2 block of it.
+void BM_Turned(benchmark::State& state, DXGI_MODE_ROTATION rotation, bool halved) {
     UINT w = UINT(state.range(0)), h = UINT(state.range(1));
+    UINT scale = halved ? 2 : 1;
     bool sideways = TurnsSideways(rotation);
-    UINT textureWidth = sideways ? h : w;
-    Frame f(w, h, textureWidth * 4 + UINT(state.range(2)), sideways ? w : h);
+    UINT textureWidth = scale * (sideways ? h : w);
+    Frame f(w, h, textureWidth * 4 + UINT(state.range(2)), scale * (sideways ? w : h));
     for (auto _ : state) {
-        CopyPictureBottomUp(f.sample.data(), f.texture.data(), w, h, f.rowPitch, rotation);
+        CopyPictureBottomUp(f.sample.data(), f.texture.data(), w, h, f.rowPitch, rotation, halved);
         benchmark::DoNotOptimize(f.sample.data());
         benchmark::ClobberMemory();
     }
@@ -75,9 +79,18 @@ void Sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK_CAPTURE(BM_Copy, rows_bottom_up, RowsBottomUp)->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_Copy, memcpy, PlainMemcpy)->Apply(Sizes);
-BENCHMARK_CAPTURE(BM_Turned, rotate90, DXGI_MODE_ROTATION_ROTATE90)->Apply(Sizes);
-BENCHMARK_CAPTURE(BM_Turned, rotate180, DXGI_MODE_ROTATION_ROTATE180)->Apply(Sizes);
-BENCHMARK_CAPTURE(BM_Turned, rotate270, DXGI_MODE_ROTATION_ROTATE270)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_Turned, rotate90, DXGI_MODE_ROTATION_ROTATE90, false)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_Turned, rotate180, DXGI_MODE_ROTATION_ROTATE180, false)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_Turned, rotate270, DXGI_MODE_ROTATION_ROTATE270, false)->Apply(Sizes);
+// A 7680 x 4320 desktop into its 3840 x 2160 half, upright and turned.
+BENCHMARK_CAPTURE(BM_Turned, halved, DXGI_MODE_ROTATION_IDENTITY, true)
+    ->Args({3840, 2160, 0})
+    ->ArgNames({"w", "h", "pad"})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Turned, halved_rotate90, DXGI_MODE_ROTATION_ROTATE90, true)
+    ->Args({3840, 2160, 0})
+    ->ArgNames({"w", "h", "pad"})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -436,7 +436,9 @@ def main():
           "next to the figures above.")
         w("")
         w("The rotated copies (`rotate90`, `rotate180`, `rotate270`) are the same copy for a turned monitor: "
-          "the delivered picture turned upright on its way into the sample buffer.")
+          "the delivered picture turned upright on its way into the sample buffer. The halved ones (`halved`, "
+          "`halved_rotate90`) read a desktop of twice the size each way (7680 × 4320, RowPitch twice the one "
+          "shown) and average each 2 × 2 block into the sample: four times the bytes read for the bytes counted.")
         w("")
         w("| copy | size | RowPitch (bytes) | copy, GB/s | memcpy, GB/s | copy / memcpy speed |")
         w("|---|---|---|---|---|---|")

@@ -6,6 +6,7 @@
 
 #include "app/app_state.h"
 #include "capture/frame_staging.h"
+#include "capture/media_foundation.h"
 #include "capture/pacing_grid.h"
 #include "capture/safe_release.h"
 
@@ -57,7 +58,7 @@ static HRESULT TakePicture(PendingSample& pending, IMFMediaBuffer* picture, UINT
                            IMFSinkWriter* sinkWriter, DWORD streamIndex, LONGLONG& sampleTime, UINT64& samplesWritten)
 {
     IMFSample* sample = NULL;
-    if (FAILED(MFCreateSample(&sample)))
+    if (FAILED(g_mediaFoundation.MFCreateSample(&sample)))
     {
         return S_OK;
     }
@@ -70,19 +71,20 @@ static HRESULT TakePicture(PendingSample& pending, IMFMediaBuffer* picture, UINT
     return hr;
 }
 
-// Opens the desktop again after the duplication was lost, with a staging
-// texture for the recording's size on the new device. The recording keeps its
-// size: a larger output is cropped to its top-left part, a smaller one leaves
-// the rest of the picture black. False when no output could be opened; then
+// Opens the output recorded since Start again after the duplication was
+// lost, with a staging texture for the recording's size on the new device.
+// No other monitor stands in for it: until it accepts again, the last picture
+// keeps the file's time. The recording keeps its size: an output that now has
+// a larger mode is cropped to its top-left part, a smaller one leaves the
+// rest of the picture black. False when the output could not be opened; then
 // nothing is held.
-static bool ReopenSource(CaptureSource& source, UINT width, UINT height)
+static bool ReopenSource(CaptureSource& source, const PictureSize& pictureSize)
 {
-    HRESULT lastFailure = S_OK;
-    if (!FindDuplicationTarget(source, lastFailure))
+    if (!ReopenDuplicationTarget(source))
     {
         return false;
     }
-    PlanCopy(source, width, height);
+    PlanCopy(source, pictureSize);
     if (FAILED(CreateStagingTexture(source)))
     {
         ReleaseSource(source);
@@ -91,8 +93,18 @@ static bool ReopenSource(CaptureSource& source, UINT width, UINT height)
     return true;
 }
 
-HRESULT RunCaptureLoop(CaptureSource& source, IMFSinkWriter* sinkWriter, DWORD streamIndex, UINT width, UINT height,
-                       UINT64& samplesWritten)
+// Where the recorded time halted: the moment that Pause or Stop published,
+// which the loop may see late (after a write that blocked). A moment from
+// before the loop last found the recording going on belongs to an earlier
+// pause: then the time halts now.
+static ULONGLONG HaltMoment(ULONGLONG lastLook)
+{
+    ULONGLONG haltedAt = g_haltedAt;
+    return haltedAt >= lastLook ? haltedAt : GridNow();
+}
+
+HRESULT RunCaptureLoop(CaptureSource& source, IMFSinkWriter* sinkWriter, DWORD streamIndex,
+                       const PictureSize& pictureSize, UINT64& samplesWritten)
 {
     LONGLONG sampleTime = 0;
     bool unreadFrame = false;  // the staging texture holds a frame not yet read
@@ -101,18 +113,23 @@ HRESULT RunCaptureLoop(CaptureSource& source, IMFSinkWriter* sinkWriter, DWORD s
     bool searched = false;  // the source was searched for since set-up
     ULONGLONG lastSearch = 0;
     PacingGrid grid = NewPacingGrid();
+    ULONGLONG lastLook = 0;  // when an iteration last found the recording going on
     HRESULT writeResult = S_OK;
 
     while (g_recording && SUCCEEDED(writeResult))
     {
         if (g_paused)
         {
-            StopGrid(grid);
+            if (grid.running)
+            {
+                StopGrid(grid, HaltMoment(lastLook));
+            }
             Sleep(kPausedSleepMs);
             continue;
         }
 
         ULONGLONG now = GridNow();
+        lastLook = now;
         if (!grid.running)
         {
             StartGrid(grid, now);
@@ -129,7 +146,7 @@ HRESULT RunCaptureLoop(CaptureSource& source, IMFSinkWriter* sinkWriter, DWORD s
                 searched = true;
                 lastSearch = now;
                 unreadFrame = false;
-                ReopenSource(source, width, height);
+                ReopenSource(source, pictureSize);
                 continue;
             }
         }
@@ -164,7 +181,7 @@ HRESULT RunCaptureLoop(CaptureSource& source, IMFSinkWriter* sinkWriter, DWORD s
                 break;
             }
             HRESULT mapResult = S_OK;
-            picture = ReadStagedPicture(source, width, height, mapResult);
+            picture = ReadStagedPicture(source, pictureSize, mapResult);
             if (FAILED(mapResult))
             {
                 // The staged picture can no longer be read: rebuild.
@@ -207,6 +224,11 @@ HRESULT RunCaptureLoop(CaptureSource& source, IMFSinkWriter* sinkWriter, DWORD s
 
     if (SUCCEEDED(writeResult))
     {
+        // Stop, too, ends the recorded time where it was pressed.
+        if (grid.running)
+        {
+            StopGrid(grid, HaltMoment(lastLook));
+        }
         writeResult = WritePending(pending, grid, sinkWriter, streamIndex, sampleTime, samplesWritten);
     }
     SafeRelease(pending.sample);

@@ -18,6 +18,7 @@
 #include "capture/duplication_source.h"
 #include "capture/error_report.h"
 #include "capture/frame_staging.h"
+#include "capture/media_foundation.h"
 #include "capture/safe_release.h"
 #include "capture/sink_writer_setup.h"
 
@@ -43,10 +44,11 @@ static bool Failed(HRESULT hr, StringId text, RecordingFailure& failure)
 }
 
 // Finds the output, creates its staging texture and opens the sink writer
-// for a recording of the output's size. False, with the failure, when a step
-// failed; what was made is left for the caller to release.
-static bool SetUpRecording(const std::wstring& outputPath, CaptureSource& source, IMFSinkWriter** sinkWriter,
-                           DWORD* streamIndex, RecordingFailure& failure)
+// for a recording of the output's size, or of half of it where H.264
+// players would not take the whole (pictureSize). False, with the failure,
+// when a step failed; what was made is left for the caller to release.
+static bool SetUpRecording(const std::wstring& outputPath, CaptureSource& source, PictureSize& pictureSize,
+                           IMFSinkWriter** sinkWriter, DWORD* streamIndex, RecordingFailure& failure)
 {
     HRESULT lastFailure = S_OK;
     if (!FindDuplicationTarget(source, lastFailure))
@@ -56,13 +58,15 @@ static bool SetUpRecording(const std::wstring& outputPath, CaptureSource& source
         failure.code = lastFailure;
         return false;
     }
-    PlanCopy(source, source.width, source.height);
+    pictureSize = ChoosePictureSize(source.width, source.height);
+    PlanCopy(source, pictureSize);
     if (Failed(CreateStagingTexture(source), ErrStagingTexture, failure))
     {
         return false;
     }
     StringId failedStep = ErrCreateOutput;
-    HRESULT hr = OpenSinkWriter(outputPath, source.width, source.height, sinkWriter, streamIndex, &failedStep);
+    HRESULT hr =
+        OpenSinkWriter(outputPath, pictureSize.width, pictureSize.height, sinkWriter, streamIndex, &failedStep);
     return !Failed(hr, failedStep, failure);
 }
 
@@ -112,27 +116,31 @@ DWORD WINAPI CaptureThreadProc(LPVOID lpParameter)
     bool keepOutput = false;
 
     CoInitializeEx(NULL, COINIT_MULTITHREADED);
-    MFStartup(MF_VERSION, MFSTARTUP_FULL);
-
-    if (SetUpRecording(outputPath, source, &sinkWriter, &streamIndex, failure))
+    // Without Media Foundation nothing can be encoded: the box says so, with
+    // the code of the load or of MFStartup.
+    HRESULT startup = StartMediaFoundation();
+    // The recording keeps the pictures of set-up, whatever mode the output
+    // has when the source is rebuilt.
+    PictureSize pictureSize = {};
+    if (!Failed(startup, ErrEncoderUnsupported, failure) &&
+        SetUpRecording(outputPath, source, pictureSize, &sinkWriter, &streamIndex, failure))
     {
-        // The recording keeps the size of set-up, whatever output a rebuilt
-        // source finds later.
-        UINT width = source.width;
-        UINT height = source.height;
         UINT64 samplesWritten = 0;
         // A finer timer period while recording: at the default one, Sleep
         // and the acquisition's time-out end on the next 15.6 ms tick, and
         // the pictures would come unevenly.
         timeBeginPeriod(kTimerPeriodMs);
-        HRESULT hr = RunCaptureLoop(source, sinkWriter, streamIndex, width, height, samplesWritten);
+        HRESULT hr = RunCaptureLoop(source, sinkWriter, streamIndex, pictureSize, samplesWritten);
         timeEndPeriod(kTimerPeriodMs);
         keepOutput = FinishFile(sinkWriter, hr, samplesWritten, failure);
     }
 
     SafeRelease(sinkWriter);
     ReleaseSource(source);
-    MFShutdown();
+    if (SUCCEEDED(startup))
+    {
+        StopMediaFoundation();
+    }
     CoUninitialize();
     if (!keepOutput)
     {

@@ -1,6 +1,10 @@
 // The desktop duplication source: the first desktop-attached output that can
-// be duplicated, in adapter and output order, with a device on its adapter.
+// be duplicated, in adapter and output order, with a device on its adapter;
+// after a loss, that same output again.
 #include "capture/duplication_source.h"
+
+#include <string.h>
+#include <wchar.h>
 
 #include "capture/frame_copy.h"
 #include "capture/safe_release.h"
@@ -15,8 +19,10 @@ static HRESULT CreateDeviceOnAdapter(IDXGIAdapter1* adapter, ID3D11Device** devi
 }
 
 // Tries the outputs of one adapter in order with that adapter's device.
-// Returns the first duplication made, or null once the outputs are exhausted.
-static IDXGIOutputDuplication* DuplicateFirstOutput(IDXGIAdapter1* adapter, ID3D11Device* device, HRESULT& lastFailure)
+// Returns the first duplication made, with the output's name, or null once
+// the outputs are exhausted.
+static IDXGIOutputDuplication* DuplicateFirstOutput(IDXGIAdapter1* adapter, ID3D11Device* device,
+                                                    WCHAR (&outputName)[32], HRESULT& lastFailure)
 {
     for (UINT outputIndex = 0;; ++outputIndex)
     {
@@ -57,6 +63,7 @@ static IDXGIOutputDuplication* DuplicateFirstOutput(IDXGIAdapter1* adapter, ID3D
             lastFailure = hr;
             continue;
         }
+        memcpy(outputName, desc.DeviceName, sizeof outputName);
         return duplication;
     }
 }
@@ -72,6 +79,20 @@ static void UprightModeSize(IDXGIOutputDuplication* duplication, UINT& width, UI
     bool sideways = TurnsSideways(desc.Rotation);
     width = sideways ? desc.ModeDesc.Height : desc.ModeDesc.Width;
     height = sideways ? desc.ModeDesc.Width : desc.ModeDesc.Height;
+}
+
+// Hands a device, its context and the duplication made with it to the
+// source, with the size of the picture that the duplication delivers, each
+// side rounded down to even.
+static void TakeDuplication(CaptureSource& source, ID3D11Device* device, ID3D11DeviceContext* context,
+                            IDXGIOutputDuplication* duplication)
+{
+    source.device = device;
+    source.context = context;
+    source.duplication = duplication;
+    UprightModeSize(duplication, source.width, source.height);
+    source.width &= 0xFFFFFFFEu;
+    source.height &= 0xFFFFFFFEu;
 }
 
 bool FindDuplicationTarget(CaptureSource& source, HRESULT& lastFailure)
@@ -105,7 +126,9 @@ bool FindDuplicationTarget(CaptureSource& source, HRESULT& lastFailure)
             continue;
         }
 
-        IDXGIOutputDuplication* adapterDuplication = DuplicateFirstOutput(adapter, adapterDevice, lastFailure);
+        WCHAR outputName[32] = {};
+        IDXGIOutputDuplication* adapterDuplication =
+            DuplicateFirstOutput(adapter, adapterDevice, outputName, lastFailure);
         if (adapterDuplication == NULL)
         {
             adapterContext->Release();
@@ -114,12 +137,8 @@ bool FindDuplicationTarget(CaptureSource& source, HRESULT& lastFailure)
             continue;
         }
 
-        source.device = adapterDevice;
-        source.context = adapterContext;
-        source.duplication = adapterDuplication;
-        UprightModeSize(adapterDuplication, source.width, source.height);
-        source.width &= 0xFFFFFFFEu;
-        source.height &= 0xFFFFFFFEu;
+        TakeDuplication(source, adapterDevice, adapterContext, adapterDuplication);
+        memcpy(source.outputName, outputName, sizeof outputName);
         adapter->Release();
         factory->Release();
         return true;
@@ -127,6 +146,84 @@ bool FindDuplicationTarget(CaptureSource& source, HRESULT& lastFailure)
 
     factory->Release();
     return false;
+}
+
+// The attached output of an adapter that has this name, or null.
+static IDXGIOutput* FindOutputNamed(IDXGIAdapter1* adapter, const WCHAR (&name)[32])
+{
+    for (UINT outputIndex = 0;; ++outputIndex)
+    {
+        IDXGIOutput* output = NULL;
+        if (FAILED(adapter->EnumOutputs(outputIndex, &output)))
+        {
+            return NULL;
+        }
+        DXGI_OUTPUT_DESC desc = {};
+        output->GetDesc(&desc);
+        if (desc.AttachedToDesktop && wcsncmp(desc.DeviceName, name, 32) == 0)
+        {
+            return output;
+        }
+        output->Release();
+    }
+}
+
+// Duplicates the output with a new device on its adapter, into the source.
+static bool DuplicateOnAdapter(CaptureSource& source, IDXGIAdapter1* adapter, IDXGIOutput* output)
+{
+    IDXGIOutput1* output1 = NULL;
+    if (FAILED(output->QueryInterface(IID_IDXGIOutput1, reinterpret_cast<void**>(&output1))))
+    {
+        return false;
+    }
+    ID3D11Device* device = NULL;
+    ID3D11DeviceContext* context = NULL;
+    IDXGIOutputDuplication* duplication = NULL;
+    HRESULT hr = CreateDeviceOnAdapter(adapter, &device, &context);
+    if (SUCCEEDED(hr))
+    {
+        hr = output1->DuplicateOutput(device, &duplication);
+        if (FAILED(hr))
+        {
+            context->Release();
+            device->Release();
+        }
+    }
+    output1->Release();
+    if (FAILED(hr))
+    {
+        return false;
+    }
+    TakeDuplication(source, device, context, duplication);
+    return true;
+}
+
+bool ReopenDuplicationTarget(CaptureSource& source)
+{
+    IDXGIFactory1* factory = NULL;
+    if (FAILED(CreateDXGIFactory1(IID_IDXGIFactory1, reinterpret_cast<void**>(&factory))))
+    {
+        return false;
+    }
+    bool opened = false;
+    IDXGIOutput* output = NULL;
+    for (UINT adapterIndex = 0; output == NULL; ++adapterIndex)
+    {
+        IDXGIAdapter1* adapter = NULL;
+        if (FAILED(factory->EnumAdapters1(adapterIndex, &adapter)))
+        {
+            break;
+        }
+        output = FindOutputNamed(adapter, source.outputName);
+        if (output != NULL)
+        {
+            opened = DuplicateOnAdapter(source, adapter, output);
+            output->Release();
+        }
+        adapter->Release();
+    }
+    factory->Release();
+    return opened;
 }
 
 void ReleaseSource(CaptureSource& source)

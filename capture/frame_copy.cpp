@@ -15,17 +15,76 @@ void CopyRowsBottomUp(BYTE* dst, const BYTE* src, UINT width, UINT height, UINT 
     }
 }
 
+// How a picture pixel is read from the delivered image, whose pixels (and
+// rows) it stands for kSide at a time: the pixel itself, or the mean of the
+// 2 x 2 block whose top-left pixel lies at `at`. A block of the upright
+// picture is a block of the delivered image too, whichever way it is turned,
+// so the copies below walk both in picture pixels.
+struct WholePixel
+{
+    static const UINT kSide = 1;
+    static UINT32 Read(const BYTE* at, UINT /*rowPitch*/)
+    {
+        UINT32 pixel;
+        memcpy(&pixel, at, 4);
+        return pixel;
+    }
+};
+
+struct BlockMean
+{
+    static const UINT kSide = 2;
+    // Each channel's mean, rounded to nearest: blue and red, then green and
+    // alpha, are summed in lanes of 16 bits, which four bytes and the
+    // rounding cannot overflow; the two pixels of a row are read at once,
+    // and their halves added last.
+    static UINT32 Read(const BYTE* at, UINT rowPitch)
+    {
+        const UINT64 kLanes = 0x00FF00FF00FF00FFull;
+        UINT64 top;
+        UINT64 bottom;
+        memcpy(&top, at, 8);
+        memcpy(&bottom, at + rowPitch, 8);
+        UINT64 blueRed = (top & kLanes) + (bottom & kLanes);
+        UINT64 greenAlpha = ((top >> 8) & kLanes) + ((bottom >> 8) & kLanes);
+        UINT32 blueRedSum = static_cast<UINT32>(blueRed) + static_cast<UINT32>(blueRed >> 32) + 0x00020002u;
+        UINT32 greenAlphaSum = static_cast<UINT32>(greenAlpha) + static_cast<UINT32>(greenAlpha >> 32) + 0x00020002u;
+        return ((blueRedSum >> 2) & 0x00FF00FFu) | (((greenAlphaSum >> 2) & 0x00FF00FFu) << 8);
+    }
+};
+
+// Upright already, read in pixels of the sampler: buffer row r is picture row
+// height - 1 - r, read from the top of the texture down as above.
+template <class Sampler>
+static void CopyUpright(BYTE* dst, const BYTE* src, UINT width, UINT height, UINT rowPitch)
+{
+    const UINT side = Sampler::kSide;
+    for (UINT y = 0; y < height; ++y)
+    {
+        const BYTE* from = src + y * side * rowPitch;
+        BYTE* to = dst + (height - 1 - y) * width * 4;
+        for (UINT x = 0; x < width; ++x)
+        {
+            UINT32 pixel = Sampler::Read(from + x * side * 4, rowPitch);
+            memcpy(to + x * 4, &pixel, 4);
+        }
+    }
+}
+
 // Upside down: upright row y is source row height - 1 - y read backwards, so
 // buffer row r is source row r reversed.
+template <class Sampler>
 static void CopyTurnedOver(BYTE* dst, const BYTE* src, UINT width, UINT height, UINT rowPitch)
 {
+    const UINT side = Sampler::kSide;
     for (UINT r = 0; r < height; ++r)
     {
-        const BYTE* from = src + r * rowPitch;
+        const BYTE* from = src + r * side * rowPitch;
         BYTE* to = dst + r * width * 4;
         for (UINT x = 0; x < width; ++x)
         {
-            memcpy(to + x * 4, from + (width - 1 - x) * 4, 4);
+            UINT32 pixel = Sampler::Read(from + (width - 1 - x) * side * 4, rowPitch);
+            memcpy(to + x * 4, &pixel, 4);
         }
     }
 }
@@ -34,9 +93,12 @@ static void CopyTurnedOver(BYTE* dst, const BYTE* src, UINT width, UINT height, 
 // degrees, upright pixel (x, y) is source pixel (y, width - 1 - x); by 270,
 // (height - 1 - y, x). The copy walks tiles small enough for the cache, so
 // that the column reads do not fetch a new cache line for every pixel.
+template <class Sampler>
 static void CopyTurnedSideways(BYTE* dst, const BYTE* src, UINT width, UINT height, UINT rowPitch, bool by90)
 {
-    const UINT kTile = 32;
+    // 32 rows of the texture to a tile, whole or halved.
+    const UINT side = Sampler::kSide;
+    const UINT kTile = 32 / side;
     const UINT rowBytes = width * 4;
     for (UINT y0 = 0; y0 < height; y0 += kTile)
     {
@@ -52,31 +114,49 @@ static void CopyTurnedSideways(BYTE* dst, const BYTE* src, UINT width, UINT heig
                 UINT column = by90 ? y : height - 1 - y;
                 for (UINT x = x0; x < x1; ++x)
                 {
-                    const BYTE* from = by90 ? src + (width - 1 - x) * rowPitch : src + x * rowPitch;
-                    memcpy(to + x * 4, from + column * 4, 4);
+                    UINT row = by90 ? width - 1 - x : x;
+                    UINT32 pixel = Sampler::Read(src + row * side * rowPitch + column * side * 4, rowPitch);
+                    memcpy(to + x * 4, &pixel, 4);
                 }
             }
         }
     }
 }
 
-void CopyPictureBottomUp(BYTE* dst, const BYTE* src, UINT width, UINT height, UINT rowPitch,
-                         DXGI_MODE_ROTATION rotation)
+template <class Sampler>
+static void CopyTurned(BYTE* dst, const BYTE* src, UINT width, UINT height, UINT rowPitch, DXGI_MODE_ROTATION rotation)
 {
     switch (rotation)
     {
     case DXGI_MODE_ROTATION_ROTATE90:
-        CopyTurnedSideways(dst, src, width, height, rowPitch, true);
+        CopyTurnedSideways<Sampler>(dst, src, width, height, rowPitch, true);
         break;
     case DXGI_MODE_ROTATION_ROTATE180:
-        CopyTurnedOver(dst, src, width, height, rowPitch);
+        CopyTurnedOver<Sampler>(dst, src, width, height, rowPitch);
         break;
     case DXGI_MODE_ROTATION_ROTATE270:
-        CopyTurnedSideways(dst, src, width, height, rowPitch, false);
+        CopyTurnedSideways<Sampler>(dst, src, width, height, rowPitch, false);
         break;
     default:
-        CopyRowsBottomUp(dst, src, width, height, rowPitch);
+        CopyUpright<Sampler>(dst, src, width, height, rowPitch);
         break;
+    }
+}
+
+void CopyPictureBottomUp(BYTE* dst, const BYTE* src, UINT width, UINT height, UINT rowPitch,
+                         DXGI_MODE_ROTATION rotation, bool halved)
+{
+    if (halved)
+    {
+        CopyTurned<BlockMean>(dst, src, width, height, rowPitch, rotation);
+    }
+    else if (TurnsSideways(rotation) || rotation == DXGI_MODE_ROTATION_ROTATE180)
+    {
+        CopyTurned<WholePixel>(dst, src, width, height, rowPitch, rotation);
+    }
+    else
+    {
+        CopyRowsBottomUp(dst, src, width, height, rowPitch);
     }
 }
 

@@ -7,11 +7,29 @@
 #include <vector>
 
 #include "capture/frame_copy.h"
+#include "capture/media_foundation.h"
 
 static const UINT kAcquireTimeoutMs = 33;
+static const UINT64 kMostMacroblocks = 32768;
 
-void PlanCopy(CaptureSource& source, UINT width, UINT height)
+PictureSize ChoosePictureSize(UINT width, UINT height)
 {
+    UINT64 macroblocks = static_cast<UINT64>((width + 15) / 16) * ((height + 15) / 16);
+    PictureSize picture = {width, height, false};
+    if (macroblocks > kMostMacroblocks)
+    {
+        picture.width = (width / 2) & 0xFFFFFFFEu;
+        picture.height = (height / 2) & 0xFFFFFFFEu;
+        picture.halved = true;
+    }
+    return picture;
+}
+
+void PlanCopy(CaptureSource& source, const PictureSize& picture)
+{
+    // The part of the desktop that the pictures show.
+    UINT width = picture.halved ? picture.width * 2 : picture.width;
+    UINT height = picture.halved ? picture.height * 2 : picture.height;
     DXGI_OUTDUPL_DESC desc;
     source.duplication->GetDesc(&desc);
     source.rotation = desc.Rotation;
@@ -67,6 +85,7 @@ HRESULT CreateStagingTexture(CaptureSource& source)
     {
         source.stagingTexture = NULL;
     }
+    source.stagingFilled = false;
     return hr;
 }
 
@@ -85,7 +104,7 @@ static bool CopyFrame(const CaptureSource& source, IDXGIResource* resource)
     return true;
 }
 
-HRESULT StageNextFrame(const CaptureSource& source)
+HRESULT StageNextFrame(CaptureSource& source)
 {
     DXGI_OUTDUPL_FRAME_INFO frameInfo;
     IDXGIResource* resource = NULL;
@@ -100,15 +119,23 @@ HRESULT StageNextFrame(const CaptureSource& source)
     }
     // A frame without a present time brings a pointer update alone: the
     // desktop image is the one staged already, and the pointer is not drawn.
-    bool staged = frameInfo.LastPresentTime.QuadPart != 0 && CopyFrame(source, resource);
+    // Until a frame of this duplication has been staged, every frame is
+    // copied: its texture holds the desktop, and Windows does not promise a
+    // present time on the first one.
+    bool newImage = frameInfo.LastPresentTime.QuadPart != 0 || !source.stagingFilled;
+    bool staged = newImage && CopyFrame(source, resource);
     resource->Release();
     source.duplication->ReleaseFrame();
+    if (staged)
+    {
+        source.stagingFilled = true;
+    }
     return staged ? S_OK : S_FALSE;
 }
 
-IMFMediaBuffer* ReadStagedPicture(const CaptureSource& source, UINT width, UINT height, HRESULT& mapResult)
+IMFMediaBuffer* ReadStagedPicture(const CaptureSource& source, const PictureSize& picture, HRESULT& mapResult)
 {
-    const DWORD frameBytes = width * height * 4;
+    const DWORD frameBytes = picture.width * picture.height * 4;
     D3D11_MAPPED_SUBRESOURCE mapped;
     mapResult = source.context->Map(source.stagingTexture, 0, D3D11_MAP_READ, 0, &mapped);
     if (FAILED(mapResult))
@@ -117,7 +144,7 @@ IMFMediaBuffer* ReadStagedPicture(const CaptureSource& source, UINT width, UINT 
     }
     IMFMediaBuffer* buffer = NULL;
     BYTE* data = NULL;
-    if (FAILED(MFCreateMemoryBuffer(frameBytes, &buffer)))
+    if (FAILED(g_mediaFoundation.MFCreateMemoryBuffer(frameBytes, &buffer)))
     {
         buffer = NULL;
     }
@@ -128,8 +155,8 @@ IMFMediaBuffer* ReadStagedPicture(const CaptureSource& source, UINT width, UINT 
     }
     else
     {
-        CopyPictureBottomUp(data, static_cast<const BYTE*>(mapped.pData), width, height, mapped.RowPitch,
-                            source.rotation);
+        CopyPictureBottomUp(data, static_cast<const BYTE*>(mapped.pData), picture.width, picture.height,
+                            mapped.RowPitch, source.rotation, picture.halved);
         buffer->Unlock();
         buffer->SetCurrentLength(frameBytes);
     }

@@ -7,10 +7,26 @@
 
 #include "capture/duplication_source.h"
 
+// The pictures of a recording, fixed at set-up: their size in the file, and
+// whether each of their pixels is the mean of a 2 x 2 block of the desktop's.
+struct PictureSize
+{
+    UINT width;
+    UINT height;
+    bool halved;
+};
+
+// The pictures for a desktop of width x height pixels (even sides): the
+// desktop's own size up to 32 768 macroblocks a picture, the most that
+// Windows' H.264 decoder plays at 30 a second (level 5.1); above, half its
+// size each way, each side rounded down to even.
+PictureSize ChoosePictureSize(UINT width, UINT height);
+
 // Reads how the source's duplication delivers the desktop and plans the copy
-// of the top-left width x height pixels of the upright picture: the staging
-// texture's size and orientation, and the part of each frame copied into it.
-void PlanCopy(CaptureSource& source, UINT width, UINT height);
+// of the top-left part of the upright desktop that the pictures show (twice
+// their size each way when halved): the staging texture's size and
+// orientation, and the part of each frame copied into it.
+void PlanCopy(CaptureSource& source, const PictureSize& picture);
 
 // Creates the staging texture that the planned copy fills, black where the
 // output does not reach.
@@ -18,13 +34,15 @@ HRESULT CreateStagingTexture(CaptureSource& source);
 
 // Waits up to the acquisition's time-out for a desktop frame and copies it into
 // the staging texture. S_OK when a new picture was staged; S_FALSE when the
-// picture did not change (a time-out, a frame that only moved the pointer,
-// or one without a texture); otherwise the failure that makes the source
-// unusable: the access lost, the device removed or reset.
-HRESULT StageNextFrame(const CaptureSource& source);
+// picture did not change (a time-out, a frame that only moved the pointer
+// once the texture holds a picture, or one without a texture); otherwise the
+// failure that makes the source unusable: the access lost, the device
+// removed or reset.
+HRESULT StageNextFrame(CaptureSource& source);
 
-// Reads the staged picture into a new buffer of width x height pixels, bottom
-// row first, rows of width * 4 bytes without gaps. Null when Map, the buffer
-// or its Lock failed: that picture is dropped. mapResult receives the result
-// of Map: a failed Map means that the device can no longer be read.
-IMFMediaBuffer* ReadStagedPicture(const CaptureSource& source, UINT width, UINT height, HRESULT& mapResult);
+// Reads the staged picture into a new buffer of the picture's size, bottom
+// row first, rows of width * 4 bytes without gaps, halved as planned. Null
+// when Map, the buffer or its Lock failed: that picture is dropped.
+// mapResult receives the result of Map: a failed Map means that the device
+// can no longer be read.
+IMFMediaBuffer* ReadStagedPicture(const CaptureSource& source, const PictureSize& picture, HRESULT& mapResult);

@@ -45,8 +45,19 @@ void StartGrid(PacingGrid& grid, ULONGLONG now)
     grid.running = true;
 }
 
-void StopGrid(PacingGrid& grid)
+void StopGrid(PacingGrid& grid, ULONGLONG pausedAt)
 {
+    if (pausedAt < grid.lastReading)
+    {
+        UINT64 late = grid.lastReading - pausedAt;
+        grid.elapsed = late < grid.elapsed ? grid.elapsed - late : 0;
+        grid.lastReading = pausedAt;
+        UINT64 pauseSlot = SlotsEnded(grid) + 1;
+        if (grid.filled > pauseSlot)
+        {
+            grid.filled = pauseSlot;
+        }
+    }
     grid.running = false;
 }
 

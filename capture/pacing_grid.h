@@ -30,8 +30,11 @@ PacingGrid NewPacingGrid();
 // since the last reading was paused and is not counted.
 void StartGrid(PacingGrid& grid, ULONGLONG now);
 
-// Stops the grid for a pause.
-void StopGrid(PacingGrid& grid);
+// Stops the grid for a pause pressed at pausedAt. A pause pressed while the
+// loop was busy (a write that blocked) came before the grid's last reading:
+// the time since the pause is not counted, and the picture that stood then
+// covers the slots up to the one in which the pause came.
+void StopGrid(PacingGrid& grid, ULONGLONG pausedAt);
 
 // The end of slot k, in milliseconds of unpaused time.
 UINT64 SlotEnd(UINT64 slot);

@@ -5,6 +5,8 @@
 #include <mfapi.h>
 #include <mfidl.h>
 
+#include "capture/media_foundation.h"
+
 static const UINT32 kAverageBitRate = 8000000;
 static const UINT64 kFrameRate30 = (30ULL << 32) | 1;
 static const UINT64 kSquarePixels = (1ULL << 32) | 1;
@@ -13,14 +15,14 @@ static const UINT64 kSquarePixels = (1ULL << 32) | 1;
 static HRESULT CreateSinkWriter(const std::wstring& outputPath, IMFSinkWriter** sinkWriter)
 {
     IMFAttributes* attributes = NULL;
-    HRESULT hr = MFCreateAttributes(&attributes, 2);
+    HRESULT hr = g_mediaFoundation.MFCreateAttributes(&attributes, 2);
     if (FAILED(hr))
     {
         return hr;
     }
     attributes->SetUINT32(MF_READWRITE_ENABLE_HARDWARE_TRANSFORMS, TRUE);
     attributes->SetUINT32(MF_LOW_LATENCY, TRUE);
-    hr = MFCreateSinkWriterFromURL(outputPath.c_str(), NULL, attributes, sinkWriter);
+    hr = g_mediaFoundation.MFCreateSinkWriterFromURL(outputPath.c_str(), NULL, attributes, sinkWriter);
     attributes->Release();
     return hr;
 }
@@ -29,7 +31,7 @@ static HRESULT CreateSinkWriter(const std::wstring& outputPath, IMFSinkWriter** 
 static HRESULT AddVideoStream(IMFSinkWriter* sinkWriter, UINT64 frameSize, DWORD* streamIndex)
 {
     IMFMediaType* outputType = NULL;
-    HRESULT hr = MFCreateMediaType(&outputType);
+    HRESULT hr = g_mediaFoundation.MFCreateMediaType(&outputType);
     if (FAILED(hr))
     {
         return hr;
@@ -53,7 +55,7 @@ static HRESULT AddVideoStream(IMFSinkWriter* sinkWriter, UINT64 frameSize, DWORD
 static HRESULT SetPictureInput(IMFSinkWriter* sinkWriter, DWORD streamIndex, UINT64 frameSize, UINT width)
 {
     IMFMediaType* inputType = NULL;
-    HRESULT hr = MFCreateMediaType(&inputType);
+    HRESULT hr = g_mediaFoundation.MFCreateMediaType(&inputType);
     if (FAILED(hr))
     {
         return hr;

@@ -13,6 +13,9 @@
 #include "compat/seam.h"
 
 namespace compat {
+
+class MediaBackend;
+
 namespace detail {
 
 using SteadyClock = std::chrono::steady_clock;
@@ -52,6 +55,8 @@ DWORD ErrorFromErrno(int error);
 // The installed backends, or the built-in defaults.
 ShellBackend& Shell();
 ClockBackend& Clock();
+// The installed media backend, or null.
+MediaBackend* InstalledMediaBackend();
 
 }  // namespace detail
 }  // namespace compat

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "compat/mf_objects.h"
+#include "core_internal.h"
 
 namespace compat {
 namespace {
@@ -29,9 +30,16 @@ HRESULT MediaBackend::CreateMemoryBuffer(DWORD maxLength, IMFMediaBuffer** buffe
     return compat::CreateMemoryBuffer(maxLength, buffer);
 }
 HRESULT MediaBackend::CreateSample(IMFSample** sample) { return compat::CreateSample(sample); }
+DWORD MediaBackend::LoadModule(const char*, DWORD) { return ERROR_SUCCESS; }
+DWORD MediaBackend::FindProcedure(const char*, const char*) { return ERROR_SUCCESS; }
+void MediaBackend::FreeModule(const char*) {}
 
 GraphicsBackend* SetGraphicsBackend(GraphicsBackend* backend) { return g_graphicsBackend.exchange(backend); }
 MediaBackend* SetMediaBackend(MediaBackend* backend) { return g_mediaBackend.exchange(backend); }
+
+namespace detail {
+MediaBackend* InstalledMediaBackend() { return g_mediaBackend.load(); }
+}  // namespace detail
 
 }  // namespace compat
 

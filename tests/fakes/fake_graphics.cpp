@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cwchar>
 #include <mutex>
 #include <utility>
 
@@ -250,15 +251,18 @@ public:
         // A pointer update alone brings no new desktop image.
         int call = state_->log.Count("AcquireNextFrame");
         bool pointerOnly = false;
+        bool checkered = false;
         int frame;
         {
             std::lock_guard<std::mutex> lock(state_->mutex);
             if (state_->owner != nullptr) {
                 const std::vector<int>& pointerCalls = state_->owner->pointerOnlyCalls;
                 pointerOnly = std::find(pointerCalls.begin(), pointerCalls.end(), call) != pointerCalls.end();
+                checkered = state_->owner->checkered;
             }
             frame = pointerOnly ? state_->frames : ++state_->frames;
         }
+        auto pixelAt = checkered ? FakeGraphics::CheckeredPixel : FakeGraphics::FramePixel;
         auto data = std::make_shared<TextureData>();
         data->name = "frame" + std::to_string(frame);
         std::memset(&data->desc, 0, sizeof(data->desc));
@@ -274,7 +278,7 @@ public:
         data->pixels.resize(static_cast<size_t>(data->rowPitch) * height_);
         for (UINT y = 0; y < height_; ++y) {
             for (UINT x = 0; x < width_; ++x) {
-                UINT32 pixel = FakeGraphics::FramePixel(frame, UprightX(x, y), UprightY(x, y));
+                UINT32 pixel = pixelAt(frame, UprightX(x, y), UprightY(x, y));
                 std::memcpy(&data->pixels[y * data->rowPitch + x * 4], &pixel, 4);
             }
         }
@@ -355,6 +359,8 @@ public:
         desc->DesktopCoordinates = setup_.desktop;
         desc->AttachedToDesktop = setup_.attached;
         desc->Rotation = setup_.rotation;
+        std::swprintf(desc->DeviceName, 32, L"\\\\.\\DISPLAY%u", setup_.display);
+        desc->Monitor = reinterpret_cast<HMONITOR>(static_cast<uintptr_t>(setup_.display));
         return S_OK;
     }
 
@@ -412,7 +418,15 @@ class FakeFactory final
     : public Logged<compat::ComObject<IDXGIFactory1, &IID_IDXGIObject, &IID_IDXGIFactory, &IID_IDXGIFactory1>> {
 public:
     FakeFactory(std::shared_ptr<State> state, std::vector<AdapterSetup> adapters)
-        : LoggedObject(std::move(state), "factory"), adapters_(std::move(adapters)) {}
+        : LoggedObject(std::move(state), "factory"), adapters_(std::move(adapters)) {
+        UINT display = 0;
+        for (AdapterSetup& adapter : adapters_) {
+            for (OutputSetup& output : adapter.outputs) {
+                ++display;
+                if (output.display == 0) output.display = display;
+            }
+        }
+    }
 
     HRESULT STDMETHODCALLTYPE EnumAdapters1(UINT adapter, IDXGIAdapter1** result) override {
         bool exists = adapter < adapters_.size();
@@ -479,6 +493,10 @@ HRESULT FakeGraphics::CreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driver
 
 UINT32 FakeGraphics::FramePixel(int frame, UINT x, UINT y) {
     return 0xFF000000u | ((x & 0xFFu) << 16) | ((y & 0xFFu) << 8) | (static_cast<UINT32>(frame) & 0xFFu);
+}
+
+UINT32 FakeGraphics::CheckeredPixel(int frame, UINT x, UINT y) {
+    return FramePixel(frame, x, y) ^ (((x ^ y) & 1) ? 0x00FFFFFFu : 0u);
 }
 
 int FakeGraphics::FramesDelivered() const {

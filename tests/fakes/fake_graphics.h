@@ -33,6 +33,10 @@ struct OutputSetup {
     // desktop's size.
     UINT modeWidth = 0;
     UINT modeHeight = 0;
+    // The monitor's DeviceName and HMONITOR, which stay with it wherever it
+    // is enumerated; 0: "\\.\DISPLAYn" and n, counting the outputs of all
+    // adapters from 1.
+    UINT display = 0;
 };
 
 struct AdapterSetup {
@@ -92,10 +96,15 @@ public:
     // Acquisitions (numbered from 1 over all duplications) that bring a
     // pointer update alone: LastPresentTime 0, the desktop image unchanged.
     std::vector<int> pointerOnlyCalls;
+    // Frames show CheckeredPixel instead of FramePixel.
+    bool checkered = false;
 
     // The picture of the n-th frame delivered (from 1): blue is the frame
     // number, green the row, red the column, alpha 0xFF.
     static UINT32 FramePixel(int frame, UINT x, UINT y);
+    // The same with the colour of every other pixel inverted, as on a
+    // checkerboard: each 2 x 2 block holds colours far apart.
+    static UINT32 CheckeredPixel(int frame, UINT x, UINT y);
     // Desktop frames delivered so far.
     int FramesDelivered() const;
 

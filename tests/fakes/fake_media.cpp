@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <utility>
 
@@ -24,6 +25,13 @@ struct FakeMedia::State {
     int buffers = 0;
     std::wstring url;
     std::vector<WrittenSample> samples;
+    std::map<std::string, int> loads;  // of each module, by its name
+
+    // A call into a module that is not loaded would crash on Windows.
+    void ExpectLoaded(const char* module, const char* function) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (loads[module] <= 0) ADD_FAILURE() << function << " called while " << module << " is not loaded";
+    }
 };
 
 namespace {
@@ -199,14 +207,19 @@ FakeMedia::~FakeMedia() {
 }
 
 HRESULT FakeMedia::Startup(ULONG version, DWORD flags) {
+    state_->ExpectLoaded("mfplat.dll", "MFStartup");
     return state_->log.Call("MFStartup",
                             "MFStartup " + HexCode(static_cast<HRESULT>(version)) + " " + std::to_string(flags));
 }
 
-HRESULT FakeMedia::Shutdown() { return state_->log.Call("MFShutdown", "MFShutdown"); }
+HRESULT FakeMedia::Shutdown() {
+    state_->ExpectLoaded("mfplat.dll", "MFShutdown");
+    return state_->log.Call("MFShutdown", "MFShutdown");
+}
 
 HRESULT FakeMedia::CreateSinkWriterFromURL(LPCWSTR url, IMFByteStream* byteStream, IMFAttributes* attributes,
                                            IMFSinkWriter** sinkWriter) {
+    state_->ExpectLoaded("mfreadwrite.dll", "MFCreateSinkWriterFromURL");
     std::string narrow;
     for (const wchar_t* c = url; c && *c; ++c) narrow += *c < 128 ? static_cast<char>(*c) : '?';
     {
@@ -221,6 +234,7 @@ HRESULT FakeMedia::CreateSinkWriterFromURL(LPCWSTR url, IMFByteStream* byteStrea
 }
 
 HRESULT FakeMedia::CreateAttributes(IMFAttributes** attributes, UINT32 initialSize) {
+    state_->ExpectLoaded("mfplat.dll", "MFCreateAttributes");
     HRESULT hr = state_->log.Call("MFCreateAttributes", "MFCreateAttributes " + std::to_string(initialSize));
     if (FAILED(hr)) return hr;
     IMFMediaType* store = nullptr;
@@ -230,6 +244,7 @@ HRESULT FakeMedia::CreateAttributes(IMFAttributes** attributes, UINT32 initialSi
 }
 
 HRESULT FakeMedia::CreateMediaType(IMFMediaType** type) {
+    state_->ExpectLoaded("mfplat.dll", "MFCreateMediaType");
     std::string name;
     {
         std::lock_guard<std::mutex> lock(state_->mutex);
@@ -244,6 +259,7 @@ HRESULT FakeMedia::CreateMediaType(IMFMediaType** type) {
 }
 
 HRESULT FakeMedia::CreateMemoryBuffer(DWORD maxLength, IMFMediaBuffer** buffer) {
+    state_->ExpectLoaded("mfplat.dll", "MFCreateMemoryBuffer");
     std::string name;
     {
         std::lock_guard<std::mutex> lock(state_->mutex);
@@ -257,9 +273,29 @@ HRESULT FakeMedia::CreateMemoryBuffer(DWORD maxLength, IMFMediaBuffer** buffer) 
 }
 
 HRESULT FakeMedia::CreateSample(IMFSample** sample) {
+    state_->ExpectLoaded("mfplat.dll", "MFCreateSample");
     HRESULT hr = state_->log.Call("MFCreateSample", "MFCreateSample");
     if (FAILED(hr)) return hr;
     return compat::CreateSample(sample);
+}
+
+DWORD FakeMedia::LoadModule(const char* module, DWORD flags) {
+    HRESULT hr = state_->log.Call("LoadLibraryExW", std::string("LoadLibraryExW ") + module + " " + HexCode(flags));
+    if (FAILED(hr)) return static_cast<DWORD>(hr) & 0xFFFF;
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    ++state_->loads[module];
+    return ERROR_SUCCESS;
+}
+
+DWORD FakeMedia::FindProcedure(const char* module, const char* procedure) {
+    HRESULT hr = state_->log.Call("GetProcAddress", std::string("GetProcAddress ") + module + " " + procedure);
+    return FAILED(hr) ? static_cast<DWORD>(hr) & 0xFFFF : ERROR_SUCCESS;
+}
+
+void FakeMedia::FreeModule(const char* module) {
+    state_->log.Note(std::string("FreeLibrary ") + module);
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    --state_->loads[module];
 }
 
 std::wstring FakeMedia::SinkWriterUrl() const {
@@ -270,6 +306,13 @@ std::wstring FakeMedia::SinkWriterUrl() const {
 std::vector<WrittenSample> FakeMedia::Samples() const {
     std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->samples;
+}
+
+int FakeMedia::LoadedModules() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    int loaded = 0;
+    for (const auto& module : state_->loads) loaded += module.second;
+    return loaded;
 }
 
 std::string FakeMedia::GuidName(REFGUID guid) {

@@ -6,7 +6,11 @@
 //   "MFStartup", "MFShutdown", "MFCreateAttributes", "MFCreateMediaType",
 //   "MFCreateSinkWriterFromURL", "MFCreateMemoryBuffer", "Lock",
 //   "MFCreateSample", "AddStream", "SetInputMediaType", "BeginWriting",
-//   "WriteSample", "Finalize".
+//   "WriteSample", "Finalize", and the loads of the modules that hold them,
+//   "LoadLibraryExW" and "GetProcAddress" (a failure scripted as
+//   HRESULT_FROM_WIN32 of the Win32 error that the call sets), and
+//   "FreeLibrary". A Media Foundation function called while its module is
+//   not loaded fails the test.
 #pragma once
 
 #include "compat/seam_media.h"
@@ -44,6 +48,9 @@ public:
     HRESULT CreateMediaType(IMFMediaType** type) override;
     HRESULT CreateMemoryBuffer(DWORD maxLength, IMFMediaBuffer** buffer) override;
     HRESULT CreateSample(IMFSample** sample) override;
+    DWORD LoadModule(const char* module, DWORD flags) override;
+    DWORD FindProcedure(const char* module, const char* procedure) override;
+    void FreeModule(const char* module) override;
 
     // The stream index that AddStream hands out.
     DWORD streamIndex = 0;
@@ -51,6 +58,8 @@ public:
     std::wstring SinkWriterUrl() const;
     // Samples handed to WriteSample, in order, whatever it returned.
     std::vector<WrittenSample> Samples() const;
+    // Loads of the Media Foundation modules not yet freed.
+    int LoadedModules() const;
 
     // Log names of the keys and values that Velbrook sets.
     static std::string GuidName(REFGUID guid);

@@ -3,10 +3,12 @@
 //
 //   VelbrookClient.exe [--exe PATH] [--lang en|zh] [SCENARIO...]
 //
-// Scenarios: window, start, close-during-error, browse, close-idle (default:
-// all). The language to expect comes from --lang, else from the user's
-// default UI language, as Velbrook chooses it. Exit code 0 when every check
-// passed, 1 when one failed, 2 on a usage error.
+// Scenarios: window, start, start-without-media-foundation (for a Velbrook.exe
+// that cannot load MFPlat.DLL), close-during-error, session-end, browse,
+// close-idle (default: all but start-without-media-foundation). The language
+// to expect comes from --lang, else from the user's default UI language, as
+// Velbrook chooses it. Exit code 0 when every check passed, 1 when one
+// failed, 2 on a usage error.
 
 #include "checks.h"
 #include "scenarios.h"
@@ -24,20 +26,23 @@ const struct
 {
     const wchar_t* name;
     bool (*run)(const ClientConfig&);
+    bool byDefault;  // one that needs a system set up for it is run only by name
 } kScenarios[] = {
-    {L"window", CheckWindowAtStart},
-    {L"start", CheckStartShowsErrorBox},
-    {L"close-during-error", CheckCloseDuringErrorBox},
-    {L"session-end", CheckSessionEndDuringErrorBox},
-    {L"browse", CheckBrowseCancel},
-    {L"close-idle", CheckCloseIdle},
+    {L"window", CheckWindowAtStart, true},
+    {L"start", CheckStartShowsErrorBox, true},
+    {L"start-without-media-foundation", CheckStartWithoutMediaFoundation, false},
+    {L"close-during-error", CheckCloseDuringErrorBox, true},
+    {L"session-end", CheckSessionEndDuringErrorBox, true},
+    {L"browse", CheckBrowseCancel, true},
+    {L"close-idle", CheckCloseIdle, true},
 };
 
 int Usage()
 {
     fprintf(stderr,
             "usage: VelbrookClient.exe [--exe PATH] [--lang en|zh] "
-            "[window|start|close-during-error|session-end|browse|close-idle]...\n");
+            "[window|start|start-without-media-foundation|close-during-error|session-end|browse|"
+            "close-idle]...\n");
     return 2;
 }
 
@@ -105,7 +110,7 @@ int wmain(int argc, wchar_t** argv)
     int failed = 0;
     for (size_t s = 0; s < sizeof kScenarios / sizeof kScenarios[0]; ++s)
     {
-        if (anyChosen && !chosen[s])
+        if (anyChosen ? !chosen[s] : !kScenarios[s].byDefault)
             continue;
         if (kScenarios[s].run(config))
             ++passed;

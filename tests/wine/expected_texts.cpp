@@ -20,6 +20,7 @@ const ExpectedTexts g_expectedEnglish = {
     L"Initialization Failed",
     L"Error Code",
     L"Failed to capture screen (HDR may be enabled or GPU access restricted).",
+    L"H.264 hardware/software encoder is not supported on this system.",
 };
 
 const ExpectedTexts g_expectedChinese = {
@@ -39,4 +40,5 @@ const ExpectedTexts g_expectedChinese = {
     L"\u9519\u8BEF\u7801",
     L"\u65E0\u6CD5\u6355\u83B7\u5C4F\u5E55\u753B\u9762\uFF08\u53EF\u80FD\u662F HDR "
     L"\u5DF2\u5F00\u542F\u6216\u663E\u5361\u6743\u9650\u53D7\u9650\uFF09\u3002",
+    L"\u7CFB\u7EDF\u4E0D\u652F\u6301 H.264 \u89C6\u9891\u7F16\u7801\u5668\u3002",
 };

@@ -19,6 +19,7 @@ struct ExpectedTexts
     const wchar_t* errorCaption;
     const wchar_t* errorCodeLabel;
     const wchar_t* errCaptureInit;
+    const wchar_t* errEncoderUnsupported;
 };
 
 extern const ExpectedTexts g_expectedEnglish;

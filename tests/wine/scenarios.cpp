@@ -125,8 +125,9 @@ bool StaticHoldsIcon(HWND window)
 }
 
 // The modal box of MessageBoxW: caption, "<message>\n<label>: 0x<8 hex digits>",
-// the error icon and one button.
-void ExpectErrorBox(HWND box, const ExpectedTexts& t)
+// the error icon and one button; the message is the failed capture set-up's
+// unless another is given, and the code any failure code unless one is given.
+void ExpectErrorBox(HWND box, const ExpectedTexts& t, const wchar_t* message, const wchar_t* code)
 {
     ExpectText("the error box's caption", CaptionOf(box), t.errorCaption);
     HWND textControl = FindDescendant(
@@ -138,7 +139,7 @@ void ExpectErrorBox(HWND box, const ExpectedTexts& t)
         return;
     }
     std::wstring text = TextOf(textControl);
-    std::wstring head = std::wstring(t.errCaptureInit) + L"\n" + t.errorCodeLabel + L": 0x";
+    std::wstring head = std::wstring(message != NULL ? message : t.errCaptureInit) + L"\n" + t.errorCodeLabel + L": 0x";
     bool headMatches = ExpectText("the error box's text up to its code", text.substr(0, head.size()), head);
     std::wstring digits = text.size() > head.size() ? text.substr(head.size()) : std::wstring();
     bool hex = digits.size() == 8;
@@ -151,6 +152,8 @@ void ExpectErrorBox(HWND box, const ExpectedTexts& t)
         Fail("the error box shows the code 0x%s, which is not a failure code", Utf8(digits).c_str());
     if (hex)
         Note("error box code: 0x%s", Utf8(digits).c_str());
+    if (hex && code != NULL)
+        ExpectText("the error box's code", digits, code);
     ExpectTrue(FindDescendant(box, StaticHoldsIcon) != NULL, "the error box shows no icon");
     int buttons = 0;
     for (HWND w : Descendants(box))
@@ -231,6 +234,34 @@ void ExpectBackground(HWND mainWindow)
                 p.x, p.y, static_cast<unsigned long>(seen), static_cast<unsigned long>(expected));
     }
     ReleaseDC(NULL, screen);
+}
+
+// Start, the error box (the failed capture set-up's, or the message and code
+// given), modal while it is up, OK, and the failed idle panel.
+bool StartShowsErrorBox(const ClientConfig& config, const char* scenario, const wchar_t* message, const wchar_t* code)
+{
+    const ExpectedTexts& t = *config.texts;
+    BeginScenario(scenario);
+    RunningProgram program;
+    Controls c = {};
+    if (!StartProgram(config.exePath, &program) || !ReadControls(program.mainWindow, &c))
+        return CloseAndFinish(&program);
+    std::wstring folder = TextOf(c.edit);
+    HWND box = StartAndAwaitErrorBox(program, c, t);
+    if (!box)
+        return CloseAndFinish(&program);
+    ExpectErrorBox(box, t, message, code);
+    // The box is modal to its owner, and the panel goes on recording until
+    // the box is dismissed.
+    ExpectTrue(!IsWindowEnabled(program.mainWindow), "the main window stays enabled while the error box is up");
+    ExpectPanel(c, Panel::Recording, t, t.statusRecording, "while the error box is up");
+    if (!Dismiss(box))
+        return CloseAndFinish(&program);
+    ExpectPanel(c, Panel::Idle, t, t.statusFailed, "after OK in the error box");
+    ExpectTrue(IsWindowEnabled(program.mainWindow) != FALSE,
+               "the main window is still disabled after the error box was dismissed");
+    ExpectText("the folder field after the failed recording", TextOf(c.edit), folder);
+    return CloseAndFinish(&program);
 }
 
 }  // namespace
@@ -328,28 +359,14 @@ bool CheckWindowAtStart(const ClientConfig& config)
 
 bool CheckStartShowsErrorBox(const ClientConfig& config)
 {
-    const ExpectedTexts& t = *config.texts;
-    BeginScenario("start shows the error box");
-    RunningProgram program;
-    Controls c = {};
-    if (!StartProgram(config.exePath, &program) || !ReadControls(program.mainWindow, &c))
-        return CloseAndFinish(&program);
-    std::wstring folder = TextOf(c.edit);
-    HWND box = StartAndAwaitErrorBox(program, c, t);
-    if (!box)
-        return CloseAndFinish(&program);
-    ExpectErrorBox(box, t);
-    // The box is modal to its owner, and the panel goes on recording until
-    // the box is dismissed.
-    ExpectTrue(!IsWindowEnabled(program.mainWindow), "the main window stays enabled while the error box is up");
-    ExpectPanel(c, Panel::Recording, t, t.statusRecording, "while the error box is up");
-    if (!Dismiss(box))
-        return CloseAndFinish(&program);
-    ExpectPanel(c, Panel::Idle, t, t.statusFailed, "after OK in the error box");
-    ExpectTrue(IsWindowEnabled(program.mainWindow) != FALSE,
-               "the main window is still disabled after the error box was dismissed");
-    ExpectText("the folder field after the failed recording", TextOf(c.edit), folder);
-    return CloseAndFinish(&program);
+    return StartShowsErrorBox(config, "start shows the error box", NULL, NULL);
+}
+
+bool CheckStartWithoutMediaFoundation(const ClientConfig& config)
+{
+    // HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND): MFPlat.DLL cannot be loaded.
+    return StartShowsErrorBox(config, "start without Media Foundation", config.texts->errEncoderUnsupported,
+                              L"8007007E");
 }
 
 bool CheckCloseDuringErrorBox(const ClientConfig& config)

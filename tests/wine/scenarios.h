@@ -16,6 +16,9 @@ struct ClientConfig
 bool CheckWindowAtStart(const ClientConfig& config);
 // Start, the error box of the failed capture set-up, OK, and the failed idle panel.
 bool CheckStartShowsErrorBox(const ClientConfig& config);
+// On a system without Media Foundation (run with MFPlat.DLL disabled): the
+// window starts; Start shows the encoder box with the load's code, OK, Failed.
+bool CheckStartWithoutMediaFoundation(const ClientConfig& config);
 // Closing the window while that box is up, then dismissing it: exit code 0.
 bool CheckCloseDuringErrorBox(const ClientConfig& config);
 // Browse opens the folder dialog with its title line; Cancel changes nothing.

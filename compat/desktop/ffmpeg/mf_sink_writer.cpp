@@ -38,6 +38,14 @@ bool SquarePixelsOrUnset(IMFMediaType* type) {
     return !GetPair(type, MF_MT_PIXEL_ASPECT_RATIO, &num, &den) || (num != 0 && num == den);
 }
 
+// Whether Windows' H.264 encoders take pictures of this size: level 5.2, the
+// highest they name, allows 36 864 macroblocks a picture and no side longer
+// than the square root of 8 x 36 864, 543 macroblocks.
+bool EncoderTakes(UINT32 width, UINT32 height) {
+    UINT64 across = (UINT64(width) + 15) / 16, down = (UINT64(height) + 15) / 16;
+    return across * down <= 36864 && across <= 543 && down <= 543;
+}
+
 class SinkWriter final : public ComObject<IMFSinkWriter, &IID_IMFSinkWriter> {
 public:
     SinkWriter(std::unique_ptr<ffmpeg::VideoFileWriter> writer, bool hardware, bool lowLatency)
@@ -60,6 +68,13 @@ public:
         if (profile != eAVEncH264VProfile_Main || !ProgressiveOrUnset(target) || !SquarePixelsOrUnset(target) ||
             num > 0x7fffffff || den > 0x7fffffff || width > 16384 || height > 16384)
             return MF_E_INVALIDMEDIATYPE;
+        if (!EncoderTakes(width, height)) {
+            // Windows' sink writer takes the stream and looks for an encoder
+            // only once the input type is set: none is found there.
+            noEncoder_ = true;
+            *streamIndex = 0;
+            return S_OK;
+        }
         settings.width = static_cast<int>(width);
         settings.height = static_cast<int>(height);
         settings.frameRateNum = static_cast<int>(num);
@@ -80,6 +95,7 @@ public:
     HRESULT STDMETHODCALLTYPE SetInputMediaType(DWORD streamIndex, IMFMediaType* input,
                                                 IMFAttributes* /*encodingParameters*/) override {
         if (input == nullptr) return E_INVALIDARG;
+        if (noEncoder_ && streamIndex == 0) return MF_E_TOPO_CODEC_NOT_FOUND;
         if (!writer_->HasStream(static_cast<int>(streamIndex))) return MF_E_INVALIDSTREAMNUMBER;
         GUID subtype{};
         UINT32 width = 0, height = 0;
@@ -185,6 +201,7 @@ private:
     UINT32 width_ = 0;
     UINT32 height_ = 0;
     UINT64 frameRate_ = 0;
+    bool noEncoder_ = false;  // AddStream's pictures are larger than the encoders take
     bool bottomUp_ = false;
     // The last buffer written, held so that the next can be compared with
     // it, and the stamp of the writer's own Lock of it.

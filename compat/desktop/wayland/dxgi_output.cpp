@@ -4,6 +4,7 @@
 
 #include <cwchar>
 
+#include "compat/display_numbers.h"
 #include "dxgi_private.h"
 
 namespace compat {
@@ -49,7 +50,9 @@ HRESULT Adapter::EnumOutputs(UINT index, IDXGIOutput** output) {
 HRESULT Output::GetDesc(DXGI_OUTPUT_DESC* desc) {
     if (desc == nullptr) return E_INVALIDARG;
     *desc = DXGI_OUTPUT_DESC{};
-    std::swprintf(desc->DeviceName, 32, L"\\\\.\\DISPLAY%u", index_ + 1);
+    // The monitor's own number, which it keeps whatever its place in the list.
+    unsigned display = DisplayNumber("wayland:" + monitor_.name);
+    std::swprintf(desc->DeviceName, 32, L"\\\\.\\DISPLAY%u", display);
     desc->DesktopCoordinates.left = monitor_.x;
     desc->DesktopCoordinates.top = monitor_.y;
     desc->DesktopCoordinates.right = monitor_.x + monitor_.width;
@@ -58,7 +61,7 @@ HRESULT Output::GetDesc(DXGI_OUTPUT_DESC* desc) {
     desc->AttachedToDesktop = TRUE;
     // The cast delivers the upright picture.
     desc->Rotation = DXGI_MODE_ROTATION_IDENTITY;
-    desc->Monitor = reinterpret_cast<HMONITOR>(static_cast<uintptr_t>(index_ + 1));
+    desc->Monitor = reinterpret_cast<HMONITOR>(static_cast<uintptr_t>(display));
     return S_OK;
 }
 

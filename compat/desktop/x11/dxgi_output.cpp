@@ -3,6 +3,7 @@
 
 #include <cwchar>
 
+#include "compat/display_numbers.h"
 #include "dxgi_private.h"
 
 namespace compat {
@@ -25,7 +26,9 @@ DXGI_MODE_ROTATION RotationOf(int randrRotation) {
 HRESULT Output::GetDesc(DXGI_OUTPUT_DESC* desc) {
     if (desc == nullptr) return E_INVALIDARG;
     *desc = DXGI_OUTPUT_DESC{};
-    std::swprintf(desc->DeviceName, 32, L"\\\\.\\DISPLAY%u", index_ + 1);
+    // The monitor's own number, which it keeps whatever its place in the list.
+    unsigned display = DisplayNumber("x11:" + std::to_string(screen_) + ":" + monitor_.name);
+    std::swprintf(desc->DeviceName, 32, L"\\\\.\\DISPLAY%u", display);
     desc->DesktopCoordinates.left = monitor_.x;
     desc->DesktopCoordinates.top = monitor_.y;
     desc->DesktopCoordinates.right = monitor_.x + monitor_.width;
@@ -33,7 +36,7 @@ HRESULT Output::GetDesc(DXGI_OUTPUT_DESC* desc) {
     // RandR lists active monitors only: each is part of the desktop.
     desc->AttachedToDesktop = TRUE;
     desc->Rotation = RotationOf(monitor_.rotation);
-    desc->Monitor = reinterpret_cast<HMONITOR>(static_cast<uintptr_t>(index_ + 1));
+    desc->Monitor = reinterpret_cast<HMONITOR>(static_cast<uintptr_t>(display));
     return S_OK;
 }
 

@@ -388,6 +388,48 @@ def frozen(velbrook, language="en"):
               f"{len(after)} pictures in the last 0.8 s")
 
 
+def large_screen(velbrook, language="en"):
+    """A 7680 x 4320 screen, more than H.264 players take (Windows' decoder
+    plays 32 768 macroblocks a picture at 30 a second): the file holds it at
+    3840 x 2160, every picture decodes, and it lasts the time recorded. The
+    machine may not keep 30 pictures a second at this size; the pictures
+    then last longer, so the count of pictures is not checked."""
+    t = TEXTS[language]
+    with Desktop(7680, 4320) as desktop:
+        videos = os.path.join(desktop.home, "Videos")
+        program, window = open_window(desktop, velbrook, t, videos)
+        desktop.click(window.start)
+        clicked = time.monotonic()
+        wait_status(window, t["recording"], 10)
+        time.sleep(3)
+        desktop.click(window.stop)
+        stopped = time.monotonic()
+        counted, _ = wait_status(window, t["saved"], 60)
+        files = glob.glob(os.path.join(videos, "Rec_*.mp4"))
+        check(len(files) == 1, f"one recording saved, found {files}")
+
+        info = probe(files[0])
+        video = info["streams"][0]
+        check((video["width"], video["height"]) == (3840, 2160),
+              f"the file is {video['width']} x {video['height']}, expected 3840 x 2160")
+        duration = float(info["format"]["duration"])
+        recorded = stopped - clicked
+        # Less what the worker's set-up takes before its first picture; more
+        # when the clicks reach the program late, from an X server that copies
+        # 133 MB for each grab of the screen: then the status line, which
+        # counts what the program saw, has counted more.
+        check(recorded - 2.0 <= duration <= max(recorded, counted) + 1.0,
+              f"the file holds {duration:.2f} s for {recorded:.2f} s of recording ({counted} s counted)")
+        decode = subprocess.run(["ffmpeg", "-v", "error", "-xerror", "-i", files[0], "-f", "null", "-"],
+                                capture_output=True, text=True, timeout=300)
+        check(decode.returncode == 0 and not decode.stderr.strip(), f"the file does not decode: {decode.stderr}")
+        standard = subprocess.run([sys.executable, STANDARD_MP4, files[0]], capture_output=True, text=True,
+                                  timeout=300)
+        check(standard.returncode == 0, f"{os.path.basename(files[0])}: {standard.stdout}{standard.stderr}")
+        print(f"  {duration:.2f} s for {recorded:.2f} s (the status line counted {counted} s), "
+              f"{video['nb_read_frames']} pictures, {video['width']}x{video['height']}")
+
+
 def full_disk(velbrook, language="en"):
     """The disk fills up as the recording stops: the write-failure box with
     the disk-full code, Failed, and a file that plays as far as it was
@@ -510,6 +552,7 @@ CASES = {
     "full_disk": full_disk,
     "signals": signals,
     "frozen": frozen,
+    "large_screen": large_screen,
 }
 
 

@@ -194,6 +194,15 @@ bool AddMonitor(const char* name, int x, int y, int width, int height, bool prim
     return true;
 }
 
+bool RemoveMonitor(const char* name) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return false;
+    XRRDeleteMonitor(display, DefaultRootWindow(display), XInternAtom(display, name, False));
+    XSync(display, False);
+    XCloseDisplay(display);
+    return true;
+}
+
 void FillRoot(int x, int y, int width, int height, unsigned long rgb) {
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) return;

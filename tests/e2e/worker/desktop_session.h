@@ -62,6 +62,8 @@ bool ChangeMonitorSize(int width, int height);
 
 // Adds a RandR monitor to the display in DISPLAY, as a second screen would.
 bool AddMonitor(const char* name, int x, int y, int width, int height, bool primary);
+// Removes that RandR monitor again, as a screen unplugged.
+bool RemoveMonitor(const char* name);
 // Fills a rectangle of the root window of the display in DISPLAY.
 void FillRoot(int x, int y, int width, int height, unsigned long rgb);
 

@@ -7,8 +7,10 @@
 
 #include <chrono>
 #include <cstring>
+#include <cwchar>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "desktop_session.h"
@@ -448,6 +450,50 @@ TEST(Duplication, ListsMonitorsPrimaryFirstAndWaitsForChangesOnItsOwn) {
         left1->Release();
         left->Release();
     }
+}
+
+// A monitor keeps its DeviceName and HMONITOR when another one becomes
+// primary and the list's order changes, as on Windows: a rebuilt recording
+// finds the monitor it recorded by them.
+TEST(Duplication, AMonitorKeepsItsNameWhenThePrimaryChanges) {
+    e2e::DisplayRestorer restorer;
+    std::string error;
+    auto still = e2e::XvfbSession::Start(1024, 768, "", &error);
+    ASSERT_TRUE(still) << error;
+    ASSERT_TRUE(e2e::AddMonitor("LEFT", 0, 0, 512, 768, true));
+    ASSERT_TRUE(e2e::AddMonitor("RIGHT", 512, 0, 512, 768, false));
+    // Each monitor's left edge and name, primary first.
+    auto names = [] {
+        std::vector<std::pair<LONG, std::wstring>> listed;
+        FirstOutput first;
+        EXPECT_TRUE(first.Open());
+        for (UINT index = 0; first.adapter != nullptr; ++index) {
+            IDXGIOutput* output = nullptr;
+            if (first.adapter->EnumOutputs(index, &output) != S_OK) break;
+            DXGI_OUTPUT_DESC desc{};
+            output->GetDesc(&desc);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(desc.Monitor),
+                      std::wcstoul(desc.DeviceName + std::wcslen(L"\\\\.\\DISPLAY"), nullptr, 10));
+            // The screen's own whole-screen monitor aside.
+            if (desc.DesktopCoordinates.right - desc.DesktopCoordinates.left == 512)
+                listed.emplace_back(desc.DesktopCoordinates.left, desc.DeviceName);
+            output->Release();
+        }
+        return listed;
+    };
+    auto before = names();
+    ASSERT_EQ(before.size(), 2u);
+    EXPECT_EQ(before[0].first, 0) << "LEFT is primary";
+    EXPECT_NE(before[0].second, before[1].second);
+    ASSERT_TRUE(e2e::RemoveMonitor("LEFT"));
+    ASSERT_TRUE(e2e::RemoveMonitor("RIGHT"));
+    ASSERT_TRUE(e2e::AddMonitor("RIGHT", 512, 0, 512, 768, true));
+    ASSERT_TRUE(e2e::AddMonitor("LEFT", 0, 0, 512, 768, false));
+    auto after = names();
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0].first, 512) << "RIGHT is primary now";
+    EXPECT_EQ(after[0].second, before[1].second) << "RIGHT keeps its name";
+    EXPECT_EQ(after[1].second, before[0].second) << "LEFT keeps its name";
 }
 
 }  // namespace

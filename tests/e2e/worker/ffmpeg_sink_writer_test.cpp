@@ -517,6 +517,44 @@ TEST_F(SinkWriterTest, RejectsTypesItCannotHonour) {
     }
 }
 
+// As Windows' H.264 encoders (level 5.2): up to 36 864 macroblocks a picture
+// and 543 a side. The stream is taken; no encoder is found for a larger
+// picture when the input type is set, and nothing can be written.
+TEST_F(SinkWriterTest, FindsNoEncoderForPicturesAboveLevel52) {
+    struct Case {
+        const char* name;
+        UINT32 width;
+        UINT32 height;
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        {"3840 x 2160", 3840, 2160, S_OK},
+        {"4096 x 2304: 36 864 macroblocks", 4096, 2304, S_OK},
+        {"4112 x 2304: 37 008", 4112, 2304, kCodecNotFound},
+        {"7680 x 4320", 7680, 4320, kCodecNotFound},
+        {"8688 x 256: 543 across", 8688, 256, S_OK},
+        {"8704 x 256: 544 across", 8704, 256, kCodecNotFound},
+    };
+    TempFolder folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Create(folder.Path() + "/large.mp4"), S_OK);
+        IMFMediaType* output = OutputType(c.width, c.height);
+        IMFMediaType* input = InputType(c.width, c.height);
+        DWORD stream = 7;
+        EXPECT_EQ(writer_->AddStream(output, &stream), S_OK);
+        EXPECT_EQ(stream, 0u);
+        EXPECT_EQ(writer_->SetInputMediaType(stream, input, nullptr), c.expected);
+        if (FAILED(c.expected)) {
+            EXPECT_EQ(writer_->BeginWriting(), MF_E_INVALIDREQUEST);
+        }
+        output->Release();
+        input->Release();
+        writer_->Release();
+        writer_ = nullptr;
+    }
+}
+
 // A file that is no longer where the user will look for it is not saved,
 // however well it was finished.
 TEST_F(SinkWriterTest, AFileThatLeftItsPathFailsFinalizeAsNotFound) {

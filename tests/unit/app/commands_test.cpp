@@ -295,6 +295,22 @@ TEST_F(Commands, PauseResumePauseFlipsFlagTextAndWordButNotTheCount) {
                                          StatusLine(L"00:00:01", E[StatusPaused])}));
 }
 
+// Pause tells the worker when it was pressed (in the grid's clock), for a
+// worker that is busy when it comes; Resume leaves that moment alone.
+TEST_F(Commands, PauseTellsTheWorkerWhenItWasPressed) {
+    app.Launch();
+    app.Command(IDC_START);
+    ULONGLONG before = app.clock.UnbiasedInterruptTime() / 10000;
+    app.Command(IDC_PAUSE);
+    ULONGLONG after = app.clock.UnbiasedInterruptTime() / 10000;
+    ULONGLONG pausedAt = g_haltedAt;
+    EXPECT_GE(pausedAt, before);
+    EXPECT_LE(pausedAt, after);
+    app.Command(IDC_PAUSE);
+    EXPECT_EQ(g_haltedAt.load(), pausedAt);
+    app.Command(IDC_STOP);
+}
+
 TEST_F(Commands, PauseWithTheNotificationCodeInTheHighWordStillPauses) {
     app.Launch();
     app.Command(IDC_START);

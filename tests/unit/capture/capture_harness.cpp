@@ -29,6 +29,7 @@ void CaptureHarness::SetUp() {
 
 void CaptureHarness::TearDown() {
     EXPECT_EQ(compat::LiveComObjects(), 0) << "objects left alive";
+    EXPECT_EQ(media.LoadedModules(), 0) << "Media Foundation left loaded";
     g_recording = false;
     g_paused = false;
 }
@@ -58,4 +59,7 @@ CaptureHarness::FreshFakes::FreshFakes(CaptureHarness& owner) : harness(owner) {
     g_recording = true;
 }
 
-CaptureHarness::FreshFakes::~FreshFakes() { harness.boxLog = &harness.log; }
+CaptureHarness::FreshFakes::~FreshFakes() {
+    EXPECT_EQ(media.LoadedModules(), 0) << "Media Foundation left loaded";
+    harness.boxLog = &harness.log;
+}

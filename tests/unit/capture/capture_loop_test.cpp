@@ -231,6 +231,59 @@ TEST_F(CaptureLoop, ATurnedMonitorIsRecordedUpright) {
     }
 }
 
+struct HalvingCase {
+    const char* name;
+    LONG width;  // the upright desktop
+    LONG height;
+    DXGI_MODE_ROTATION rotation;
+    bool checkered;
+};
+
+// A desktop larger than H.264 players take: every sample is the picture at
+// half its size, each pixel the mean of the 2 x 2 block of the desktop at
+// twice its place, channel by channel, rounded to nearest (each pixel of a
+// fake frame is marked with its upright column and row; a checkered frame
+// puts far-apart colours in every block).
+TEST_F(CaptureLoop, ALargeDesktopIsRecordedAtHalfItsSizeEachBlockAveraged) {
+    const HalvingCase cases[] = {
+        {"7680 x 4320", 7680, 4320, DXGI_MODE_ROTATION_IDENTITY, true},
+        {"5120 x 2160", 5120, 2160, DXGI_MODE_ROTATION_IDENTITY, false},
+        {"5120 x 2160 turned on its side", 2160, 5120, DXGI_MODE_ROTATION_ROTATE270, true},
+    };
+    for (const HalvingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshFakes row(*this);
+        row.graphics.adapters[0].outputs[0].desktop = {0, 0, c.width, c.height};
+        row.graphics.adapters[0].outputs[0].rotation = c.rotation;
+        row.graphics.checkered = c.checkered;
+        row.log.OnCall("AcquireNextFrame", 1, [](int) { g_recording = false; });
+        RunWorker();
+
+        UINT width = static_cast<UINT>(c.width) / 2;
+        UINT height = static_cast<UINT>(c.height) / 2;
+        std::vector<BYTE> expected(static_cast<size_t>(width) * height * 4);
+        for (UINT r = 0; r < height; ++r) {
+            UINT y = height - 1 - r;
+            for (UINT x = 0; x < width; ++x) {
+                UINT32 block[4];
+                for (UINT i = 0; i < 4; ++i) {
+                    UINT bx = 2 * x + i % 2, by = 2 * y + i / 2;
+                    block[i] = c.checkered ? fakes::FakeGraphics::CheckeredPixel(1, bx, by)
+                                           : fakes::FakeGraphics::FramePixel(1, bx, by);
+                }
+                for (UINT channel = 0; channel < 4; ++channel) {
+                    UINT sum = 2;
+                    for (UINT32 pixel : block) sum += (pixel >> (8 * channel)) & 0xFF;
+                    expected[(r * width + x) * 4 + channel] = static_cast<BYTE>(sum / 4);
+                }
+            }
+        }
+        std::vector<fakes::WrittenSample> samples = row.media.Samples();
+        ASSERT_EQ(samples.size(), 1u);
+        EXPECT_TRUE(samples[0].bytes == expected);
+    }
+}
+
 TEST_F(CaptureLoop, AFrameWithoutATextureIsReleasedAndTheLastPictureRepeated) {
     log.Script("QueryInterface(ID3D11Texture2D)", 2, E_NOINTERFACE);
     StopAtCall("AcquireNextFrame", 3);
@@ -258,6 +311,77 @@ TEST_F(CaptureLoop, AccessLostRebuildsTheDuplicationAtOnce) {
     ExpectGaplessSamples();
     EXPECT_EQ(clock.SleepCalls(), 4);  // nor a sleep
     EXPECT_TRUE(Boxes().empty());
+}
+
+// The monitor of output A, recorded since Start, beside the monitor of B.
+fakes::OutputSetup Display(UINT display, LONG width, LONG height) {
+    fakes::OutputSetup output;
+    output.desktop = {0, 0, width, height};
+    output.display = display;
+    return output;
+}
+
+fakes::AdapterSetup AdapterWith(std::vector<fakes::OutputSetup> outputs) {
+    fakes::AdapterSetup adapter;
+    adapter.outputs = std::move(outputs);
+    return adapter;
+}
+
+struct ReopenCase {
+    const char* name;
+    std::vector<fakes::AdapterSetup> layout;  // from the loss on
+    int refusals;                             // of DuplicateOutput after the loss
+    const char* reopened;                     // the output duplicated again, or null
+};
+
+// The access is lost at the third acquisition. A rebuild duplicates the
+// monitor recorded since Start wherever it is now, and never another one:
+// while it refuses (a desktop mode in which it cannot be duplicated for now)
+// or is missing, the last picture keeps the file's time.
+TEST_F(CaptureLoop, ARebuildDuplicatesTheMonitorOfStartAndNoOther) {
+    const fakes::OutputSetup a = Display(1, kWidth, kHeight);
+    const fakes::OutputSetup b = Display(2, 12, 10);
+    const ReopenCase cases[] = {
+        {"it refuses once beside a second monitor", {AdapterWith({a, b})}, 1, "output0.0"},
+        {"it refuses for two seconds", {AdapterWith({a, b})}, 2, "output0.0"},
+        {"it moved to another adapter", {AdapterWith({b}), AdapterWith({a})}, 0, "output1.0"},
+        {"it is gone, the second monitor stays", {AdapterWith({b})}, 0, nullptr},
+    };
+    for (const ReopenCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshFakes row(*this);
+        row.graphics.adapters = {AdapterWith({a, b})};
+        row.log.Script("AcquireNextFrame", 3, DXGI_ERROR_ACCESS_LOST);
+        row.log.OnCall("AcquireNextFrame", 3, [&](int) { row.graphics.adapters = c.layout; });
+        for (int refusal = 2; refusal < 2 + c.refusals; ++refusal)
+            row.log.Script("DuplicateOutput", refusal, DXGI_ERROR_UNSUPPORTED);
+        ULONGLONG start = clock.UnbiasedInterruptTime() / 10000;
+        auto stopAfterFourSeconds = [&] {
+            if (clock.UnbiasedInterruptTime() / 10000 - start >= 4000) g_recording = false;
+        };
+        row.log.OnCall("AcquireNextFrame", 0, [&](int) { stopAfterFourSeconds(); });
+        clock.OnSleep(stopAfterFourSeconds);
+        RunWorker();
+        clock.OnSleep(nullptr);
+
+        std::vector<std::string> duplicated = row.log.Matching({"DuplicateOutput"});
+        ASSERT_GE(duplicated.size(), 1u);
+        EXPECT_EQ(duplicated[0], "DuplicateOutput output0.0 device0") << "Start chooses the first monitor";
+        for (size_t n = 1; n < duplicated.size(); ++n) {
+            ASSERT_NE(c.reopened, nullptr) << duplicated[n];
+            EXPECT_EQ(duplicated[n].rfind(std::string("DuplicateOutput ") + c.reopened + " ", 0), 0u) << duplicated[n];
+        }
+        EXPECT_EQ(duplicated.size(), c.reopened ? 2u + c.refusals : 1u);
+        std::vector<fakes::WrittenSample> samples = row.media.Samples();
+        EXPECT_NEAR(static_cast<double>(ExpectContiguousSamples(samples)), 120.0, 1.0);
+        // Frames 1 and 2 before the loss; the new frames after it come from
+        // monitor A alone: each shows the whole recording, none is cropped
+        // from B.
+        int delivered = row.graphics.FramesDelivered();
+        EXPECT_EQ(delivered > 2, c.reopened != nullptr);
+        EXPECT_EQ(samples.back().bytes, Picture(delivered));
+        EXPECT_TRUE(Boxes().empty());
+    }
 }
 
 struct SizeChange {
@@ -343,7 +467,10 @@ TEST_F(CaptureLoop, StopEndsARecordingWhoseOutputIsMissing) {
 }
 
 TEST_F(CaptureLoop, PausedTimeIsAbsentFromTheFile) {
-    log.OnCall("AcquireNextFrame", 5, [](int) { g_paused = true; });
+    log.OnCall("AcquireNextFrame", 5, [this](int) {
+        g_haltedAt = clock.UnbiasedInterruptTime() / 10000;  // as Pause does
+        g_paused = true;
+    });
     StopAtCall("AcquireNextFrame", 10);
     // The worker runs on its own thread, as it does in the program; the test
     // resumes it after a while of pause.
@@ -359,6 +486,78 @@ TEST_F(CaptureLoop, PausedTimeIsAbsentFromTheFile) {
     ASSERT_EQ(samples.size(), 10u);  // nothing for the pause, and no catch-up for it either
     ExpectGaplessSamples();
     EXPECT_EQ(samples[5].bytes, Picture(6));
+}
+
+struct BlockedHaltCase {
+    const char* name;
+    bool stop;          // Stop, else Pause (then Resume after three seconds)
+    DWORD blockMs;      // how long the third write blocks
+    DWORD haltAfterMs;  // when the button is pressed, from the start of that write
+};
+
+// Pause or Stop pressed while a write blocks (a slow disk, an encoder that
+// holds the writer back): the loop sees it only after the write, but the
+// recorded time ends where the button was pressed. No sample covers a pause
+// or the time after Stop: after a pause and two seconds of recording again,
+// or at Stop, the file holds the time recorded.
+TEST_F(CaptureLoop, APauseOrStopDuringABlockedWriteEndsTheTimeWhereItWasPressed) {
+    const BlockedHaltCase cases[] = {
+        {"Pause at the start of a 2-s write", false, 2000, 0},
+        {"Pause half way through a 2-s write", false, 2000, 1000},
+        {"Pause during a write of 200 ms", false, 200, 100},
+        {"Stop at the start of a 2-s write", true, 2000, 0},
+        {"Stop half way through a 2-s write", true, 2000, 1000},
+    };
+    for (const BlockedHaltCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshFakes row(*this);
+        auto now = [&] { return clock.UnbiasedInterruptTime() / 10000; };
+        ULONGLONG start = now();
+        ULONGLONG haltedAt = 0;
+        ULONGLONG resumedAt = 0;
+        ULONGLONG stoppedAt = 0;
+        row.log.OnCall("WriteSample", 3, [&](int) {
+            clock.Advance(c.haltAfterMs);
+            haltedAt = now();
+            g_haltedAt = haltedAt;  // as Pause and Stop do
+            if (c.stop) {
+                stoppedAt = haltedAt;
+                g_recording = false;
+            } else {
+                g_paused = true;
+            }
+            clock.Advance(c.blockMs - c.haltAfterMs);
+        });
+        clock.OnSleep([&] {
+            if (g_paused && now() - haltedAt >= 3000) {
+                resumedAt = now();
+                g_paused = false;
+            }
+        });
+        row.log.OnCall("AcquireNextFrame", 0, [&](int) {
+            if (resumedAt != 0 && now() - resumedAt >= 2000 && g_recording) {
+                stoppedAt = now();
+                g_haltedAt = stoppedAt;
+                g_recording = false;
+            }
+        });
+        RunWorker();
+        clock.OnSleep(nullptr);
+
+        ASSERT_NE(stoppedAt, 0u);
+        double recorded =
+            static_cast<double>(c.stop ? stoppedAt - start : (haltedAt - start) + (stoppedAt - resumedAt));
+        std::vector<fakes::WrittenSample> samples = row.media.Samples();
+        // The slot in which the pause came and the one in which Stop came
+        // are counted whole.
+        EXPECT_NEAR(static_cast<double>(ExpectContiguousSamples(samples)), recorded * 30 / 1000 + (c.stop ? 0.5 : 1),
+                    1.0);
+        // The picture taken after the write stood from the write's start to
+        // the button, and no longer.
+        LONGLONG longest = 0;
+        for (const fakes::WrittenSample& sample : samples) longest = std::max(longest, sample.duration);
+        EXPECT_LE(longest, static_cast<LONGLONG>(c.haltAfterMs * 30 / 1000 + 2) * kStep);
+    }
 }
 
 // The longest run of samples that repeat one picture.
@@ -562,6 +761,52 @@ TEST_F(CaptureLoop, AFrameThatOnlyMovedThePointerCostsNoCopy) {
     EXPECT_EQ(log.Matching({"ReleaseFrame"}).size(), 5u);
 }
 
+struct FirstFrameCase {
+    const char* name;
+    int pointerOnlyCall;  // the first acquisition of a duplication
+    bool rebuilt;         // that duplication is a rebuilt one, of a smaller output
+};
+
+// The first frame of a new duplication without a present time (Windows does
+// not promise one on it) still holds the desktop, and the staging texture has
+// nothing of that duplication yet: it is copied. A still desktop after it is
+// recorded, not left out.
+TEST_F(CaptureLoop, TheFirstFrameOfEachDuplicationIsCopiedWithoutAPresentTime) {
+    const FirstFrameCase cases[] = {
+        {"the first frame of Start", 1, false},
+        {"the first frame after a rebuild", 4, true},
+    };
+    for (const FirstFrameCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshFakes row(*this);
+        row.graphics.pointerOnlyCalls = {c.pointerOnlyCall};
+        // A still desktop after that frame.
+        row.log.Script("AcquireNextFrame", 0, DXGI_ERROR_WAIT_TIMEOUT);
+        for (int call = 1; call <= c.pointerOnlyCall; ++call) row.log.Script("AcquireNextFrame", call, S_OK);
+        if (c.rebuilt) {
+            row.log.Script("AcquireNextFrame", 3, DXGI_ERROR_ACCESS_LOST);
+            row.log.OnCall("AcquireNextFrame", 3, [&](int) {
+                row.graphics.adapters[0].outputs[0].desktop = {0, 0, 6, 4};
+            });
+        }
+        ULONGLONG start = clock.UnbiasedInterruptTime() / 10000;
+        row.log.OnCall("AcquireNextFrame", 0, [&](int) {
+            if (clock.UnbiasedInterruptTime() / 10000 - start >= 10000) g_recording = false;
+        });
+        RunWorker();
+
+        std::vector<fakes::WrittenSample> samples = row.media.Samples();
+        EXPECT_NEAR(static_cast<double>(ExpectContiguousSamples(samples)), 300.0, 1.0);
+        ASSERT_FALSE(samples.empty());
+        // The pointer-only frame shows the image of the last frame delivered
+        // before it, here at the size of the output it came from.
+        EXPECT_EQ(samples.back().bytes, c.rebuilt ? Picture(2, kWidth, kHeight, 6, 4) : Picture(0));
+        EXPECT_EQ(row.graphics.CopyRequests().size(), c.rebuilt ? 3u : 1u);
+        EXPECT_EQ(row.log.Count("Finalize"), 1);
+        EXPECT_TRUE(Boxes().empty());
+    }
+}
+
 struct TimerCase {
     const char* name;
     fakes::FakeClock::TimerPeriod period;
@@ -599,6 +844,7 @@ TEST_F(CaptureLoop, TheGridKeepsTimeOnWindowsCoarseClock) {
         clock.OnSleep([&] {
             if (!g_paused && acquired >= 100 && pausedAt == 0) {
                 pausedAt = clock.TickCount();
+                g_haltedAt = clock.UnbiasedInterruptTime() / 10000;  // as Pause does
                 g_paused = true;
             } else if (g_paused && clock.TickCount() - pausedAt >= 3000) {
                 paused = clock.TickCount() - pausedAt;

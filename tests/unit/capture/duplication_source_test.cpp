@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -236,6 +237,62 @@ TEST_F(DuplicationSource, StopsAtTheFirstSuccess) {
     EXPECT_EQ(log.Count("EnumOutputs"), 1);
     EXPECT_EQ(log.Count("EnumAdapters1"), 1);
     EXPECT_EQ(log.Count("D3D11CreateDevice"), 1);
+}
+
+// A rebuild looks for the output of Start by its name alone: a detached
+// output of that name, another monitor, or another adapter's device are not
+// taken; a device is made on the adapter that holds it, nowhere else.
+TEST_F(DuplicationSource, AReopenFindsTheOutputByNameOnTheAdapterThatHoldsItNow) {
+    OutputSetup chosen = Output(0, 0, 1024, 768);
+    chosen.display = 3;
+    OutputSetup detached = Output(0, 0, 800, 600, FALSE);
+    detached.display = 3;
+    OutputSetup other = Output(0, 0, 640, 480);
+    other.display = 2;
+    graphics.adapters = {Adapter({Output(0, 0, 1920, 1080)}), Adapter({detached, other, chosen})};
+    CaptureSource source{};
+    wcscpy(source.outputName, L"\\\\.\\DISPLAY3");
+    ASSERT_TRUE(ReopenDuplicationTarget(source));
+    static const char* const kExpected[] = {
+        "CreateDXGIFactory1",
+        "EnumAdapters1 0",
+        "EnumOutputs adapter0 0",
+        "GetDesc output0.0",
+        "Release output0.0",
+        "EnumOutputs adapter0 1",
+        "Release adapter0",
+        "EnumAdapters1 1",
+        "EnumOutputs adapter1 0",
+        "GetDesc output1.0",
+        "Release output1.0",
+        "EnumOutputs adapter1 1",
+        "GetDesc output1.1",
+        "Release output1.1",
+        "EnumOutputs adapter1 2",
+        "GetDesc output1.2",
+        "QueryInterface output1.2 IDXGIOutput1",
+        "D3D11CreateDevice adapter1",
+        "DuplicateOutput output1.2 device0",
+        "Release output1.2",
+        "Release output1.2",
+        "Release adapter1",
+        "Release factory",
+    };
+    EXPECT_TRUE(
+        fakes::SameSequence(log.Entries(), std::vector<std::string>(std::begin(kExpected), std::end(kExpected))));
+    EXPECT_EQ(source.width, 1024u);
+    EXPECT_EQ(source.height, 768u);
+    ReleaseSource(source);
+
+    // Refused: nothing is held.
+    log.Clear();
+    log.Script("DuplicateOutput", 1, kCodeB);
+    CaptureSource refused{};
+    wcscpy(refused.outputName, L"\\\\.\\DISPLAY3");
+    EXPECT_FALSE(ReopenDuplicationTarget(refused));
+    EXPECT_EQ(refused.device, nullptr);
+    EXPECT_EQ(refused.duplication, nullptr);
+    EXPECT_EQ(compat::LiveComObjects(), 0);
 }
 
 TEST_F(DuplicationSource, EndsAnEnumerationOnAnUnexpectedFailure) {

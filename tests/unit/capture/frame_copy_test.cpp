@@ -1,5 +1,6 @@
 // The copy of a staged picture into a sample buffer, for each way a monitor
-// can be turned, at sizes that cut the copy's tiles unevenly.
+// can be turned, at sizes that cut the copy's tiles unevenly, whole and
+// halved.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -59,7 +60,7 @@ TEST(FrameCopy, EachRotationGivesTheUprightPictureBottomRowFirst) {
             }
         }
         std::vector<BYTE> dst(static_cast<size_t>(c.width) * c.height * 4, 0);
-        CopyPictureBottomUp(dst.data(), src.data(), c.width, c.height, pitch, c.rotation);
+        CopyPictureBottomUp(dst.data(), src.data(), c.width, c.height, pitch, c.rotation, false);
         for (UINT r = 0; r < c.height; ++r) {
             for (UINT x = 0; x < c.width; ++x) {
                 UINT dx = 0, dy = 0;
@@ -67,6 +68,48 @@ TEST(FrameCopy, EachRotationGivesTheUprightPictureBottomRowFirst) {
                 UINT32 got = 0;
                 std::memcpy(&got, &dst[(r * c.width + x) * 4], 4);
                 ASSERT_EQ(got, (dy << 16) | dx) << "buffer row " << r << ", column " << x;
+            }
+        }
+    }
+}
+
+// Halved: each pixel is the mean of the 2 x 2 block of the upright picture
+// at twice its place, channel by channel, rounded to nearest; turned and
+// shrunk in one pass, for every rotation, at sizes that cut the tiles
+// unevenly. The bytes are spread over their whole range.
+TEST(FrameCopy, AHalvedPictureAveragesEachBlockOfTheUprightPicture) {
+    const CopyCase cases[] = {
+        {DXGI_MODE_ROTATION_IDENTITY, 35, 23, 8},  {DXGI_MODE_ROTATION_UNSPECIFIED, 35, 23, 0},
+        {DXGI_MODE_ROTATION_ROTATE90, 35, 23, 4},  {DXGI_MODE_ROTATION_ROTATE180, 35, 23, 12},
+        {DXGI_MODE_ROTATION_ROTATE270, 35, 23, 0}, {DXGI_MODE_ROTATION_ROTATE90, 1, 33, 0},
+    };
+    for (const CopyCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "rotation " << c.rotation << ", " << c.width << " x " << c.height);
+        // The delivered image of the whole, twice the picture each way.
+        UINT fullWidth = 2 * c.width, fullHeight = 2 * c.height;
+        bool sideways = TurnsSideways(c.rotation);
+        UINT srcWidth = sideways ? fullHeight : fullWidth;
+        UINT srcHeight = sideways ? fullWidth : fullHeight;
+        UINT pitch = srcWidth * 4 + c.pitchPadding;
+        std::vector<BYTE> src(static_cast<size_t>(pitch) * srcHeight);
+        for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<BYTE>((i * 2654435761u) >> 13);
+        std::vector<BYTE> dst(static_cast<size_t>(c.width) * c.height * 4, 0);
+        CopyPictureBottomUp(dst.data(), src.data(), c.width, c.height, pitch, c.rotation, true);
+        for (UINT r = 0; r < c.height; ++r) {
+            UINT y = c.height - 1 - r;
+            for (UINT x = 0; x < c.width; ++x) {
+                for (UINT channel = 0; channel < 4; ++channel) {
+                    unsigned sum = 2;
+                    for (UINT dy = 0; dy < 2; ++dy) {
+                        for (UINT dx = 0; dx < 2; ++dx) {
+                            UINT sx = 0, sy = 0;
+                            DeliveredAt(c.rotation, fullWidth, fullHeight, 2 * x + dx, 2 * y + dy, &sx, &sy);
+                            sum += src[sy * pitch + sx * 4 + channel];
+                        }
+                    }
+                    ASSERT_EQ(dst[(r * c.width + x) * 4 + channel], sum / 4)
+                        << "buffer row " << r << ", column " << x << ", byte " << channel;
+                }
             }
         }
     }

@@ -82,12 +82,44 @@ TEST(PacingGrid, APauseIsNotCounted) {
     PacingGrid grid = NewPacingGrid();
     StartGrid(grid, 0);
     EXPECT_EQ(FillSlot(grid, 5), 28u);
-    StopGrid(grid);
+    StopGrid(grid, 20);  // pressed while the iteration slept
     // Ten minutes later, the grid resumes at the end of the slot it slept to.
     StartGrid(grid, 600005);
     EXPECT_EQ(grid.elapsed, 33u);
     EXPECT_EQ(FillSlot(grid, 600010), 28u);
     EXPECT_EQ(grid.filled, 2u);
+}
+
+struct LatePauseCase {
+    const char* name;
+    ULONGLONG pausedAt;  // the iteration began at 1000 and its write blocked until 3000
+    UINT64 elapsed;      // unpaused milliseconds once stopped
+    UINT64 filled;       // slots covered then
+};
+
+// A pause pressed while a write blocked is seen by the loop only after it:
+// the grid ends the time at the moment of the pause, and the slots after
+// the slot it came in are not covered.
+TEST(PacingGrid, APauseDuringABlockedWriteEndsTheTimeWhereItCame) {
+    const LatePauseCase cases[] = {
+        {"at the start of the write", 1000, 1000, 31},
+        {"half way through", 2000, 2000, 61},
+        {"after the loop's last reading", 3010, 3000, 90},
+    };
+    for (const LatePauseCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        PacingGrid grid = NewPacingGrid();
+        StartGrid(grid, 0);
+        while (grid.filled < 30) FillSlot(grid, SlotEnd(grid.filled));
+        EXPECT_EQ(CoverStall(grid, 1000), 0u);
+        FillSlot(grid, 3000);  // the iteration's picture, after the write
+        StopGrid(grid, c.pausedAt);
+        EXPECT_EQ(grid.elapsed, c.elapsed);
+        EXPECT_EQ(grid.filled, c.filled);
+        // Resumed an hour later: the next slot follows.
+        StartGrid(grid, 3600000);
+        EXPECT_EQ(FillSlot(grid, 3600000), static_cast<DWORD>(SlotEnd(c.filled + 1) - SlotEnd(c.filled)));
+    }
 }
 
 }  // namespace

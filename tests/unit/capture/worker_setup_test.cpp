@@ -14,6 +14,7 @@
 #include "capture_harness.h"
 #include "compat/com_object.h"
 
+#include <mferror.h>
 #include <objbase.h>
 #include <cstdio>
 
@@ -38,6 +39,15 @@ TEST_F(WorkerSetup, OpensTheFileWithAnH264StreamAndRgb32Input) {
     EXPECT_EQ(RunWorker(), 0u);
 
     static const char* const kExpected[] = {
+        "LoadLibraryExW mfplat.dll 0x00000800",  // LOAD_LIBRARY_SEARCH_SYSTEM32
+        "LoadLibraryExW mfreadwrite.dll 0x00000800",
+        "GetProcAddress mfplat.dll MFStartup",
+        "GetProcAddress mfplat.dll MFShutdown",
+        "GetProcAddress mfplat.dll MFCreateAttributes",
+        "GetProcAddress mfplat.dll MFCreateMediaType",
+        "GetProcAddress mfplat.dll MFCreateMemoryBuffer",
+        "GetProcAddress mfplat.dll MFCreateSample",
+        "GetProcAddress mfreadwrite.dll MFCreateSinkWriterFromURL",
         "MFStartup 0x00020070 0",
         "CreateDXGIFactory1",
         "EnumAdapters1 0",
@@ -85,6 +95,8 @@ TEST_F(WorkerSetup, OpensTheFileWithAnH264StreamAndRgb32Input) {
         "Release context0",
         "Release device0",
         "MFShutdown",
+        "FreeLibrary mfreadwrite.dll",
+        "FreeLibrary mfplat.dll",
     };
     EXPECT_TRUE(
         fakes::SameSequence(log.Entries(), std::vector<std::string>(std::begin(kExpected), std::end(kExpected))));
@@ -176,6 +188,52 @@ TEST_F(WorkerSetup, EachFailedStepReleasesWhatIsHeldThenShutsDownThenReports) {
     }
 }
 
+struct MissingRow {
+    const char* name;
+    const char* call;  // the scripted call
+    int callNumber;
+    HRESULT code;
+    std::vector<std::string> freed;  // the modules let go of, in order
+};
+
+// Windows without Media Foundation (an N edition without the Media Feature
+// Pack), or with one that does not start: the encoder box with the code of
+// the load or of MFStartup; nothing else is touched, and what was loaded is
+// let go of before the box.
+TEST_F(WorkerSetup, WithoutMediaFoundationStartShowsTheEncoderBox) {
+    const HRESULT kModuleMissing = HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
+    // One row per case, as written.
+    // clang-format off
+    const MissingRow rows[] = {
+        {"no MFPlat.DLL", "LoadLibraryExW", 1, kModuleMissing, {}},
+        {"no MFReadWrite.dll", "LoadLibraryExW", 2, kModuleMissing, {"FreeLibrary mfplat.dll"}},
+        {"a function missing", "GetProcAddress", 4, HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND),
+         {"FreeLibrary mfreadwrite.dll", "FreeLibrary mfplat.dll"}},
+        {"MFStartup fails", "MFStartup", 1, MF_E_BAD_STARTUP_VERSION,
+         {"FreeLibrary mfreadwrite.dll", "FreeLibrary mfplat.dll"}},
+    };
+    // clang-format on
+    for (const MissingRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        FreshFakes fresh(*this);
+        fresh.log.Script(row.call, row.callNumber, row.code);
+        size_t boxesBefore = Boxes().size();
+
+        EXPECT_EQ(RunWorker(), 0u);
+
+        EXPECT_EQ(fresh.log.Matching({"FreeLibrary"}), row.freed);
+        EXPECT_EQ(fakes::Last(fresh.log.Entries(), 1), std::vector<std::string>{"MessageBox"});
+        EXPECT_EQ(fresh.log.Count("CreateDXGIFactory1"), 0);
+        EXPECT_EQ(fresh.log.Count("MFShutdown"), 0) << "MFShutdown only after a successful MFStartup";
+        EXPECT_TRUE(comDownAtBox);
+        std::vector<fakes::MessageBoxCall> boxes = Boxes();
+        ASSERT_EQ(boxes.size(), boxesBefore + 1);
+        char code[16];
+        std::snprintf(code, sizeof(code), "0x%08X", static_cast<unsigned>(row.code));
+        EXPECT_EQ(boxes.back().text, BoxText(ErrEncoderUnsupported, std::wstring(code, code + 10).c_str()));
+    }
+}
+
 TEST_F(WorkerSetup, NoAttachedOutputShowsCodeZero) {
     graphics.adapters[0].outputs[0].attached = FALSE;
     EXPECT_EQ(RunWorker(), 0u);
@@ -200,6 +258,50 @@ TEST_F(WorkerSetup, TextureAndBothMediaTypesCarryTheEvenCaptureSize) {
     ASSERT_EQ(sizes.size(), 2u);
     EXPECT_EQ(sizes[0], "SetUINT64 type1 MF_MT_FRAME_SIZE 0x00000554000002FE");
     EXPECT_EQ(sizes[1], "SetUINT64 type2 MF_MT_FRAME_SIZE 0x00000554000002FE");
+}
+
+struct PictureSizeCase {
+    const char* name;
+    UINT modeWidth;  // the mode, as the duplication delivers it
+    UINT modeHeight;
+    DXGI_MODE_ROTATION rotation;
+    UINT textureWidth;  // the staging texture: the whole desktop that is recorded
+    UINT textureHeight;
+    const char* frameSize;  // of both media types
+};
+
+// Up to 32 768 macroblocks a picture (what Windows' decoder plays at 30 a
+// second) the desktop's own size; above it, half of it each way, each side
+// rounded down to even, while the staging texture holds the whole desktop.
+TEST_F(WorkerSetup, ADesktopAboveWhatH264PlayersTakeIsRecordedAtHalfItsSize) {
+    const PictureSizeCase cases[] = {
+        {"3840 x 2160: 32 400 macroblocks", 3840, 2160, DXGI_MODE_ROTATION_IDENTITY, 3840, 2160, "0x00000F0000000870"},
+        {"4096 x 2048: 32 768", 4096, 2048, DXGI_MODE_ROTATION_IDENTITY, 4096, 2048, "0x0000100000000800"},
+        {"4096 x 2064: 33 024", 4096, 2064, DXGI_MODE_ROTATION_IDENTITY, 4096, 2064, "0x0000080000000408"},
+        {"5120 x 2160", 5120, 2160, DXGI_MODE_ROTATION_IDENTITY, 5120, 2160, "0x00000A0000000438"},
+        {"7680 x 4320", 7680, 4320, DXGI_MODE_ROTATION_IDENTITY, 7680, 4320, "0x00000F0000000870"},
+        {"5122 x 2882: halves rounded down to even", 5122, 2882, DXGI_MODE_ROTATION_IDENTITY, 5120, 2880,
+         "0x00000A00000005A0"},
+        {"7680 x 4320 turned upright", 7680, 4320, DXGI_MODE_ROTATION_ROTATE90, 7680, 4320, "0x0000087000000F00"},
+    };
+    for (const PictureSizeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshFakes row(*this);
+        fakes::OutputSetup& output = row.graphics.adapters[0].outputs[0];
+        bool sideways = c.rotation == DXGI_MODE_ROTATION_ROTATE90;
+        output.desktop = {0, 0, static_cast<LONG>(sideways ? c.modeHeight : c.modeWidth),
+                          static_cast<LONG>(sideways ? c.modeWidth : c.modeHeight)};
+        output.rotation = c.rotation;
+        g_recording = false;
+        RunWorker();
+        std::vector<fakes::TextureRequest> textures = row.graphics.TextureRequests();
+        ASSERT_EQ(textures.size(), 1u);
+        EXPECT_EQ(textures[0].desc.Width, c.textureWidth);
+        EXPECT_EQ(textures[0].desc.Height, c.textureHeight);
+        EXPECT_EQ(row.log.Matching({"SetUINT64 type1 MF_MT_FRAME_SIZE", "SetUINT64 type2 MF_MT_FRAME_SIZE"}),
+                  (std::vector<std::string>{std::string("SetUINT64 type1 MF_MT_FRAME_SIZE ") + c.frameSize,
+                                            std::string("SetUINT64 type2 MF_MT_FRAME_SIZE ") + c.frameSize}));
+    }
 }
 
 }  // namespace

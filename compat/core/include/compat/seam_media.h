@@ -37,6 +37,14 @@ public:
     virtual HRESULT CreateMediaType(IMFMediaType** type);
     virtual HRESULT CreateMemoryBuffer(DWORD maxLength, IMFMediaBuffer** buffer);
     virtual HRESULT CreateSample(IMFSample** sample);
+    // Whether the system has Media Foundation's modules ("mfplat.dll",
+    // "mfreadwrite.dll") and their functions, as LoadLibraryExW and
+    // GetProcAddress find them: ERROR_SUCCESS by default, or the Win32 error
+    // of a system without them (an N edition of Windows). FreeModule hears
+    // each FreeLibrary of a module that was loaded.
+    virtual DWORD LoadModule(const char* module, DWORD flags);
+    virtual DWORD FindProcedure(const char* module, const char* procedure);
+    virtual void FreeModule(const char* module);
 };
 
 GraphicsBackend* SetGraphicsBackend(GraphicsBackend* backend);
