@@ -279,11 +279,16 @@ GtkWindow* GtkPresenter::TopLevelOf(HWND window) {
     return nullptr;
 }
 
+void GtkPresenter::ShowModal(GtkWindow* dialog, HWND owner) {
+    GtkWindow* parent = owner ? TopLevelOf(owner) : nullptr;
+    if (parent) gtk_window_set_transient_for(dialog, parent);
+    gtk_window_set_modal(dialog, TRUE);
+    gtk_window_set_keep_above(dialog, TRUE);
+    gtk_window_present(dialog);
+}
+
 int GtkPresenter::RunModal(GtkDialog* dialog, HWND owner) {
     GtkWindow* parent = owner ? TopLevelOf(owner) : nullptr;
-    if (parent) gtk_window_set_transient_for(GTK_WINDOW(dialog), parent);
-    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
     // The owner takes no clicks while the box is up, as Windows disables it.
     GtkWidget* ownerContent = parent ? gtk_bin_get_child(GTK_BIN(parent)) : nullptr;
     bool wasSensitive = ownerContent && gtk_widget_get_sensitive(ownerContent);
@@ -314,12 +319,11 @@ int GtkPresenter::RunModal(GtkDialog* dialog, HWND owner) {
                                        s->response = GTK_RESPONSE_DELETE_EVENT;
                                    }),
                                    &state);
-    gtk_window_present(GTK_WINDOW(dialog));
-    // A modal loop: GTK events for the dialog, and the thread's timer ticks,
-    // so that a status line keeps counting while the box waits for its answer.
-    // Other posted messages wait for the box to go: a close or a Stop queued
-    // just before it would otherwise run inside it and wait for the worker
-    // that waits for this very box.
+    ShowModal(GTK_WINDOW(dialog), owner);
+    // A modal loop: GTK events for the dialog, the thread's timer ticks, and
+    // (in PeekMessageW) what is sent to the thread, such as the session's
+    // end. Other posted messages wait for the dialog to go: the owner takes
+    // no command while it is up.
     while (!state.answered) {
         MSG message;
         bool quit = false;
@@ -378,7 +382,8 @@ gboolean GtkPresenter::OnDeleteEvent(GtkWidget* widget, GdkEvent*, gpointer self
     // destroying the window. The widget goes when the record does.
     // While a modal box of ours is up its owner is disabled, and a disabled
     // window does not close, as on Windows.
-    if (hwnd && presenter->modalDepth_ == 0) {
+    WindowSnapshot snapshot;
+    if (hwnd && presenter->modalDepth_ == 0 && SnapshotWindow(hwnd, &snapshot) && snapshot.enabled) {
         PostMessageW(hwnd, WM_CLOSE, 0, 0);
         presenter->Wake();
     }

@@ -28,6 +28,8 @@ public:
 
     // The GtkWindow that shows the top-level window of `window`, or null.
     GtkWindow* TopLevelOf(HWND window);
+    // Shows a dialog modal to the owner's window, above the others.
+    void ShowModal(GtkWindow* dialog, HWND owner);
     // Runs a modal GTK dialog until it answers; the owner's window takes no
     // input meanwhile, as an owner disabled by a modal box on Windows.
     int RunModal(GtkDialog* dialog, HWND owner);
