@@ -362,6 +362,7 @@ HWND WINAPI CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWind
 }
 
 BOOL WINAPI DestroyWindow(HWND hWnd) {
+    bool wasVisible = false;
     {
         Lock lock(GlobalMutex());
         WindowRecord* record = FindWindowRecord(hWnd);
@@ -375,7 +376,12 @@ BOOL WINAPI DestroyWindow(HWND hWnd) {
         }
         if (record->destroying) return TRUE;
         MarkDestroying(*record);
+        // As Windows does, a visible window is hidden before WM_DESTROY: it
+        // leaves the screen at once, however long its WM_DESTROY takes.
+        wasVisible = (record->style & WS_VISIBLE) != 0;
+        record->style &= ~static_cast<DWORD>(WS_VISIBLE);
     }
+    if (wasVisible) NotifyPresenter(hWnd, PresenterHook::Show, SW_HIDE);
     SendDestroy(hWnd);
     FreeWindow(hWnd);
     return TRUE;

@@ -3,8 +3,8 @@
 //
 //   VelbrookClient.exe [--exe PATH] [--lang en|zh] [SCENARIO...]
 //
-// Scenarios: window, start, close-during-error, browse, close-idle (default:
-// all). The language to expect comes from --lang, else from the user's
+// Scenarios: window, layout, start, close-during-error, session-end, browse,
+// close-idle (default: all). The language to expect comes from --lang, else from the user's
 // default UI language, as Velbrook chooses it. Exit code 0 when every check
 // passed, 1 when one failed, 2 on a usage error.
 
@@ -26,6 +26,7 @@ const struct
     bool (*run)(const ClientConfig&);
 } kScenarios[] = {
     {L"window", CheckWindowAtStart},
+    {L"layout", CheckLayoutAtThisDpi},
     {L"start", CheckStartShowsErrorBox},
     {L"close-during-error", CheckCloseDuringErrorBox},
     {L"session-end", CheckSessionEndDuringErrorBox},
@@ -37,7 +38,7 @@ int Usage()
 {
     fprintf(stderr,
             "usage: VelbrookClient.exe [--exe PATH] [--lang en|zh] "
-            "[window|start|close-during-error|session-end|browse|close-idle]...\n");
+            "[window|layout|start|close-during-error|session-end|browse|close-idle]...\n");
     return 2;
 }
 

@@ -184,11 +184,13 @@ void GtkPresenter::ApplyCss(View& view) {
     gtk_css_provider_load_from_data(view.css, css.c_str(), -1, nullptr);
 }
 
-void GtkPresenter::OnCreate(HWND window) { Ensure(window); }
+void GtkPresenter::OnCreate(HWND window) {
+    if (!IsDisplayLost()) Ensure(window);
+}
 
 void GtkPresenter::OnDestroy(HWND window) {
     View* view = Find(window);
-    if (!view) return;
+    if (!view || IsDisplayLost()) return;
     GtkWidget* widget = view->widget;
     // The "destroy" handler forgets the view (and those of its children).
     gtk_widget_destroy(widget);
@@ -196,6 +198,7 @@ void GtkPresenter::OnDestroy(HWND window) {
 }
 
 void GtkPresenter::OnShow(HWND window, int showCommand) {
+    if (IsDisplayLost()) return;
     View* view = Ensure(window);
     if (!view) return;
     if (showCommand == SW_HIDE) {
@@ -215,12 +218,13 @@ void GtkPresenter::OnShow(HWND window, int showCommand) {
 }
 
 void GtkPresenter::OnTextChanged(HWND window) {
+    if (IsDisplayLost()) return;
     if (View* view = Find(window)) ApplyText(window, *view);
 }
 
 void GtkPresenter::OnEnableChanged(HWND window) {
     View* view = Find(window);
-    if (!view) return;
+    if (!view || IsDisplayLost()) return;
     WindowSnapshot snapshot;
     if (!SnapshotWindow(window, &snapshot)) return;
     gtk_widget_set_sensitive(view->kind == Kind::TopLevel ? view->fixed : view->widget, snapshot.enabled);
@@ -228,7 +232,7 @@ void GtkPresenter::OnEnableChanged(HWND window) {
 
 void GtkPresenter::OnFontChanged(HWND window) {
     View* view = Find(window);
-    if (!view) return;
+    if (!view || IsDisplayLost()) return;
     WindowSnapshot snapshot;
     bool hasFont = SnapshotWindow(window, &snapshot) && snapshot.font != nullptr;
     view->fontCss = hasFont ? FontCss(snapshot.logFont) : std::string();
@@ -236,6 +240,16 @@ void GtkPresenter::OnFontChanged(HWND window) {
 }
 
 void GtkPresenter::WaitForEvents(DWORD timeoutMs) {
+    if (IsDisplayLost()) {
+        // GTK would only meet the dead connection again: wait for Wake alone.
+        std::unique_lock<std::mutex> lock(lostMutex_);
+        auto woken = [this] { return woken_.exchange(false); };
+        if (timeoutMs == INFINITE)
+            lostWoken_.wait(lock, woken);
+        else
+            lostWoken_.wait_for(lock, std::chrono::milliseconds(timeoutMs), woken);
+        return;
+    }
     if (woken_.exchange(false)) {
         g_main_context_iteration(context_, FALSE);
         return;
@@ -266,6 +280,13 @@ void GtkPresenter::WaitForEvents(DWORD timeoutMs) {
 void GtkPresenter::Wake() {
     woken_.store(true);
     g_main_context_wakeup(context_);
+    std::lock_guard<std::mutex> lock(lostMutex_);
+    lostWoken_.notify_all();
+}
+
+void GtkPresenter::DisplayLost() {
+    displayLost_.store(true);
+    Wake();
 }
 
 GtkWindow* GtkPresenter::TopLevelOf(HWND window) {
@@ -324,7 +345,7 @@ int GtkPresenter::RunModal(GtkDialog* dialog, HWND owner) {
     // (in PeekMessageW) what is sent to the thread, such as the session's
     // end. Other posted messages wait for the dialog to go: the owner takes
     // no command while it is up.
-    while (!state.answered) {
+    while (!state.answered && !IsDisplayLost()) {
         MSG message;
         bool quit = false;
         while (!state.answered && PeekMessageW(&message, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE)) {

@@ -44,6 +44,7 @@ bool CopyPath(const std::wstring& text, LPWSTR path) {
 }  // namespace
 
 bool GtkShell::ShowMessageBox(HWND box, HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
+    if (presenter_->IsDisplayLost()) return false;  // nothing can be shown any more
     bool okCancel = (type & 0x0F) == MB_OKCANCEL;
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, MessageTypeOf(type), GTK_BUTTONS_NONE, "%s",
                                                ToUtf8(text).c_str());
@@ -95,6 +96,7 @@ void GtkShell::CloseMessageBox(HWND box) {
     if (found == boxes_.end()) return;
     GtkWidget* dialog = found->second;
     boxes_.erase(found);
+    if (presenter_->IsDisplayLost()) return;                       // its widgets went with the display
     g_object_set_data(G_OBJECT(dialog), "velbrook-box", nullptr);  // its destruction answers nothing now
     gtk_widget_destroy(dialog);
     g_object_unref(dialog);
@@ -113,6 +115,7 @@ PIDLIST_ABSOLUTE GtkShell::BrowseForFolder(LPBROWSEINFOW info) {
     // here is the home folder (GTK's own choice, Recent, is mostly empty).
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), g_get_home_dir());
     int response = presenter_->RunModal(GTK_DIALOG(dialog), info->hwndOwner);
+    if (presenter_->IsDisplayLost()) return nullptr;  // cancelled; its widgets went with the display
     PIDLIST_ABSOLUTE list = nullptr;
     if (response == GTK_RESPONSE_ACCEPT) {
         gchar* folder = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));

@@ -151,6 +151,17 @@ protected:
 
     bool WorkerRuns() { return log.Count("BeginWriting") > log.Count("Finalize"); }
 
+    // Starts a recording and clicks Stop; the worker then waits inside
+    // Finalize until finalize.Open(), while the UI thread waits for it.
+    void StopWhileTheFileIsHeld(Gate& finalize) {
+        log.OnCall("Finalize", 1, [&finalize](int) { finalize.Pass(); });
+        app.Launch();
+        app.Command(IDC_START);
+        ASSERT_TRUE(WaitUntil([this] { return log.Count("BeginWriting") == 1; }));
+        app.Post(WM_COMMAND, MAKEWPARAM(IDC_STOP, BN_CLICKED), 0);
+        ASSERT_TRUE(finalize.WaitEntered());
+    }
+
     fakes::CallLog log;
     fakes::FakeGraphics graphics{log};
     fakes::FakeMedia media{log};
@@ -705,12 +716,7 @@ TEST_F(Commands, TheCountIsTheUnpausedTimeOfTheClockWhateverTheTicks) {
 
 TEST_F(Commands, TheWindowIsServedWhileItWaitsForTheFileButTakesNoCommand) {
     Gate finalize;
-    log.OnCall("Finalize", 1, [&](int) { finalize.Pass(); });
-    app.Launch();
-    app.Command(IDC_START);
-    ASSERT_TRUE(WaitUntil([this] { return log.Count("BeginWriting") == 1; }));
-    app.Post(WM_COMMAND, MAKEWPARAM(IDC_STOP, BN_CLICKED), 0);
-    ASSERT_TRUE(finalize.WaitEntered());
+    ASSERT_NO_FATAL_FAILURE(StopWhileTheFileIsHeld(finalize));
     // Nothing can be pressed until the file is finished.
     ASSERT_TRUE(WaitUntil([this] { return !app.Enabled(IDC_STOP) && !app.Enabled(IDC_PAUSE); }));
     EXPECT_FALSE(app.Enabled(IDC_START));
@@ -729,12 +735,7 @@ TEST_F(Commands, TheWindowIsServedWhileItWaitsForTheFileButTakesNoCommand) {
 
 TEST_F(Commands, ASessionEndDuringStopsWaitWaitsForTheFileAndHoldsTheShutdownMeanwhile) {
     Gate finalize;
-    log.OnCall("Finalize", 1, [&](int) { finalize.Pass(); });
-    app.Launch();
-    app.Command(IDC_START);
-    ASSERT_TRUE(WaitUntil([this] { return log.Count("BeginWriting") == 1; }));
-    app.Post(WM_COMMAND, MAKEWPARAM(IDC_STOP, BN_CLICKED), 0);
-    ASSERT_TRUE(finalize.WaitEntered());
+    ASSERT_NO_FATAL_FAILURE(StopWhileTheFileIsHeld(finalize));
 
     std::atomic<bool> answered{false};
     std::thread session([&] {
