@@ -408,10 +408,12 @@ TEST(Presenter, HooksComeAfterTheChangeParentsBeforeTheirChildren) {
     DestroyWindow(window);
     compat::SetPresenter(previous);
 
+    // DestroyWindow hides a visible window before WM_DESTROY: a show (SW_HIDE)
+    // comes before the destroys.
     const std::vector<RecordingPresenter::Event> expected = {
         {"create", window, L"main"},  {"create", label, L"second"}, {"show", window, L"main"},
-        {"text", label, L"third"},    {"enable", label, L"third"},  {"destroy", label, L"third"},
-        {"destroy", window, L"main"},
+        {"text", label, L"third"},    {"enable", label, L"third"},  {"show", window, L"main"},
+        {"destroy", label, L"third"}, {"destroy", window, L"main"},
     };
     EXPECT_TRUE(coretest::MatchSequence(presenter.events, expected));
 }
