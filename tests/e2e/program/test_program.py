@@ -411,7 +411,7 @@ def frozen(velbrook, language="en"):
         after = [time for time in times if time >= duration - 0.8]
         check(len(after) >= 20, f"{len(after)} pictures in the last 0.8 s after the thaw, expected about 24")
         print(f"  {duration:.2f} s for {unpaused:.2f} s, the freeze in one picture of {longest:.2f} s, "
-              f"{len(after)} pictures in the last 0.8 s")
+              f"{len(after)} pictures in the last 0.8 s; the status line says {seconds} s")
 
 
 def full_disk(velbrook, language="en", session_end=False):
