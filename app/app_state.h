@@ -34,8 +34,16 @@ extern std::atomic<ULONGLONG> g_haltedAt;
 extern int g_elapsedSeconds;    // UI thread only
 extern HANDLE g_captureThread;  // UI thread only
 
+// The program is leaving: its window is being destroyed, or the session
+// ends. A failure the worker finds from then on shows no box. At the
+// session's end the UI thread also answers a box that is up, as its OK does.
+// Written by the UI thread, read by the worker.
+extern std::atomic<bool> g_leaving;
+extern std::atomic<bool> g_sessionEnding;
+
 // Waits for the worker, if any, closes its handle and clears g_captureThread.
-// Messages sent to the UI thread are served while it waits.
+// The window is served meanwhile: it paints, and what is sent to it is
+// answered; commands are not carried out (IsWaitingForCaptureThread).
 void WaitForCaptureThread();
 // True while WaitForCaptureThread waits; a command that reaches the window in
 // that time was sent from outside the panel.

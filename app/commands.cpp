@@ -9,6 +9,7 @@
 
 #include "app/app_state.h"
 #include "app/commands.h"
+#include "app/recording_clock.h"
 #include "app/ui_strings.h"
 #include "capture/capture_worker.h"
 #include "capture/output_path.h"
@@ -68,6 +69,7 @@ static void Start(HWND hwnd)
     g_recording = true;
     g_paused = false;
     g_elapsedSeconds = 0;
+    StartRecordingClock();
 
     g_captureThread = CreateThread(NULL, 0, CaptureThreadProc, path, 0, NULL);
     if (g_captureThread == NULL)
@@ -83,6 +85,20 @@ static void Start(HWND hwnd)
     SetTimer(hwnd, IDT_ELAPSED, 1000, NULL);
 }
 
+// The recording clock runs while the flags say the recording does, and the
+// count is its whole seconds. While it runs, the next tick comes as it
+// reaches its next whole second: the count moves on once a second on a calm
+// machine, and is right again at the first tick after a stall.
+static void CountRecordedTime()
+{
+    bool running = g_recording && !g_paused;
+    RunRecordingClock(running);
+    ULONGLONG recorded = RecordedMilliseconds();
+    g_elapsedSeconds = static_cast<int>(recorded / 1000);
+    if (running)
+        SetTimer(g_mainWindow, IDT_ELAPSED, 1000 - static_cast<UINT>(recorded % 1000), NULL);
+}
+
 static void PauseOrResume()
 {
     if (!g_recording)
@@ -92,6 +108,7 @@ static void PauseOrResume()
     if (paused)
         g_haltedAt = GridNow();
     g_paused = paused;
+    CountRecordedTime();
     if (paused)
         ShowPanelState(PanelPaused, g_strings[StatusPaused]);
     else
@@ -138,7 +155,7 @@ void OnTimer(WPARAM timerId)
     if (!g_recording || g_paused)
         return;
 
-    ++g_elapsedSeconds;
+    CountRecordedTime();
     UpdateStatusText(g_strings[StatusRecording]);
 }
 
@@ -158,6 +175,11 @@ void EndRecording()
     KillTimer(g_mainWindow, IDT_ELAPSED);
     g_haltedAt = GridNow();
     g_recording = false;
+    CountRecordedTime();
+    // The window is served while the worker finishes the file, but nothing in
+    // it can be pressed until then.
+    EnableWindow(g_pauseButton, FALSE);
+    EnableWindow(g_stopButton, FALSE);
     WaitForCaptureThread();
     g_paused = false;
 }

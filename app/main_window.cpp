@@ -10,6 +10,33 @@
 
 static const wchar_t kClassName[] = L"VelbrookClass";
 
+static const DWORD kWindowStyle = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+static const DWORD kWindowExStyle = WS_EX_TOPMOST;
+// The outer size where the frame leaves the controls room, as at 96 DPI.
+static const int kWindowWidth = 400;
+static const int kWindowHeight = 180;
+// The client area the controls need: the layout's right and lower edges
+// (x 368, y 129) and a margin of 12, the gap above the buttons.
+static const int kClientWidth = 368 + 12;
+static const int kClientHeight = 129 + 12;
+
+// The outer size: 400 x 180 wherever the frame leaves the controls their
+// client area, larger by as much as a frame grown with the DPI takes more.
+// Positions, sizes and the font stay the layout's device pixels.
+static SIZE MainWindowSize()
+{
+    RECT rect = {0, 0, kClientWidth, kClientHeight};
+    SIZE size = {kWindowWidth, kWindowHeight};
+    if (AdjustWindowRectEx(&rect, kWindowStyle, FALSE, kWindowExStyle))
+    {
+        if (rect.right - rect.left > size.cx)
+            size.cx = rect.right - rect.left;
+        if (rect.bottom - rect.top > size.cy)
+            size.cy = rect.bottom - rect.top;
+    }
+    return size;
+}
+
 static HWND CreateControl(HWND parent, const wchar_t* className, const wchar_t* text, DWORD style, int x, int y,
                           int width, int height, int id)
 {
@@ -52,16 +79,25 @@ static LRESULT OnCreate(HWND hwnd)
 
 static void OnDestroy()
 {
+    g_leaving = true;
     EndRecording();
     PostQuitMessage(0);
 }
 
 // The session ends (shutdown, log-off): the process may be ended as soon as
-// this returns, so the recording is finalised first, as closing does.
-static void OnEndSession(WPARAM ending)
+// this returns, so the recording is finalised first, as closing does, and
+// Windows is asked to hold the shutdown meanwhile. The worker's error box,
+// if one is up, is answered as its OK would be: nobody is there to read it.
+static void OnEndSession(HWND hwnd, WPARAM ending)
 {
-    if (ending)
-        EndRecording();
+    if (!ending)
+        return;
+    g_leaving = true;
+    g_sessionEnding = true;
+    BOOL holding = g_captureThread != NULL && ShutdownBlockReasonCreate(hwnd, g_strings[StatusRecording]);
+    EndRecording();
+    if (holding)
+        ShutdownBlockReasonDestroy(hwnd);
 }
 
 static LRESULT CALLBACK MainWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
@@ -74,7 +110,7 @@ static LRESULT CALLBACK MainWndProc(HWND hwnd, UINT message, WPARAM wParam, LPAR
         OnDestroy();
         return 0;
     case WM_ENDSESSION:
-        OnEndSession(wParam);
+        OnEndSession(hwnd, wParam);
         return 0;
     case WM_COMMAND:
         OnCommand(hwnd, LOWORD(wParam));
@@ -105,9 +141,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int showCommand)
     windowClass.lpszClassName = kClassName;
     RegisterClassW(&windowClass);
 
-    g_mainWindow =
-        CreateWindowExW(WS_EX_TOPMOST, kClassName, g_strings[Title], WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
-                        CW_USEDEFAULT, CW_USEDEFAULT, 400, 180, NULL, NULL, instance, NULL);
+    SIZE size = MainWindowSize();
+    g_mainWindow = CreateWindowExW(kWindowExStyle, kClassName, g_strings[Title], kWindowStyle, CW_USEDEFAULT,
+                                   CW_USEDEFAULT, size.cx, size.cy, NULL, NULL, instance, NULL);
     // Without a window no WM_QUIT would ever come: end at once.
     if (g_mainWindow != NULL)
     {

@@ -27,14 +27,24 @@ std::mutex& GlobalMutex();
 // receives something; every blocked wait re-checks its condition then.
 std::condition_variable& GlobalChanged();
 
+// Locked: notifies GlobalChanged, and wakes the presenters of threads that
+// wait for objects while they serve GUI events. For objects that become
+// signalled.
+void WakeObjectWaiters();
+
 // Called with the lock held while waiting: returns true when input the caller
 // wants is ready; may lower *wakeAt to the moment input will become ready.
 using InputCheck = std::function<bool(SteadyClock::time_point* wakeAt)>;
 
+// Blocks a waiting thread until wakeAt, or until something changed; the lock
+// is held on entry and on return. The default waits on GlobalChanged.
+using Block = std::function<void(Lock& lock, SteadyClock::time_point wakeAt)>;
+
 // The wait behind WaitForSingleObject, WaitForMultipleObjects and
 // MsgWaitForMultipleObjects. Returns WAIT_OBJECT_0 + index, WAIT_OBJECT_0 +
 // count when input is ready, WAIT_TIMEOUT or WAIT_FAILED.
-DWORD WaitForObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds, const InputCheck& input);
+DWORD WaitForObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds, const InputCheck& input,
+                     const Block& block = nullptr);
 
 // A time-out's deadline from now, ending on the timer's tick as on Windows
 // (TimeoutEnd), or time_point::max() for INFINITE.

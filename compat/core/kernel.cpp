@@ -19,7 +19,8 @@ namespace {
 // Without a desktop backend the shell has nothing to show and no folder to name.
 class DefaultShell : public ShellBackend {
 public:
-    int MessageBox(HWND, LPCWSTR, LPCWSTR, UINT) override { return 0; }
+    bool ShowMessageBox(HWND, HWND, LPCWSTR, LPCWSTR, UINT) override { return false; }
+    void CloseMessageBox(HWND) override {}
     PIDLIST_ABSOLUTE BrowseForFolder(LPBROWSEINFOW) override { return nullptr; }
     BOOL PathFromIDList(PCIDLIST_ABSOLUTE, LPWSTR) override { return FALSE; }
     HRESULT FolderPath(HWND, int, HANDLE, DWORD, LPWSTR) override { return E_FAIL; }

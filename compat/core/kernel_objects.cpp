@@ -36,6 +36,10 @@ struct ThreadObject : KernelObject {
     ThreadObject() : KernelObject(Kind::Thread) {}
     DWORD id = 0;
     DWORD exitCode = STILL_ACTIVE;  // guarded by GlobalMutex
+    // Another thread has waited for this one to end (guarded by GlobalMutex),
+    // and what the thread asked to run then (WithdrawWhenAwaited).
+    bool awaited = false;
+    std::function<void()> withdraw;
 };
 
 struct EventObject : KernelObject {
@@ -84,6 +88,7 @@ HandleTable& Handles() {
 
 thread_local DWORD t_lastError = 0;
 thread_local DWORD t_threadId = 0;
+thread_local std::weak_ptr<ThreadObject> t_self;  // threads of CreateThread
 std::atomic<DWORD> g_nextThreadId{0x100};
 
 // Checks whether a wait is satisfied and, if so, takes the signal of auto-reset
@@ -112,13 +117,15 @@ int TryAcquire(const std::vector<std::shared_ptr<KernelObject>>& objects, bool w
 // then the signal, so a waiter never sees the thread done with work pending.
 void RunThread(std::shared_ptr<ThreadObject> self, LPTHREAD_START_ROUTINE routine, LPVOID parameter) {
     SetCurrentThreadIdForNewThread(self->id);
+    t_self = self;
     DWORD code = routine(parameter);
     ReleaseThreadUserState();
     {
         Lock lock(GlobalMutex());
         self->exitCode = code;
         self->signaled = true;
-        GlobalChanged().notify_all();
+        self->withdraw = nullptr;
+        WakeObjectWaiters();
     }
 }
 
@@ -140,7 +147,8 @@ DWORD NewThreadId() { return g_nextThreadId.fetch_add(4); }
 
 void SetCurrentThreadIdForNewThread(DWORD id) { t_threadId = id; }
 
-DWORD WaitForObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds, const InputCheck& input) {
+DWORD WaitForObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds, const InputCheck& input,
+                     const Block& block) {
     if (count > MAXIMUM_WAIT_OBJECTS || (count > 0 && handles == nullptr) || (count == 0 && !input)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
@@ -156,6 +164,23 @@ DWORD WaitForObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD mil
         }
         objects.push_back(std::move(object));
     }
+    if (milliseconds != 0) {
+        // Waiting for a thread to end says the thread is wanted gone: what it
+        // asked to withdraw then runs, once, outside the lock.
+        std::vector<std::function<void()>> withdrawals;
+        for (const auto& object : objects) {
+            if (object->kind != KernelObject::Kind::Thread) continue;
+            auto* thread = static_cast<ThreadObject*>(object.get());
+            if (thread->awaited) continue;
+            thread->awaited = true;
+            if (thread->withdraw) withdrawals.push_back(thread->withdraw);
+        }
+        if (!withdrawals.empty()) {
+            lock.unlock();
+            for (auto& withdraw : withdrawals) withdraw();
+            lock.lock();
+        }
+    }
     const auto deadline = DeadlineAfter(milliseconds);
     for (;;) {
         int index = TryAcquire(objects, waitAll != FALSE);
@@ -163,7 +188,9 @@ DWORD WaitForObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD mil
         auto wakeAt = deadline;
         if (input && input(&wakeAt)) return WAIT_OBJECT_0 + count;
         if (milliseconds == 0 || SteadyClock::now() >= deadline) return WAIT_TIMEOUT;
-        if (wakeAt == SteadyClock::time_point::max()) {
+        if (block) {
+            block(lock, wakeAt);
+        } else if (wakeAt == SteadyClock::time_point::max()) {
             GlobalChanged().wait(lock);
         } else {
             GlobalChanged().wait_until(lock, wakeAt);
@@ -172,6 +199,28 @@ DWORD WaitForObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD mil
 }
 
 }  // namespace detail
+
+WithdrawWhenAwaited::WithdrawWhenAwaited(std::function<void()> withdraw) {
+    std::shared_ptr<detail::ThreadObject> self = detail::t_self.lock();
+    if (!self) return;
+    bool awaited;
+    {
+        detail::Lock lock(detail::GlobalMutex());
+        awaited = self->awaited;
+        if (!awaited) self->withdraw = withdraw;
+    }
+    armed_ = !awaited;
+    if (awaited) withdraw();
+}
+
+WithdrawWhenAwaited::~WithdrawWhenAwaited() {
+    if (!armed_) return;
+    std::shared_ptr<detail::ThreadObject> self = detail::t_self.lock();
+    if (!self) return;
+    detail::Lock lock(detail::GlobalMutex());
+    self->withdraw = nullptr;
+}
+
 }  // namespace compat
 
 using namespace compat::detail;
@@ -213,6 +262,16 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE
     return handle;
 }
 
+DWORD WINAPI GetThreadId(HANDLE Thread) {
+    Lock lock(GlobalMutex());
+    auto object = Handles().Find(Thread);
+    if (!object || object->kind != KernelObject::Kind::Thread) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    return static_cast<ThreadObject*>(object.get())->id;
+}
+
 BOOL WINAPI GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode) {
     Lock lock(GlobalMutex());
     auto object = Handles().Find(hThread);
@@ -245,7 +304,7 @@ static BOOL SetEventState(HANDLE hEvent, bool signaled) {
         return FALSE;
     }
     object->signaled = signaled;
-    if (signaled) GlobalChanged().notify_all();
+    if (signaled) WakeObjectWaiters();
     return TRUE;
 }
 

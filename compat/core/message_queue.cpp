@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <unordered_map>
 
 #include "user_internal.h"
@@ -183,32 +185,65 @@ void ForgetWindowMessages(HWND window) {
 }
 
 void ReleaseThreadUserState() {
+    std::vector<std::function<void()>> dropped;
+    {
+        Lock lock(GlobalMutex());
+        DWORD me = GetCurrentThreadId();
+        auto queue = FindQueue(me);
+        if (!queue) return;
+        ForgetThreadWindows(me);
+        Queues().erase(me);
+        // Nobody will serve these any more: their senders get 0, as for a window that is gone.
+        for (auto& sent : queue->sent) {
+            sent->done = true;
+            if (sent->dropped) dropped.push_back(std::move(sent->dropped));
+        }
+        queue->sent.clear();
+        GlobalChanged().notify_all();
+    }
+    for (auto& call : dropped) call();
+}
+
+bool SendFromSystem(DWORD threadId, std::function<LRESULT()> call, std::function<void()> dropped) {
     Lock lock(GlobalMutex());
-    DWORD me = GetCurrentThreadId();
-    auto queue = FindQueue(me);
-    if (!queue) return;
-    ForgetThreadWindows(me);
-    Queues().erase(me);
-    // Nobody will serve these any more: their senders get 0, as for a window that is gone.
-    for (auto& sent : queue->sent) sent->done = true;
-    queue->sent.clear();
+    auto queue = FindQueue(threadId);
+    if (!queue) return false;
+    auto sent = std::make_shared<SentMessage>();
+    sent->call = std::move(call);
+    sent->dropped = std::move(dropped);
+    queue->sent.push_back(std::move(sent));
+    NotifyQueue(*queue);
+    return true;
+}
+
+void WakeObjectWaiters() {
     GlobalChanged().notify_all();
+    for (auto& entry : Queues()) {
+        MessageQueue& queue = *entry.second;
+        if (queue.presenterWaitsForObjects && queue.presenter != nullptr) queue.presenter->Wake();
+    }
 }
 
 LRESULT RunOnOwnerThread(HWND window, std::function<LRESULT()> call) {
+    DWORD threadId;
+    {
+        Lock lock(GlobalMutex());
+        WindowRecord* record = FindWindowRecord(window);
+        if (record == nullptr) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return 0;
+        }
+        threadId = record->threadId;
+    }
+    return RunOnThread(threadId, std::move(call));
+}
+
+LRESULT RunOnThread(DWORD threadId, std::function<LRESULT()> call) {
+    if (threadId == GetCurrentThreadId()) return call();
     Lock lock(GlobalMutex());
-    WindowRecord* record = FindWindowRecord(window);
-    if (record == nullptr) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
-    }
-    if (record->threadId == GetCurrentThreadId()) {
-        lock.unlock();
-        return call();
-    }
     auto sent = std::make_shared<SentMessage>();
     sent->call = std::move(call);
-    return SendToThread(lock, record->threadId, sent);
+    return SendToThread(lock, threadId, sent);
 }
 
 }  // namespace detail
@@ -274,17 +309,6 @@ BOOL WINAPI GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFil
         Lock lock(GlobalMutex());
         auto queue = CurrentQueue();
         ServeAllSent(lock, *queue);
-        if (queue->sessionEnding) {
-            // Only here, in the thread's own loop: never inside a modal box or
-            // a wait that the window procedure is in, which the session end
-            // could then wait for.
-            queue->sessionEnding = false;
-            LPARAM reason = queue->sessionEndReason;
-            lock.unlock();
-            compat::detail::EndThreadSession(reason);
-            *lpMsg = MSG{nullptr, WM_QUIT, 0, 0, now, POINT{0, 0}};
-            return FALSE;
-        }
         if (TakeMessage(*queue, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, true, kAll, now)) {
             return lpMsg->message != WM_QUIT ? TRUE : FALSE;
         }
@@ -308,6 +332,18 @@ BOOL WINAPI PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFi
         return FALSE;
     }
     if (!ValidFilter(hWnd)) return FALSE;
+    // A loop that removes every kind of message paints and takes the input:
+    // the presenter serves the GUI events that are pending first.
+    const UINT wanted = wRemoveMsg >> 16;
+    if ((wRemoveMsg & PM_REMOVE) != 0 && hWnd == nullptr && wMsgFilterMin == 0 && wMsgFilterMax == 0 &&
+        (wanted == 0 || (wanted & (QS_PAINT | QS_INPUT)) != 0)) {
+        compat::Presenter* presenter;
+        {
+            Lock lock(GlobalMutex());
+            presenter = CurrentQueue()->presenter;
+        }
+        if (presenter != nullptr) presenter->WaitForEvents(0);
+    }
     DWORD now = GetTickCount();
     Lock lock(GlobalMutex());
     auto queue = CurrentQueue();
@@ -371,7 +407,23 @@ DWORD WINAPI MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, BOO
         }
         return false;
     };
-    return WaitForObjects(nCount, pHandles, fWaitAll, dwMilliseconds, input);
+    // On a GUI thread, paint and input are GUI events: while the caller waits
+    // for them, the presenter serves them, as the dispatch that follows such
+    // a wait would; an object that becomes signalled wakes it.
+    compat::Presenter* presenter = nullptr;
+    if ((dwWakeMask & (QS_PAINT | QS_INPUT)) != 0) {
+        Lock lock(GlobalMutex());
+        presenter = queue->presenter;
+    }
+    if (presenter == nullptr) return WaitForObjects(nCount, pHandles, fWaitAll, dwMilliseconds, input);
+    auto serve = [queue, presenter](Lock& lock, SteadyClock::time_point wakeAt) {
+        queue->presenterWaitsForObjects = true;
+        lock.unlock();
+        presenter->WaitForEvents(MillisecondsUntil(wakeAt));
+        lock.lock();
+        queue->presenterWaitsForObjects = false;
+    };
+    return WaitForObjects(nCount, pHandles, fWaitAll, dwMilliseconds, input, serve);
 }
 
 UINT_PTR WINAPI SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc) {
@@ -420,9 +472,23 @@ BOOL WINAPI KillTimer(HWND hWnd, UINT_PTR uIDEvent) {
 }
 
 namespace compat {
-
 namespace detail {
+namespace {
 
+std::atomic<ProcessEnd> g_processEnd{nullptr};
+bool g_sessionEnding = false;  // guarded by GlobalMutex
+
+void EndProcess(int exitCode) {
+    ProcessEnd end = g_processEnd.load();
+    if (end == nullptr) std::exit(exitCode);
+    end(exitCode);
+    // Only a test's hook returns: the next session end may come.
+    Lock lock(GlobalMutex());
+    g_sessionEnding = false;
+}
+
+// WM_QUERYENDSESSION, then WM_ENDSESSION (TRUE), to the calling thread's
+// top-level windows.
 void EndThreadSession(LPARAM reason) {
     std::vector<HWND> windows;
     {
@@ -433,34 +499,49 @@ void EndThreadSession(LPARAM reason) {
             if (record != nullptr && record->threadId == me && !record->destroying) windows.push_back(window);
         }
     }
-    // As Windows ends a session: every top-level window is asked, then told
-    // that it ends. A signal cannot be refused, so the answer changes nothing.
+    // A signal cannot be refused, so the answer to the question changes nothing.
     for (HWND window : windows) SendMessageW(window, WM_QUERYENDSESSION, 0, reason);
     for (HWND window : windows) SendMessageW(window, WM_ENDSESSION, TRUE, reason);
 }
 
+}  // namespace
 }  // namespace detail
 
-void EndSession(LPARAM reason) {
-    Lock lock(GlobalMutex());
-    for (auto& entry : detail::Queues()) {
-        entry.second->sessionEnding = true;
-        entry.second->sessionEndReason = reason;
-        detail::NotifyQueue(*entry.second);
+void EndSession(LPARAM reason, int exitCode) {
+    using namespace detail;
+    std::vector<DWORD> threads;
+    {
+        Lock lock(GlobalMutex());
+        if (g_sessionEnding) return;
+        g_sessionEnding = true;
+        for (HWND window : TopLevelWindows()) {
+            WindowRecord* record = FindWindowRecord(window);
+            if (record != nullptr && !record->destroying &&
+                std::find(threads.begin(), threads.end(), record->threadId) == threads.end()) {
+                threads.push_back(record->threadId);
+            }
+        }
+    }
+    if (threads.empty()) {
+        EndProcess(exitCode);  // no window to ask
+        return;
+    }
+    // Each thread with windows is asked as the system asks it, and the
+    // process ends once the last one has answered (or has ended unasked).
+    auto pending = std::make_shared<std::atomic<size_t>>(threads.size());
+    auto answered = [pending, exitCode] {
+        if (--*pending == 0) EndProcess(exitCode);
+    };
+    for (DWORD thread : threads) {
+        auto ask = [reason, answered]() -> LRESULT {
+            EndThreadSession(reason);
+            answered();
+            return 0;
+        };
+        if (!SendFromSystem(thread, ask, answered)) answered();
     }
 }
+
+ProcessEnd SetProcessEnd(ProcessEnd end) { return detail::g_processEnd.exchange(end); }
 
 }  // namespace compat
-
-int WINAPI MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType) {
-    if (hWnd == nullptr) return Shell().MessageBox(nullptr, lpText, lpCaption, uType);
-    if (!IsWindow(hWnd)) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
-    }
-    // The box runs on the owner's thread; a caller on another thread blocks
-    // until that thread has served it, as a message sent across threads.
-    return static_cast<int>(RunOnOwnerThread(hWnd, [=]() -> LRESULT {
-        return Shell().MessageBox(IsWindow(hWnd) ? hWnd : nullptr, lpText, lpCaption, uType);
-    }));
-}

@@ -14,7 +14,7 @@ void AnnounceWindow(HWND window) {
         Lock lock(GlobalMutex());
         WindowRecord* record = FindWindowRecord(window);
         if (record == nullptr || record->announced || !record->created || record->destroying ||
-            record->threadId != GetCurrentThreadId()) {
+            record->threadId != GetCurrentThreadId() || !record->windowClass->presented) {
             return;
         }
         if (IsChildWindow(*record)) {

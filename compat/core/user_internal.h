@@ -21,6 +21,7 @@ struct WindowClass {
     ATOM atom = 0;
     WNDPROC procedure = nullptr;
     HINSTANCE instance = nullptr;
+    bool presented = true;  // false: the shell shows its windows (message boxes), not the presenter
 };
 
 struct WindowRecord {
@@ -37,10 +38,12 @@ struct WindowRecord {
     HINSTANCE instance = nullptr;
     HFONT font = nullptr;
     DWORD threadId = 0;
-    std::vector<HWND> children;  // creation order, which is also the z-order
-    bool created = false;        // WM_CREATE succeeded
-    bool announced = false;      // the presenter got OnCreate
-    bool destroying = false;     // DestroyWindow has begun
+    std::vector<HWND> children;   // creation order, which is also the z-order
+    bool created = false;         // WM_CREATE succeeded
+    bool announced = false;       // the presenter got OnCreate
+    bool destroying = false;      // DestroyWindow has begun
+    bool blocksShutdown = false;  // ShutdownBlockReasonCreate, with its reason
+    std::wstring blockReason;
 };
 
 // A message (or a call) sent to a thread, waiting to be served by it.
@@ -50,6 +53,7 @@ struct SentMessage {
     WPARAM wParam = 0;
     LPARAM lParam = 0;
     std::function<LRESULT()> call;  // runs instead of a window procedure when set
+    std::function<void()> dropped;  // runs (unlocked) when the thread ends without serving it
     LRESULT result = 0;
     bool done = false;
 };
@@ -70,8 +74,7 @@ struct MessageQueue {
     std::deque<std::shared_ptr<SentMessage>> sent;
     std::vector<Timer> timers;
     Presenter* presenter = nullptr;
-    bool sessionEnding = false;  // EndSession was asked; GetMessageW carries it out
-    LPARAM sessionEndReason = 0;
+    bool presenterWaitsForObjects = false;  // MsgWaitForMultipleObjects serves GUI events
 };
 
 // locked
@@ -119,6 +122,8 @@ Result ReadRecord(HWND window, Result failed, Read read) {
 LRESULT CallWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // Runs `call` on the thread that owns the window, as a sent message would.
 LRESULT RunOnOwnerThread(HWND window, std::function<LRESULT()> call);
+// The same for a thread; 0 when it has no queue (it has ended).
+LRESULT RunOnThread(DWORD threadId, std::function<LRESULT()> call);
 
 enum class PresenterHook { Text, Enable, Font, Show, Destroy };
 // Tells the presenter of the calling thread about a change of a window it shows.
@@ -128,14 +133,16 @@ void NotifyPresenter(HWND window, PresenterHook hook, int showCommand = 0);
 void AnnounceWindow(HWND window);
 // Announces the calling thread's top-level windows to a newly installed presenter.
 void AnnounceThreadWindows();
-// WM_QUERYENDSESSION, then WM_ENDSESSION (TRUE), to the calling thread's
-// top-level windows.
-void EndThreadSession(LPARAM reason);
+// Queues `call` for the thread as the system sends a message: nobody waits
+// for its answer. `dropped` runs instead when the thread ends first. False
+// when the thread has no queue.
+bool SendFromSystem(DWORD threadId, std::function<LRESULT()> call, std::function<void()> dropped);
 
-// The system control classes.
+// The system control classes, and the dialog class of message boxes.
 LRESULT CALLBACK StaticProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT CALLBACK EditProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT CALLBACK ButtonProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT CALLBACK MessageBoxProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 void SetWindowFont(HWND window, HFONT font);
 HFONT GetWindowFont(HWND window);
 

@@ -1,4 +1,4 @@
-// Window classes: the system control classes, the program's classes of
+// Window classes: the system control classes and the dialog class, the program's classes of
 // RegisterClassW, their look-up by name or atom, and GetClassNameW.
 #include <windows.h>
 
@@ -26,12 +26,14 @@ ClassRegistry& Classes() {
             {L"Button", ButtonProcedure, 0x0080},
             {L"Edit", EditProcedure, 0x0081},
             {L"Static", StaticProcedure, 0x0082},
+            {L"#32770", MessageBoxProcedure, 0x8002},  // the dialog class; only message boxes here
         };
         for (const auto& entry : system) {
             auto windowClass = std::make_shared<WindowClass>();
             windowClass->name = entry.name;
             windowClass->procedure = entry.procedure;
             windowClass->atom = entry.atom;
+            windowClass->presented = entry.procedure != MessageBoxProcedure;  // the shell shows boxes
             r->classes.push_back(std::move(windowClass));
         }
         return r;

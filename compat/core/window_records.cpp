@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -195,17 +196,30 @@ HFONT GetWindowFont(HWND window) {
 
 }  // namespace detail
 
+namespace {
+std::atomic<unsigned> g_systemDpi{96};
+}  // namespace
+
+void SetSystemDpi(unsigned dpi) { g_systemDpi.store(dpi != 0 ? dpi : 96); }
+
+unsigned SystemDpi() { return g_systemDpi.load(); }
+
+int ScaledMetric(int metricAt96) {
+    unsigned dpi = SystemDpi();
+    return static_cast<int>((static_cast<unsigned>(metricAt96) * dpi + 95) / 96);
+}
+
 RECT NonClientInsets(DWORD style, bool topLevel) {
     bool caption = (style & WS_CAPTION) == WS_CAPTION || (topLevel && (style & WS_POPUP) == 0);
     int frame = 0;
     if ((style & WS_THICKFRAME) != 0) {
-        frame = kSizingFrameWidth;
+        frame = ScaledMetric(kSizingFrameWidth);
     } else if (caption || (style & WS_DLGFRAME) != 0) {
-        frame = kFixedFrameWidth;
+        frame = ScaledMetric(kFixedFrameWidth);
     } else if ((style & WS_BORDER) != 0) {
-        frame = kBorderWidth;
+        frame = kBorderWidth;  // a line, one pixel at every DPI
     }
-    return RECT{frame, frame + (caption ? kCaptionHeight : 0), frame, frame};
+    return RECT{frame, frame + (caption ? ScaledMetric(kCaptionHeight) : 0), frame, frame};
 }
 
 bool SnapshotWindow(HWND window, WindowSnapshot* snapshot) {
@@ -348,6 +362,7 @@ HWND WINAPI CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWind
 }
 
 BOOL WINAPI DestroyWindow(HWND hWnd) {
+    bool wasVisible = false;
     {
         Lock lock(GlobalMutex());
         WindowRecord* record = FindWindowRecord(hWnd);
@@ -361,7 +376,12 @@ BOOL WINAPI DestroyWindow(HWND hWnd) {
         }
         if (record->destroying) return TRUE;
         MarkDestroying(*record);
+        // As Windows does, a visible window is hidden before WM_DESTROY: it
+        // leaves the screen at once, however long its WM_DESTROY takes.
+        wasVisible = (record->style & WS_VISIBLE) != 0;
+        record->style &= ~static_cast<DWORD>(WS_VISIBLE);
     }
+    if (wasVisible) NotifyPresenter(hWnd, PresenterHook::Show, SW_HIDE);
     SendDestroy(hWnd);
     FreeWindow(hWnd);
     return TRUE;
@@ -530,6 +550,91 @@ BOOL WINAPI EnumWindows(WNDENUMPROC lpEnumFunc, LPARAM lParam) {
         if (!lpEnumFunc(window, lParam)) return FALSE;
     }
     return TRUE;
+}
+
+BOOL WINAPI EnumThreadWindows(DWORD dwThreadId, WNDENUMPROC lpfn, LPARAM lParam) {
+    if (lpfn == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::vector<HWND> windows;
+    {
+        Lock lock(GlobalMutex());
+        for (HWND window : TheRegistry().topLevel) {
+            WindowRecord* record = FindWindowRecord(window);
+            if (record != nullptr && record->threadId == dwThreadId) windows.push_back(window);
+        }
+    }
+    // FALSE when the thread has no window, as on Windows.
+    if (windows.empty()) return FALSE;
+    for (HWND window : windows) {
+        if (!IsWindow(window)) continue;
+        if (!lpfn(window, lParam)) return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL WINAPI AdjustWindowRectEx(LPRECT lpRect, DWORD dwStyle, BOOL bMenu, DWORD) {
+    if (lpRect == nullptr || bMenu) {
+        SetLastError(ERROR_INVALID_PARAMETER);  // no window here has a menu bar
+        return FALSE;
+    }
+    RECT insets = compat::NonClientInsets(dwStyle, (dwStyle & WS_CHILD) == 0);
+    lpRect->left -= insets.left;
+    lpRect->top -= insets.top;
+    lpRect->right += insets.right;
+    lpRect->bottom += insets.bottom;
+    return TRUE;
+}
+
+// The reason a window gives for holding a shutdown; only the window's own
+// thread may set or clear it, as on Windows.
+static BOOL SetBlockReason(HWND window, const wchar_t* reason) {
+    Lock lock(GlobalMutex());
+    WindowRecord* record = FindWindowRecord(window);
+    if (record == nullptr) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    if (record->threadId != GetCurrentThreadId()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    record->blocksShutdown = reason != nullptr;
+    record->blockReason = reason != nullptr ? reason : L"";
+    return TRUE;
+}
+
+BOOL WINAPI ShutdownBlockReasonCreate(HWND hWnd, LPCWSTR pwszReason) {
+    if (pwszReason == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return SetBlockReason(hWnd, pwszReason);
+}
+
+BOOL WINAPI ShutdownBlockReasonDestroy(HWND hWnd) { return SetBlockReason(hWnd, nullptr); }
+
+BOOL WINAPI ShutdownBlockReasonQuery(HWND hWnd, LPWSTR pwszBuff, DWORD* pcchBuff) {
+    if (pcchBuff == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return ReadRecord(hWnd, FALSE, [&](WindowRecord& r) -> BOOL {
+        if (!r.blocksShutdown) return FALSE;
+        DWORD needed = static_cast<DWORD>(r.blockReason.size() + 1);
+        if (pwszBuff == nullptr) {
+            *pcchBuff = needed;
+            return TRUE;
+        }
+        if (*pcchBuff < needed) {
+            SetLastError(ERROR_INSUFFICIENT_BUFFER);
+            return FALSE;
+        }
+        CopyText(r.blockReason, needed, reinterpret_cast<LPARAM>(pwszBuff));
+        *pcchBuff = needed;
+        return TRUE;
+    });
 }
 
 DWORD WINAPI GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId) {

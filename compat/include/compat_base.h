@@ -96,6 +96,11 @@ typedef struct tagPOINT {
     LONG y;
 } POINT, *LPPOINT;
 
+typedef struct tagSIZE {
+    LONG cx;
+    LONG cy;
+} SIZE, *PSIZE, *LPSIZE;
+
 typedef union _LARGE_INTEGER {
     struct {
         DWORD LowPart;

@@ -13,52 +13,39 @@ FakeShell::FakeShell() { previous_ = compat::SetShellBackend(this); }
 FakeShell::~FakeShell() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        EXPECT_FALSE(boxUp_) << "a held message box is still up";
+        EXPECT_EQ(box_, nullptr) << "a message box is still up";
     }
     compat::SetShellBackend(previous_);
 }
 
-int FakeShell::MessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
-    MessageBoxCall call{owner, text ? text : L"", caption ? caption : L"", type, GetCurrentThreadId()};
+bool FakeShell::ShowMessageBox(HWND box, HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
+    MessageBoxCall call{owner, text, caption, type, GetWindowThreadProcessId(box, nullptr), GetCurrentThreadId()};
     std::function<void(const MessageBoxCall&)> hook;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        EXPECT_FALSE(boxUp_) << "a second message box while one is up";
+        EXPECT_EQ(box_, nullptr) << "a second message box while one is up";
         boxes_.push_back(call);
-        boxUp_ = true;
         hook = shownHook_;
     }
     changed_.notify_all();
     if (hook) hook(call);
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (hold_ && pump_) {
-        // A modal loop as a real box runs: the thread's posted messages and
-        // timers are dispatched while the box waits; WM_QUIT ends the box and
-        // goes back for the outer loop.
-        bool quit = false;
-        while (dismissals_ == 0 && !quit) {
-            lock.unlock();
-            MSG msg;
-            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-                if (msg.message == WM_QUIT) {
-                    PostQuitMessage(static_cast<int>(msg.wParam));
-                    quit = true;
-                    break;
-                }
-                TranslateMessage(&msg);
-                DispatchMessageW(&msg);
-            }
-            lock.lock();
-            if (!quit) changed_.wait_for(lock, std::chrono::milliseconds(1), [this] { return dismissals_ > 0; });
-        }
-        if (!quit) --dismissals_;
-    } else if (hold_) {
-        changed_.wait(lock, [this] { return dismissals_ > 0; });
-        --dismissals_;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (boxResult_ == 0) return false;
+    box_ = box;
+    if (!hold_ || dismissals_ > 0) {
+        if (dismissals_ > 0) --dismissals_;
+        PostMessageW(box, WM_COMMAND, static_cast<WPARAM>(hold_ ? IDOK : boxResult_), 0);
     }
-    boxUp_ = false;
+    return true;
+}
+
+void FakeShell::CloseMessageBox(HWND box) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        EXPECT_EQ(box, box_) << "a box closed that was not shown";
+        box_ = nullptr;
+    }
     changed_.notify_all();
-    return boxResult_;
 }
 
 void FakeShell::SetMessageBoxResult(int result) {
@@ -66,10 +53,9 @@ void FakeShell::SetMessageBoxResult(int result) {
     boxResult_ = result;
 }
 
-void FakeShell::HoldMessageBoxes(bool hold, bool pumpMessages) {
+void FakeShell::HoldMessageBoxes(bool hold) {
     std::lock_guard<std::mutex> lock(mutex_);
     hold_ = hold;
-    pump_ = pumpMessages;
 }
 
 bool FakeShell::WaitForMessageBoxes(size_t count, std::chrono::milliseconds timeout) {
@@ -78,16 +64,16 @@ bool FakeShell::WaitForMessageBoxes(size_t count, std::chrono::milliseconds time
 }
 
 void FakeShell::DismissMessageBox() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (box_ != nullptr)
+        PostMessageW(box_, WM_COMMAND, IDOK, 0);
+    else
         ++dismissals_;
-    }
-    changed_.notify_all();
 }
 
 bool FakeShell::MessageBoxIsUp() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return boxUp_;
+    return box_ != nullptr;
 }
 
 std::vector<MessageBoxCall> FakeShell::MessageBoxCalls() {

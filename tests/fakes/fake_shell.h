@@ -19,7 +19,8 @@ struct MessageBoxCall {
     std::wstring text;
     std::wstring caption;
     UINT flags;
-    DWORD threadId;
+    DWORD threadId;  // the box's own: the thread that called MessageBoxW
+    DWORD shownOn;   // the thread that showed it: the owner's
 };
 
 struct BrowseCall {
@@ -50,26 +51,28 @@ public:
     FakeShell(const FakeShell&) = delete;
     FakeShell& operator=(const FakeShell&) = delete;
 
-    int MessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) override;
+    bool ShowMessageBox(HWND box, HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) override;
+    void CloseMessageBox(HWND box) override;
     PIDLIST_ABSOLUTE BrowseForFolder(LPBROWSEINFOW info) override;
     BOOL PathFromIDList(PCIDLIST_ABSOLUTE pidl, LPWSTR path) override;
     HRESULT FolderPath(HWND owner, int csidl, HANDLE token, DWORD flags, LPWSTR path) override;
     LANGID UserDefaultUILanguage() override;
 
     // ---- message boxes
-    // What MessageBoxW returns (IDOK by default; 0 is the failure result).
+    // The button the user presses at once (IDOK by default); 0: the box
+    // cannot be shown, and MessageBoxW fails.
     void SetMessageBoxResult(int result);
-    // While held, a box stays up (its call does not return) until Dismiss.
-    // With pumpMessages it runs a modal loop meanwhile, dispatching the
-    // thread's posted messages, as the desktop's message box does.
-    void HoldMessageBoxes(bool hold, bool pumpMessages = false);
+    // While held, a box stays up until DismissMessageBox (or until the
+    // program answers it itself).
+    void HoldMessageBoxes(bool hold);
     // Waits until `count` boxes have been shown in all; false on time-out.
     bool WaitForMessageBoxes(size_t count, std::chrono::milliseconds timeout);
-    // Dismisses the box that is up (or the next one, if none is up yet).
+    // Presses OK in the box that is up (or in the next one, if none is up yet).
     void DismissMessageBox();
+    // A box is on the screen: shown and not yet taken away.
     bool MessageBoxIsUp();
     std::vector<MessageBoxCall> MessageBoxCalls();
-    // Runs on the box's thread while the box is up, before it is held.
+    // Runs as a box is shown, on the thread that shows it.
     void OnMessageBoxShown(std::function<void(const MessageBoxCall&)> hook);
 
     // ---- Videos folder
@@ -100,9 +103,8 @@ private:
 
     int boxResult_ = IDOK;
     bool hold_ = false;
-    bool pump_ = false;
-    bool boxUp_ = false;
-    int dismissals_ = 0;
+    HWND box_ = nullptr;  // the box on the screen
+    int dismissals_ = 0;  // presses of OK that came before their box
     std::vector<MessageBoxCall> boxes_;
     std::function<void(const MessageBoxCall&)> shownHook_;
 

@@ -3,12 +3,12 @@
 //
 //   VelbrookClient.exe [--exe PATH] [--lang en|zh] [SCENARIO...]
 //
-// Scenarios: window, start, start-without-media-foundation (for a Velbrook.exe
-// that cannot load MFPlat.DLL), close-during-error, session-end, browse,
-// close-idle (default: all but start-without-media-foundation). The language
-// to expect comes from --lang, else from the user's default UI language, as
-// Velbrook chooses it. Exit code 0 when every check passed, 1 when one
-// failed, 2 on a usage error.
+// Scenarios: window, layout, start, start-without-media-foundation (for a
+// Velbrook.exe that cannot load MFPlat.DLL), close-during-error, session-end,
+// browse, close-idle (default: all but start-without-media-foundation). The
+// language to expect comes from --lang, else from the user's default UI
+// language, as Velbrook chooses it. Exit code 0 when every check passed, 1
+// when one failed, 2 on a usage error.
 
 #include "checks.h"
 #include "scenarios.h"
@@ -29,6 +29,7 @@ const struct
     bool byDefault;  // one that needs a system set up for it is run only by name
 } kScenarios[] = {
     {L"window", CheckWindowAtStart, true},
+    {L"layout", CheckLayoutAtThisDpi, true},
     {L"start", CheckStartShowsErrorBox, true},
     {L"start-without-media-foundation", CheckStartWithoutMediaFoundation, false},
     {L"close-during-error", CheckCloseDuringErrorBox, true},
@@ -41,7 +42,7 @@ int Usage()
 {
     fprintf(stderr,
             "usage: VelbrookClient.exe [--exe PATH] [--lang en|zh] "
-            "[window|start|start-without-media-foundation|close-during-error|session-end|browse|"
+            "[window|layout|start|start-without-media-foundation|close-during-error|session-end|browse|"
             "close-idle]...\n");
     return 2;
 }

@@ -357,6 +357,57 @@ bool CheckWindowAtStart(const ClientConfig& config)
     return EndScenario();
 }
 
+bool CheckLayoutAtThisDpi(const ClientConfig& config)
+{
+    BeginScenario("layout at this DPI");
+    RunningProgram program;
+    Controls c = {};
+    if (!StartProgram(config.exePath, &program) || !ReadControls(program.mainWindow, &c))
+        return CloseAndFinish(&program);
+    HWND main = program.mainWindow;
+    HDC screen = GetDC(NULL);
+    int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(NULL, screen);
+    RECT outer = {};
+    RECT client = {};
+    GetWindowRect(main, &outer);
+    GetClientRect(main, &client);
+    Note("%d DPI: the window is %ld x %ld, its client area %ld x %ld", dpi, outer.right - outer.left,
+         outer.bottom - outer.top, client.right, client.bottom);
+    // The layout keeps its device pixels at every DPI; the window grows
+    // around it where its frame takes more, and is 400 x 180 at 96 DPI.
+    if (dpi == 96)
+    {
+        ExpectNumber("the window's outer width at 96 DPI", outer.right - outer.left, 400);
+        ExpectNumber("the window's outer height at 96 DPI", outer.bottom - outer.top, 180);
+    }
+    ExpectTrue(outer.right - outer.left >= 400 && outer.bottom - outer.top >= 180,
+               "the window is smaller than 400 x 180");
+    const struct
+    {
+        HWND window;
+        const char* name;
+        RECT rect;
+    } expected[] = {
+        {c.label, "folder label", {15, 18, 75, 42}}, {c.edit, "folder field", {78, 15, 290, 41}},
+        {c.browse, "Browse", {296, 15, 368, 41}},    {c.status, "status line", {15, 55, 368, 83}},
+        {c.start, "Start", {15, 95, 125, 129}},      {c.pause, "Pause/Resume", {136, 95, 246, 129}},
+        {c.stop, "Stop", {258, 95, 368, 129}},
+    };
+    for (const auto& e : expected)
+    {
+        RECT r = RectInClient(e.window, main);
+        if (!EqualRect(&r, &e.rect))
+            Fail("%s: the rectangle is x %ld y %ld width %ld height %ld, expected x %ld y %ld width %ld height %ld",
+                 e.name, r.left, r.top, r.right - r.left, r.bottom - r.top, e.rect.left, e.rect.top,
+                 e.rect.right - e.rect.left, e.rect.bottom - e.rect.top);
+        if (r.left < 0 || r.top < 0 || r.right > client.right || r.bottom > client.bottom)
+            Fail("%s (x %ld to %ld, y %ld to %ld) is cut by the client area of %ld x %ld at %d DPI", e.name, r.left,
+                 r.right, r.top, r.bottom, client.right, client.bottom, dpi);
+    }
+    return CloseAndFinish(&program);
+}
+
 bool CheckStartShowsErrorBox(const ClientConfig& config)
 {
     return StartShowsErrorBox(config, "start shows the error box", NULL, NULL);
@@ -420,15 +471,21 @@ bool CheckSessionEndDuringErrorBox(const ClientConfig& config)
     HWND box = StartAndAwaitErrorBox(program, c, t);
     if (!box)
         return CloseAndFinish(&program);
-    // The window answers WM_ENDSESSION only once the worker has ended, and
-    // the worker waits for its box: no answer while the box is up.
-    if (SendMessageTimeoutW(program.mainWindow, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 2000, &answer))
-        Fail("WM_ENDSESSION was answered while the worker still waited for its error box");
-    if (!Dismiss(box))
+    // Nobody is there to answer the box at the end of a session: the program
+    // answers it as OK itself, lets the worker end, and only then answers
+    // WM_ENDSESSION, after which Windows may end the process.
+    if (!SendMessageTimeoutW(program.mainWindow, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, kStateTimeoutMs,
+                             &answer))
+    {
+        Fail("WM_ENDSESSION was not answered within %lu s of being sent while the error box was up",
+             kStateTimeoutMs / 1000);
+        if (IsWindow(box))
+            Dismiss(box);
         return CloseAndFinish(&program);
-    // The pending session end now returns with the worker, and the failure
-    // notice that the worker posted follows it.
-    ExpectPanel(c, Panel::Idle, t, t.statusFailed, "after the session end and the box");
+    }
+    ExpectTrue(!IsWindow(box) || !IsWindowVisible(box), "the error box is still up after WM_ENDSESSION");
+    // The worker's failure notice, posted as its box ended, is handled after.
+    ExpectPanel(c, Panel::Idle, t, t.statusFailed, "after the session end");
     return CloseAndFinish(&program);
 }
 

@@ -14,6 +14,9 @@ struct ClientConfig
 
 // The main window and its seven controls as they appear after start-up.
 bool CheckWindowAtStart(const ClientConfig& config);
+// Every control whole in the client area, at the layout's device pixels,
+// whatever the DPI; 400 x 180 at 96 DPI.
+bool CheckLayoutAtThisDpi(const ClientConfig& config);
 // Start, the error box of the failed capture set-up, OK, and the failed idle panel.
 bool CheckStartShowsErrorBox(const ClientConfig& config);
 // On a system without Media Foundation (run with MFPlat.DLL disabled): the
@@ -21,10 +24,10 @@ bool CheckStartShowsErrorBox(const ClientConfig& config);
 bool CheckStartWithoutMediaFoundation(const ClientConfig& config);
 // Closing the window while that box is up, then dismissing it: exit code 0.
 bool CheckCloseDuringErrorBox(const ClientConfig& config);
-// Browse opens the folder dialog with its title line; Cancel changes nothing.
-// WM_QUERYENDSESSION is granted; WM_ENDSESSION is answered only after the
-// worker has ended.
+// WM_QUERYENDSESSION is granted; WM_ENDSESSION with the error box up closes
+// the box and is answered once the worker has ended.
 bool CheckSessionEndDuringErrorBox(const ClientConfig& config);
+// Browse opens the folder dialog with its title line; Cancel changes nothing.
 bool CheckBrowseCancel(const ClientConfig& config);
 // Closing the idle window ends the program with exit code 0.
 bool CheckCloseIdle(const ClientConfig& config);

@@ -184,11 +184,13 @@ void GtkPresenter::ApplyCss(View& view) {
     gtk_css_provider_load_from_data(view.css, css.c_str(), -1, nullptr);
 }
 
-void GtkPresenter::OnCreate(HWND window) { Ensure(window); }
+void GtkPresenter::OnCreate(HWND window) {
+    if (!IsDisplayLost()) Ensure(window);
+}
 
 void GtkPresenter::OnDestroy(HWND window) {
     View* view = Find(window);
-    if (!view) return;
+    if (!view || IsDisplayLost()) return;
     GtkWidget* widget = view->widget;
     // The "destroy" handler forgets the view (and those of its children).
     gtk_widget_destroy(widget);
@@ -196,6 +198,7 @@ void GtkPresenter::OnDestroy(HWND window) {
 }
 
 void GtkPresenter::OnShow(HWND window, int showCommand) {
+    if (IsDisplayLost()) return;
     View* view = Ensure(window);
     if (!view) return;
     if (showCommand == SW_HIDE) {
@@ -215,12 +218,13 @@ void GtkPresenter::OnShow(HWND window, int showCommand) {
 }
 
 void GtkPresenter::OnTextChanged(HWND window) {
+    if (IsDisplayLost()) return;
     if (View* view = Find(window)) ApplyText(window, *view);
 }
 
 void GtkPresenter::OnEnableChanged(HWND window) {
     View* view = Find(window);
-    if (!view) return;
+    if (!view || IsDisplayLost()) return;
     WindowSnapshot snapshot;
     if (!SnapshotWindow(window, &snapshot)) return;
     gtk_widget_set_sensitive(view->kind == Kind::TopLevel ? view->fixed : view->widget, snapshot.enabled);
@@ -228,7 +232,7 @@ void GtkPresenter::OnEnableChanged(HWND window) {
 
 void GtkPresenter::OnFontChanged(HWND window) {
     View* view = Find(window);
-    if (!view) return;
+    if (!view || IsDisplayLost()) return;
     WindowSnapshot snapshot;
     bool hasFont = SnapshotWindow(window, &snapshot) && snapshot.font != nullptr;
     view->fontCss = hasFont ? FontCss(snapshot.logFont) : std::string();
@@ -236,6 +240,16 @@ void GtkPresenter::OnFontChanged(HWND window) {
 }
 
 void GtkPresenter::WaitForEvents(DWORD timeoutMs) {
+    if (IsDisplayLost()) {
+        // GTK would only meet the dead connection again: wait for Wake alone.
+        std::unique_lock<std::mutex> lock(lostMutex_);
+        auto woken = [this] { return woken_.exchange(false); };
+        if (timeoutMs == INFINITE)
+            lostWoken_.wait(lock, woken);
+        else
+            lostWoken_.wait_for(lock, std::chrono::milliseconds(timeoutMs), woken);
+        return;
+    }
     if (woken_.exchange(false)) {
         g_main_context_iteration(context_, FALSE);
         return;
@@ -266,6 +280,13 @@ void GtkPresenter::WaitForEvents(DWORD timeoutMs) {
 void GtkPresenter::Wake() {
     woken_.store(true);
     g_main_context_wakeup(context_);
+    std::lock_guard<std::mutex> lock(lostMutex_);
+    lostWoken_.notify_all();
+}
+
+void GtkPresenter::DisplayLost() {
+    displayLost_.store(true);
+    Wake();
 }
 
 GtkWindow* GtkPresenter::TopLevelOf(HWND window) {
@@ -279,11 +300,16 @@ GtkWindow* GtkPresenter::TopLevelOf(HWND window) {
     return nullptr;
 }
 
+void GtkPresenter::ShowModal(GtkWindow* dialog, HWND owner) {
+    GtkWindow* parent = owner ? TopLevelOf(owner) : nullptr;
+    if (parent) gtk_window_set_transient_for(dialog, parent);
+    gtk_window_set_modal(dialog, TRUE);
+    gtk_window_set_keep_above(dialog, TRUE);
+    gtk_window_present(dialog);
+}
+
 int GtkPresenter::RunModal(GtkDialog* dialog, HWND owner) {
     GtkWindow* parent = owner ? TopLevelOf(owner) : nullptr;
-    if (parent) gtk_window_set_transient_for(GTK_WINDOW(dialog), parent);
-    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
     // The owner takes no clicks while the box is up, as Windows disables it.
     GtkWidget* ownerContent = parent ? gtk_bin_get_child(GTK_BIN(parent)) : nullptr;
     bool wasSensitive = ownerContent && gtk_widget_get_sensitive(ownerContent);
@@ -314,13 +340,12 @@ int GtkPresenter::RunModal(GtkDialog* dialog, HWND owner) {
                                        s->response = GTK_RESPONSE_DELETE_EVENT;
                                    }),
                                    &state);
-    gtk_window_present(GTK_WINDOW(dialog));
-    // A modal loop: GTK events for the dialog, and the thread's timer ticks,
-    // so that a status line keeps counting while the box waits for its answer.
-    // Other posted messages wait for the box to go: a close or a Stop queued
-    // just before it would otherwise run inside it and wait for the worker
-    // that waits for this very box.
-    while (!state.answered) {
+    ShowModal(GTK_WINDOW(dialog), owner);
+    // A modal loop: GTK events for the dialog, the thread's timer ticks, and
+    // (in PeekMessageW) what is sent to the thread, such as the session's
+    // end. Other posted messages wait for the dialog to go: the owner takes
+    // no command while it is up.
+    while (!state.answered && !IsDisplayLost()) {
         MSG message;
         bool quit = false;
         while (!state.answered && PeekMessageW(&message, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE)) {
@@ -378,7 +403,8 @@ gboolean GtkPresenter::OnDeleteEvent(GtkWidget* widget, GdkEvent*, gpointer self
     // destroying the window. The widget goes when the record does.
     // While a modal box of ours is up its owner is disabled, and a disabled
     // window does not close, as on Windows.
-    if (hwnd && presenter->modalDepth_ == 0) {
+    WindowSnapshot snapshot;
+    if (hwnd && presenter->modalDepth_ == 0 && SnapshotWindow(hwnd, &snapshot) && snapshot.enabled) {
         PostMessageW(hwnd, WM_CLOSE, 0, 0);
         presenter->Wake();
     }

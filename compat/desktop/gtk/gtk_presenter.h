@@ -7,6 +7,8 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -28,6 +30,13 @@ public:
 
     // The GtkWindow that shows the top-level window of `window`, or null.
     GtkWindow* TopLevelOf(HWND window);
+    // Shows a dialog modal to the owner's window, above the others.
+    void ShowModal(GtkWindow* dialog, HWND owner);
+
+    // The display went away: from now on nothing here touches GTK, and
+    // WaitForEvents only waits for Wake. From the presenter's thread.
+    void DisplayLost();
+    bool IsDisplayLost() const { return displayLost_.load(); }
     // Runs a modal GTK dialog until it answers; the owner's window takes no
     // input meanwhile, as an owner disabled by a modal box on Windows.
     int RunModal(GtkDialog* dialog, HWND owner);
@@ -56,6 +65,12 @@ private:
     std::unordered_map<HWND, View> views_;
     std::atomic<bool> woken_{false};
     int modalDepth_ = 0;
+    std::atomic<bool> displayLost_{false};
+    std::mutex lostMutex_;  // with lostWoken_, the waits once the display is gone
+    std::condition_variable lostWoken_;
 };
+
+// Makes a display that goes away end the session (gtk_display_loss.cpp).
+void WatchDisplay(GtkPresenter* presenter);
 
 }  // namespace compat::gtk

@@ -43,13 +43,13 @@ bool CopyPath(const std::wstring& text, LPWSTR path) {
 
 }  // namespace
 
-int GtkShell::MessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
+bool GtkShell::ShowMessageBox(HWND box, HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
+    if (presenter_->IsDisplayLost()) return false;  // nothing can be shown any more
     bool okCancel = (type & 0x0F) == MB_OKCANCEL;
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, MessageTypeOf(type), GTK_BUTTONS_NONE, "%s",
-                                               ToUtf8(text ? text : L"").c_str());
-    g_object_ref(dialog);  // ours until the end, whatever closes it
-    // A null caption reads "Error" on Windows.
-    gtk_window_set_title(GTK_WINDOW(dialog), ToUtf8(caption ? caption : L"Error").c_str());
+                                               ToUtf8(text).c_str());
+    g_object_ref(dialog);  // ours until CloseMessageBox, whatever closes it
+    gtk_window_set_title(GTK_WINDOW(dialog), ToUtf8(caption).c_str());
     if (okCancel) gtk_dialog_add_button(GTK_DIALOG(dialog), StockLabel("_Cancel"), GTK_RESPONSE_CANCEL);
     gtk_dialog_add_button(GTK_DIALOG(dialog), StockLabel("_OK"), GTK_RESPONSE_OK);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
@@ -69,13 +69,37 @@ int GtkShell::MessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
         G_GNUC_END_IGNORE_DEPRECATIONS
         gtk_widget_show(image);
     }
-    int response = presenter_->RunModal(GTK_DIALOG(dialog), owner);
+    // The user's answer is the click of the box's button on Windows: its id
+    // to the box. OK is OK; Cancel, Escape, the frame's close button and a
+    // dialog destroyed from outside are Cancel, which a box with OK alone
+    // takes as OK.
+    g_object_set_data(G_OBJECT(dialog), "velbrook-box", box);
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer) {
+                         HWND target = static_cast<HWND>(g_object_get_data(G_OBJECT(d), "velbrook-box"));
+                         PostMessageW(target, WM_COMMAND, response == GTK_RESPONSE_OK ? IDOK : IDCANCEL, 0);
+                     }),
+                     nullptr);
+    g_signal_connect(dialog, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) { return TRUE; }),
+                     nullptr);
+    g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget* d, gpointer) {
+                         HWND target = static_cast<HWND>(g_object_get_data(G_OBJECT(d), "velbrook-box"));
+                         if (target) PostMessageW(target, WM_COMMAND, IDCANCEL, 0);
+                     }),
+                     nullptr);
+    presenter_->ShowModal(GTK_WINDOW(dialog), owner);
+    boxes_[box] = dialog;
+    return true;
+}
+
+void GtkShell::CloseMessageBox(HWND box) {
+    auto found = boxes_.find(box);
+    if (found == boxes_.end()) return;
+    GtkWidget* dialog = found->second;
+    boxes_.erase(found);
+    if (presenter_->IsDisplayLost()) return;                       // its widgets went with the display
+    g_object_set_data(G_OBJECT(dialog), "velbrook-box", nullptr);  // its destruction answers nothing now
     gtk_widget_destroy(dialog);
     g_object_unref(dialog);
-    if (response == GTK_RESPONSE_OK) return IDOK;
-    // Closing a box (Escape, the frame's close button) that has only OK
-    // answers OK, as on Windows; one with Cancel answers Cancel.
-    return okCancel ? IDCANCEL : IDOK;
 }
 
 PIDLIST_ABSOLUTE GtkShell::BrowseForFolder(LPBROWSEINFOW info) {
@@ -91,6 +115,7 @@ PIDLIST_ABSOLUTE GtkShell::BrowseForFolder(LPBROWSEINFOW info) {
     // here is the home folder (GTK's own choice, Recent, is mostly empty).
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), g_get_home_dir());
     int response = presenter_->RunModal(GTK_DIALOG(dialog), info->hwndOwner);
+    if (presenter_->IsDisplayLost()) return nullptr;  // cancelled; its widgets went with the display
     PIDLIST_ABSOLUTE list = nullptr;
     if (response == GTK_RESPONSE_ACCEPT) {
         gchar* folder = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));

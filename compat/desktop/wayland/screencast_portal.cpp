@@ -14,7 +14,10 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
+
+#include "compat/withdrawal.h"
 
 namespace compat {
 namespace wayland {
@@ -88,8 +91,20 @@ std::string NewToken() {
 
 }  // namespace
 
+// Set when the program wants the worker gone (it waits for its thread to
+// end) while the conversation waits: the wait ends and the request is
+// withdrawn, as Cancel would end it. Shared with the withdrawal, which may
+// run after the conversation has ended.
+struct Withdrawal {
+    explicit Withdrawal(GMainContext* waitingContext) : context(g_main_context_ref(waitingContext)) {}
+    ~Withdrawal() { g_main_context_unref(context); }
+    GMainContext* context;
+    std::atomic<bool> withdrawn{false};
+};
+
 struct ScreenCastSession::Conversation {
     GMainContext* context = g_main_context_new();
+    std::shared_ptr<Withdrawal> withdrawal = std::make_shared<Withdrawal>(context);
     GDBusConnection* bus = nullptr;
     std::string sender;  // our unique name as a request path element
     std::string session;
@@ -124,11 +139,15 @@ struct ScreenCastSession::Conversation {
         return id;
     }
 
+    bool Withdrawn() const { return withdrawal->withdrawn.load(); }
+
     // Calls a request method whose options are built by options (with our
     // handle token added) and waits for its Response. The Start dialog waits
     // for the user as long as the portal is there; the other requests show
-    // nothing and are bounded. Returns the response code (0 success, 1 the
-    // user cancelled, 2 other), or -1 when no response came.
+    // nothing and are bounded. Any wait ends when the request is withdrawn.
+    // Returns the response code (0 success, 1 the user cancelled, 2 other),
+    // 1 as well when the program withdrew the request, or -1 when no
+    // response came.
     int Request(const char* method, const char* session, const char* parentWindow, GVariantBuilder* options,
                 bool waitsForUser, VariantPtr* results) {
         std::string token = NewToken();
@@ -179,7 +198,8 @@ struct ScreenCastSession::Conversation {
                 &timedOut, nullptr);
             g_source_attach(timer, context);
         }
-        while (reply != nullptr && !answer.done && !timedOut && !portalGone) g_main_context_iteration(context, TRUE);
+        while (reply != nullptr && !answer.done && !timedOut && !portalGone && !Withdrawn())
+            g_main_context_iteration(context, TRUE);
         if (timer != nullptr) {
             g_source_destroy(timer);
             g_source_unref(timer);
@@ -191,7 +211,7 @@ struct ScreenCastSession::Conversation {
                 g_dbus_connection_call_sync(bus, kPortal, path.c_str(), "org.freedesktop.portal.Request", "Close",
                                             nullptr, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr,
                                             nullptr);
-            return -1;
+            return Withdrawn() ? 1 : -1;
         }
         if (results != nullptr) *results = std::move(answer.results);
         return int(answer.code);
@@ -218,6 +238,16 @@ int32_t ScreenCastSession::Open(const Monitor& monitor, std::unique_ptr<ScreenCa
     std::unique_ptr<ScreenCastSession> created(new ScreenCastSession());
     created->conversation_ = std::make_unique<Conversation>();
     Conversation& c = *created->conversation_;
+    // DXGI's DuplicateOutput never waits for a person. The share dialog does:
+    // when the program shows it wants this thread gone (Stop, closing the
+    // window, the session's end all wait for the worker), the request is
+    // withdrawn and the set-up ends as a Cancel would end it.
+    std::shared_ptr<Withdrawal> withdrawal = c.withdrawal;
+    WithdrawWhenAwaited whenAwaited([withdrawal] {
+        withdrawal->withdrawn = true;
+        g_main_context_wakeup(withdrawal->context);
+    });
+    if (c.Withdrawn()) return kAccessDenied;
     c.bus = SessionBus();
     if (c.bus == nullptr) return kUnavailable;
     const char* unique = g_dbus_connection_get_unique_name(c.bus);
@@ -241,7 +271,8 @@ int32_t ScreenCastSession::Open(const Monitor& monitor, std::unique_ptr<ScreenCa
     std::string sessionToken = NewToken();
     g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(sessionToken.c_str()));
     VariantPtr results;
-    if (c.Request("CreateSession", nullptr, nullptr, &options, false, &results) != 0) return kUnavailable;
+    if (c.Request("CreateSession", nullptr, nullptr, &options, false, &results) != 0)
+        return c.Withdrawn() ? kAccessDenied : kUnavailable;
     const char* handle = nullptr;
     if (!results || !g_variant_lookup(results.get(), "session_handle", "&s", &handle)) return kUnavailable;
     c.session = handle;
@@ -262,7 +293,8 @@ int32_t ScreenCastSession::Open(const Monitor& monitor, std::unique_ptr<ScreenCa
         if (!restore.empty())
             g_variant_builder_add(&options, "{sv}", "restore_token", g_variant_new_string(restore.c_str()));
     }
-    if (c.Request("SelectSources", c.session.c_str(), nullptr, &options, false, nullptr) != 0) return kUnavailable;
+    if (c.Request("SelectSources", c.session.c_str(), nullptr, &options, false, nullptr) != 0)
+        return c.Withdrawn() ? kAccessDenied : kUnavailable;
 
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
     int answer = c.Request("Start", c.session.c_str(), "", &options, true, &results);

@@ -74,7 +74,14 @@ void DisplayCloser::operator()(Display* display) const {
 
 DisplayPtr OpenDisplay() {
     Display* display = XOpenDisplay(nullptr);
-    if (display) RegisterDisplay(display);
+    if (display) {
+        RegisterDisplay(display);
+        // A server that goes away leaves this connection dead and its calls
+        // failing, as a removed device's do, instead of ending the process
+        // (Xlib's default): the program ends its session itself then.
+        XSetIOErrorExitHandler(
+            display, [](Display*, void*) {}, nullptr);
+    }
     return DisplayPtr(display);
 }
 

@@ -18,7 +18,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from desktop import Desktop, Program, Window  # noqa: E402
-from harness import (Atspi, Failure, check, descendants, enabled, main, name_of, status, text_of,  # noqa: E402
+from harness import (Atspi, Failure, check, descendants, enabled, extents, main, name_of, status, text_of,  # noqa: E402
                      wait_status, wait_until)
 
 TEXTS = {
@@ -376,6 +376,10 @@ def frozen(velbrook, language="en"):
 
         unpaused = stopped - clicked
         duration = float(probe(files[0])["format"]["duration"])
+        # The status line counts the time recorded, the freeze included, as
+        # the file does: not the timer's ticks, which the freeze held back.
+        seconds, _ = status(window)
+        check(abs(seconds - duration) <= 1.0, f"the status line says {seconds} s for a file of {duration:.2f} s")
         # 2 % of the time, and what the worker's set-up takes before its first frame.
         check(abs(duration - unpaused) <= 0.02 * unpaused + 0.3,
               f"the file holds {duration:.2f} s for {unpaused:.2f} s of recording")
@@ -385,7 +389,7 @@ def frozen(velbrook, language="en"):
         after = [time for time in times if time >= duration - 0.8]
         check(len(after) >= 20, f"{len(after)} pictures in the last 0.8 s after the thaw, expected about 24")
         print(f"  {duration:.2f} s for {unpaused:.2f} s, the freeze in one picture of {longest:.2f} s, "
-              f"{len(after)} pictures in the last 0.8 s")
+              f"{len(after)} pictures in the last 0.8 s; the status line says {seconds} s")
 
 
 def large_screen(velbrook, language="en"):
@@ -430,11 +434,13 @@ def large_screen(velbrook, language="en"):
               f"{video['nb_read_frames']} pictures, {video['width']}x{video['height']}")
 
 
-def full_disk(velbrook, language="en"):
+def full_disk(velbrook, language="en", session_end=False):
     """The disk fills up as the recording stops: the write-failure box with
     the disk-full code, Failed, and a file that plays as far as it was
     written. The disk is a small tmpfs in a mount namespace of the
-    program's own, filled from inside it just before Stop."""
+    program's own, filled from inside it just before Stop. With session_end,
+    SIGTERM comes while the box is up: the program exits with 0 at once, and
+    the file is the same."""
     t = TEXTS[language]
     with Desktop() as desktop:
         videos = os.path.join(desktop.home, "Videos")
@@ -460,9 +466,18 @@ def full_disk(velbrook, language="en"):
         check(wanted in labels, f"error box texts {labels!r}, expected {wanted!r}")
         buttons = _buttons(box)
         check(len(buttons) == 1, f"the box has one button, found {[name_of(b) for b in buttons]}")
-        desktop.click(buttons[0])
-        wait_status(window, t["failed"], 10)
-        check_idle(window, t)
+        if session_end:
+            # The disk lives as long as its namespace: a process of our own keeps it.
+            holder = subprocess.Popen(inside + ["sleep", "120"], stdin=subprocess.DEVNULL, start_new_session=True)
+            desktop.processes.append(holder)
+            program.process.send_signal(signal.SIGTERM)
+            code = program.wait_exit(10)
+            check(code == 0, f"exit code {code} after SIGTERM with the box up:\n{program.output()}")
+            inside = ["nsenter", "-t", str(holder.pid), "-U", "-m", "--preserve-credentials"]
+        else:
+            desktop.click(buttons[0])
+            wait_status(window, t["failed"], 10)
+            check_idle(window, t)
 
         listing = subprocess.run(inside + ["sh", "-c", f'ls "{videos}"'], capture_output=True, text=True,
                                  timeout=10).stdout.split()
@@ -477,7 +492,8 @@ def full_disk(velbrook, language="en"):
         # the disk filled up plays.
         check(frames >= 30 * (filled - clicked - 2.0), f"{frames} frames play of {filled - clicked:.1f} s recorded")
         print(f"  {names[0]}: {frames} frames play of {filled - clicked:.1f} s recorded before the disk filled up")
-
+        if session_end:
+            return
         desktop.close_window(t["title"])
         code = program.wait_exit(20)
         check(code == 0, f"exit code {code}:\n{program.output()}")
@@ -532,6 +548,87 @@ def browse(velbrook, language="en", record=True):
         check(code == 0, f"exit code {code}:\n{program.output()}")
 
 
+def quick_pauses(velbrook, language="en"):
+    """Pause and Resume clicked quickly, forty times a tenth of a second apart:
+    the status line says the time the file holds, not a second for every
+    timer tick that happened to come while not paused."""
+    t = TEXTS[language]
+    with Desktop() as desktop:
+        videos = os.path.join(desktop.home, "Videos")
+        program, window = open_window(desktop, velbrook, t, videos)
+        desktop.click(window.start)
+        wait_status(window, t["recording"], 5)
+        time.sleep(2)
+        x, y, w, h = extents(window.pause)
+        subprocess.run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "sleep", "0.2",
+                        "click", "--repeat", "40", "--delay", "100", "1"],
+                       env=desktop.env(), check=True, timeout=30)
+        wait_status(window, t["recording"], 5)
+        time.sleep(1)
+        desktop.click(window.stop)
+        seconds, _ = wait_status(window, t["saved"], 30)
+        files = glob.glob(os.path.join(videos, "Rec_*.mp4"))
+        check(len(files) == 1, f"one recording saved, found {files}")
+        duration = float(probe(files[0])["format"]["duration"])
+        check(abs(seconds - duration) <= 1.0, f"the status line says {seconds} s for a file of {duration:.2f} s")
+        print(f"  the status line says {seconds} s, the file holds {duration:.2f} s")
+        desktop.close_window(t["title"])
+        check(program.wait_exit(20) == 0, f"exit code after closing:\n{program.output()}")
+
+
+def session_end_with_a_dialog(velbrook, language="en"):
+    """A signal that ends the session while the error box or the folder
+    dialog is open: the box is answered as OK (the dialog cancelled), and the
+    program exits with 0 within seconds, having written nothing."""
+    t = TEXTS[language]
+    cases = [(signal.SIGTERM, "error box"), (signal.SIGHUP, "error box"), (signal.SIGTERM, "folder dialog")]
+    with Desktop() as desktop:
+        # Permissions do not stop root: a folder below a plain file cannot be made.
+        blocker = os.path.join(desktop.home, "not-a-folder")
+        open(blocker, "w").close()
+        for number, dialog in cases:
+            videos = os.path.join(blocker, "Videos") if dialog == "error box" else os.path.join(desktop.home, "V")
+            program, window = open_window(desktop, velbrook, t, videos)
+            if dialog == "error box":
+                desktop.click(window.start)
+                program.alert(20)
+                wait_until("the box on the screen", lambda: desktop.visible_window_titled(t["error_caption"]), 10)
+            else:
+                desktop.click(window.browse)
+                program.dialog(t["browse_title"])
+                wait_until("the dialog on the screen", lambda: desktop.visible_window_titled(t["browse_title"]), 10)
+            program.process.send_signal(number)
+            code = program.wait_exit(10)
+            check(code == 0, f"exit code {code} after {number.name} with the {dialog} open:\n{program.output()}")
+            check(not glob.glob(os.path.join(desktop.home, "**", "*.mp4"), recursive=True), "a file was written")
+            print(f"  {number.name} with the {dialog} open: exit code 0")
+
+
+def display_gone(velbrook, language="en"):
+    """The X server ends 6 s into a recording: the program finishes the file
+    before it exits (with 1: its display is gone). The file is a standard MP4
+    of about the time recorded."""
+    t = TEXTS[language]
+    with Desktop() as desktop:
+        videos = os.path.join(desktop.home, "Videos")
+        program, window = open_window(desktop, velbrook, t, videos)
+        desktop.click(window.start)
+        clicked = time.monotonic()
+        wait_status(window, t["recording"], 5)
+        time.sleep(6)
+        xvfb = desktop.processes[0]
+        xvfb.send_signal(signal.SIGTERM)
+        ended = time.monotonic()
+        try:
+            code = program.process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"velbrook still runs 30 s after its display went away:\n{program.output()}")
+        files = glob.glob(os.path.join(videos, "Rec_*.mp4"))
+        check(len(files) == 1, f"one recording saved, found {files}")
+        duration = check_playable(files[0], ended - clicked)
+        print(f"  exit code {code}; the file holds {duration:.2f} s of {ended - clicked:.2f} s recorded")
+
+
 def _labels(accessible):
     return [a for a in descendants(accessible) if a.get_role() == Atspi.Role.LABEL]
 
@@ -550,9 +647,13 @@ CASES = {
     "browse": browse,
     "chinese_browse": lambda v: browse(v, "zh", record=False),
     "full_disk": full_disk,
+    "full_disk_session_end": lambda v: full_disk(v, session_end=True),
     "signals": signals,
     "frozen": frozen,
     "large_screen": large_screen,
+    "quick_pauses": quick_pauses,
+    "session_end_with_a_dialog": session_end_with_a_dialog,
+    "display_gone": display_gone,
 }
 
 

@@ -554,6 +554,72 @@ def stream_ended(gnome):
     velbrook.quit()
 
 
+def dialog_left(gnome):
+    """Stop, closing the window and SIGTERM while the desktop's share dialog
+    is open: the request is withdrawn and the dialog goes at once; nothing is
+    written. Stop then ends as Cancel does (the box with E_ACCESSDENIED, then
+    Failed); closing the window and SIGTERM end the program with 0."""
+    for how in ("stop", "close", "signal"):
+        # The portal's GNOME backend may leave once a dialog was withdrawn;
+        # the bus starts it again, as at the first Start of a session.
+        wait_until("the portal's GNOME backend", gnome._backend_casts, 30)
+        velbrook = Velbrook(gnome)
+        press(velbrook.start)
+        wait_until("the share dialog", lambda: share_dialog(0), 30)
+        if how == "stop":
+            press(velbrook.stop)
+        elif how == "close":
+            # The window's own close button, in the title bar GTK draws on Wayland.
+            close = next((a for a in descendants(velbrook.frame)
+                          if a.get_role() == Atspi.Role.PUSH_BUTTON and name_of(a) == "Close"), None)
+            check(close is not None, "the window has no close button in its title bar")
+            press(close)
+        else:
+            velbrook.process.send_signal(signal.SIGTERM)
+        wait_until("the share dialog to go", lambda: share_dialog(0) is None, 5)
+        if how == "stop":
+            box = velbrook.error_box(10)
+            texts = [text_of(a) for a in descendants(box) if a.get_role() == Atspi.Role.LABEL]
+            check(any(t and t.endswith(f": 0x{E_ACCESSDENIED:08X}") for t in texts),
+                  f"the error box says {texts}, expected the code 0x{E_ACCESSDENIED:08X}")
+            press(next(a for a in descendants(box) if a.get_role() == Atspi.Role.PUSH_BUTTON))
+            velbrook.wait_state("Failed")
+            velbrook.quit()
+        else:
+            try:
+                code = velbrook.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                raise Failure(f"velbrook still runs 10 s after {how} with the share dialog open")
+            check(code == 0, f"exit code {code} after {how} with the share dialog open:\n{velbrook.output()}")
+        check(not os.listdir(gnome.videos), f"{how}: a file was written: {os.listdir(gnome.videos)}")
+        print(f"  {how} with the share dialog open: withdrawn, nothing written")
+
+
+def compositor_gone(gnome):
+    """The compositor goes 6 s into a recording: velbrook finishes the file
+    before it exits (not with 0: its display is gone). The file is a
+    standard MP4 of the time recorded from its first picture."""
+    velbrook = Velbrook(gnome)
+    press(velbrook.start)
+    answer_dialog(gnome, share=True)
+    velbrook.wait_state("Recording")
+    wait_for_cast(gnome)
+    time.sleep(6)
+    mutter = next(p for name, p in zip([n for n, _ in gnome.logs], gnome.processes) if name == "mutter")
+    mutter.send_signal(signal.SIGKILL)  # a compositor that crashes: its clients' connections end at once
+    ended = time.monotonic()
+    try:
+        code = velbrook.process.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        raise Failure(f"velbrook still runs 30 s after the compositor ended:\n{velbrook.output()}")
+    path = the_file(gnome)
+    check_file(path, ended - first_picture(path, tenths(ended), ended))
+    standard = subprocess.run([sys.executable, os.path.join(HERE, "..", "standard_mp4.py"), path],
+                              capture_output=True, text=True, timeout=300)
+    check(standard.returncode == 0, f"{os.path.basename(path)}: {standard.stdout}{standard.stderr}")
+    print(f"  velbrook exited with {code} after the compositor ended; the file is a standard MP4")
+
+
 def gpu_only(gnome):
     """A producer that offers its pictures in GPU memory only (a portal
     backend without a shared-memory path): the backend's stream reader gives
@@ -565,7 +631,8 @@ def gpu_only(gnome):
           f"the stream reader said {run.stdout.strip()}, expected 0x{DXGI_ERROR_UNSUPPORTED:08x}")
 
 
-CASES = {"recording": recording, "cancel": cancel, "stream_ended": stream_ended, "gpu_only": gpu_only}
+CASES = {"recording": recording, "cancel": cancel, "stream_ended": stream_ended, "gpu_only": gpu_only,
+         "dialog_left": dialog_left, "compositor_gone": compositor_gone}
 
 
 def run(args):

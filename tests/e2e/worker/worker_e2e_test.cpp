@@ -48,14 +48,16 @@ long MonotonicTenths() {
     return now.tv_sec * 10 + now.tv_nsec / 100000000;
 }
 
-// Keeps the error boxes instead of showing them.
+// Keeps the error boxes' texts instead of showing them, and answers each OK.
 class RecordingShell : public compat::ShellBackend {
 public:
-    int MessageBox(HWND, LPCWSTR text, LPCWSTR, UINT) override {
+    bool ShowMessageBox(HWND box, HWND, LPCWSTR text, LPCWSTR, UINT) override {
         std::lock_guard<std::mutex> lock(mutex_);
         texts_.push_back(text ? text : L"");
-        return IDOK;
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
+        return true;
     }
+    void CloseMessageBox(HWND) override {}
     PIDLIST_ABSOLUTE BrowseForFolder(LPBROWSEINFOW) override { return nullptr; }
     BOOL PathFromIDList(PCIDLIST_ABSOLUTE, LPWSTR) override { return FALSE; }
     HRESULT FolderPath(HWND, int, HANDLE, DWORD, LPWSTR) override { return E_FAIL; }

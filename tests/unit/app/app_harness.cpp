@@ -55,6 +55,7 @@ void TextRecorder::OnTextChanged(HWND window) {
 }
 
 void TextRecorder::WaitForEvents(DWORD timeoutMs) {
+    ++serves_;
     std::unique_lock<std::mutex> lock(mutex_);
     if (timeoutMs == INFINITE)
         woken_.wait(lock, [this] { return wake_; });
@@ -87,6 +88,8 @@ AppHarness::AppHarness(LANGID language) : language_(language) {
     g_elapsedSeconds = 0;
     g_recording = false;
     g_paused = false;
+    g_leaving = false;
+    g_sessionEnding = false;
     EXPECT_EQ(g_captureThread, nullptr);
 }
 

@@ -66,11 +66,14 @@ public:
     void Wake() override;
 
     std::vector<std::wstring> Texts(HWND window);
+    // How often the UI thread let the screen be served (its GUI events: paint, input).
+    int Serves() const { return serves_.load(); }
 
 private:
     std::mutex mutex_;
     std::condition_variable woken_;
     bool wake_ = false;
+    std::atomic<int> serves_{0};
     std::vector<std::pair<HWND, std::wstring>> texts_;
 };
 
@@ -104,6 +107,8 @@ public:
     bool WaitForStatus(const std::wstring& status, std::chrono::milliseconds timeout = kStepTimeout) const;
     bool Enabled(int id) const { return WindowEnabled(Control(id)); }
     DWORD UiThreadId() const { return GetWindowThreadProcessId(main_, nullptr); }
+    // How often the UI thread has let the screen be served so far.
+    int Serves() const { return recorder_.Serves(); }
 
     fakes::FakeShell shell;
     fakes::FakeClock clock;

@@ -10,11 +10,13 @@
 #include <filesystem>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app_state.h"
 #include "app/ui_strings.h"
 #include "app_harness.h"
+#include "compat/seam.h"
 #include "fakes/call_log.h"
 #include "fakes/fake_graphics.h"
 #include "fakes/fake_media.h"
@@ -78,6 +80,12 @@ protected:
         app.clock.SetRealSleep(1ms);
         app.clock.SetLocalTime(2024, 1, 31, 23, 59, 59);
         app.shell.SetFolderPath(S_OK, L"Q:\\Videos");
+        // The status line reads the clock that the worker's sleeps move: the
+        // worker waits in its first acquisition until the recording ends,
+        // so that only the test moves the clock, unless a test lets it run.
+        log.OnCall("AcquireNextFrame", 0, [this](int) {
+            while (holdWorker && g_recording) std::this_thread::sleep_for(1ms);
+        });
     }
     ~Commands() override {
         gate.Open();
@@ -107,7 +115,11 @@ protected:
         EXPECT_TRUE(app.Enabled(IDC_PATH_EDIT));
     }
 
-    void Tick() { EXPECT_EQ(app.Send(WM_TIMER, IDT_ELAPSED), 0); }
+    // A second of the clock passes, and the timer ticks.
+    void Tick() {
+        app.clock.Advance(1000);
+        EXPECT_EQ(app.Send(WM_TIMER, IDT_ELAPSED), 0);
+    }
 
     // The first set-up of a worker fails: the output cannot be duplicated.
     void FailFirstSetUp() { log.Script("DuplicateOutput", 1, E_ACCESSDENIED); }
@@ -119,10 +131,10 @@ protected:
 
     // Starts a recording whose set-up is held and will then fail; its error
     // box stays up until dismissed.
-    void StartASetUpThatWillFail(bool pumpingBox = false) {
+    void StartASetUpThatWillFail() {
         FailFirstSetUp();
         HoldFirstSetUp();
-        app.shell.HoldMessageBoxes(true, pumpingBox);
+        app.shell.HoldMessageBoxes(true);
         app.Launch();
         app.Command(IDC_START);
         ASSERT_TRUE(gate.WaitEntered());
@@ -139,11 +151,23 @@ protected:
 
     bool WorkerRuns() { return log.Count("BeginWriting") > log.Count("Finalize"); }
 
+    // Starts a recording and clicks Stop; the worker then waits inside
+    // Finalize until finalize.Open(), while the UI thread waits for it.
+    void StopWhileTheFileIsHeld(Gate& finalize) {
+        log.OnCall("Finalize", 1, [&finalize](int) { finalize.Pass(); });
+        app.Launch();
+        app.Command(IDC_START);
+        ASSERT_TRUE(WaitUntil([this] { return log.Count("BeginWriting") == 1; }));
+        app.Post(WM_COMMAND, MAKEWPARAM(IDC_STOP, BN_CLICKED), 0);
+        ASSERT_TRUE(finalize.WaitEntered());
+    }
+
     fakes::CallLog log;
     fakes::FakeGraphics graphics{log};
     fakes::FakeMedia media{log};
     Gate gate;
     AppHarness app;
+    std::atomic<bool> holdWorker{true};
 };
 
 // ---------------------------------------------------------------- the table
@@ -465,7 +489,7 @@ class SetUpFailure : public Commands, public testing::WithParamInterface<SetUpFa
 
 TEST_P(SetUpFailure, TheBoxComesFirstThenFailedWithTheCountReached) {
     const bool paused = GetParam().paused;
-    ASSERT_NO_FATAL_FAILURE(StartASetUpThatWillFail(/*pumpingBox=*/true));
+    ASSERT_NO_FATAL_FAILURE(StartASetUpThatWillFail());
     Tick();
     Tick();
     if (paused) app.Command(IDC_PAUSE);
@@ -474,7 +498,8 @@ TEST_P(SetUpFailure, TheBoxComesFirstThenFailedWithTheCountReached) {
     ASSERT_TRUE(app.shell.WaitForMessageBoxes(1, kStepTimeout));
     fakes::MessageBoxCall box = app.shell.MessageBoxCalls()[0];
     EXPECT_EQ(box.owner, app.Main());
-    EXPECT_EQ(box.threadId, app.UiThreadId()) << "the box belongs to the owner's thread";
+    EXPECT_NE(box.threadId, app.UiThreadId()) << "the box is a window of the worker's thread";
+    EXPECT_EQ(box.shownOn, app.UiThreadId()) << "the owner's thread shows it";
     EXPECT_EQ(box.text, std::wstring(E[ErrCaptureInit]) + L"\nError Code: 0x80070005");
     EXPECT_EQ(box.caption, E[ErrorCaption]);
     EXPECT_EQ(box.flags, static_cast<UINT>(MB_ICONERROR));
@@ -510,7 +535,7 @@ TEST_F(Commands, StopDuringASetUpThatFailsShowsTheBoxThenSavedThenFailed) {
 
     // The box appears although the UI thread waits for the worker.
     ASSERT_TRUE(app.shell.WaitForMessageBoxes(1, kStepTimeout)) << "the wait for the worker kept the box away";
-    EXPECT_EQ(app.shell.MessageBoxCalls()[0].threadId, app.UiThreadId());
+    EXPECT_EQ(app.shell.MessageBoxCalls()[0].shownOn, app.UiThreadId());
     EXPECT_EQ(app.shell.MessageBoxCalls()[0].owner, app.Main());
     app.shell.DismissMessageBox();
 
@@ -523,6 +548,7 @@ TEST_F(Commands, StopDuringASetUpThatFailsShowsTheBoxThenSavedThenFailed) {
 }
 
 TEST_F(Commands, AFailedWriteEndsInFailedWithTheIdleControls) {
+    holdWorker = false;
     log.Script("WriteSample", 3, static_cast<HRESULT>(0x80070070));
     app.Launch();
     app.Command(IDC_START);
@@ -577,17 +603,22 @@ TEST_F(Commands, TheChineseTableGivesTheChineseWordsAndBox) {
 
 // ---------------------------------------------------------------- closing
 
-TEST_F(Commands, AWindowClosedFromTheBoxDuringTheWaitForTheWorkerEndsWithZero) {
+TEST_F(Commands, AWindowClosedDuringTheWaitForTheWorkerEndsWithZeroOnceTheWorkerHasEnded) {
     int shutdownsAtExit = -1;
     app.OnExit([&] { shutdownsAtExit = log.Count("MFShutdown"); });
-    // The box runs its own modal loop: a close that reaches the window there
-    // comes while Stop still waits for the worker.
-    ASSERT_NO_FATAL_FAILURE(StartASetUpThatWillFail(/*pumpingBox=*/true));
+    // Stop waits for the worker, whose box is up: a close that reaches the
+    // window now comes inside that wait.
+    ASSERT_NO_FATAL_FAILURE(StartASetUpThatWillFail());
     app.Post(WM_COMMAND, MAKEWPARAM(IDC_STOP, BN_CLICKED), 0);
     ASSERT_TRUE(WaitUntil([] { return !g_recording; }));
     gate.Open();
     ASSERT_TRUE(app.shell.WaitForMessageBoxes(1, kStepTimeout));
+    HWND main = app.Main();
     app.Close();
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindow(main); })) << "the close waited for the box";
+    EXPECT_FALSE(app.Exited()) << "the program ended before its worker";
+    EXPECT_TRUE(app.shell.MessageBoxIsUp()) << "the box went with the window";
+    app.shell.DismissMessageBox();
     int code = -1;
     ASSERT_TRUE(app.WaitForExit(&code)) << "the close inside the wait deadlocked";
     EXPECT_EQ(code, 0);
@@ -660,5 +691,144 @@ TEST_F(Commands, ClosingWhileTheErrorBoxIsUpEndsWithZeroAfterTheBox) {
     EXPECT_EQ(shutdownsAtExit, 1);
     EXPECT_EQ(app.shell.MessageBoxCalls().size(), 1u);
 }
+
+// ---------------------------------------------------------------- the count
+
+TEST_F(Commands, TheCountIsTheUnpausedTimeOfTheClockWhateverTheTicks) {
+    app.Launch();
+    app.Command(IDC_START);
+    // A stall: more than five seconds pass, and one tick comes.
+    app.clock.Advance(5400);
+    EXPECT_EQ(app.Send(WM_TIMER, IDT_ELAPSED), 0);
+    ExpectPanel(Recording(L"00:00:05"));
+    // A pause leaves its time out, whatever the ticks.
+    app.Command(IDC_PAUSE);
+    for (int i = 0; i < 3; ++i) Tick();
+    ExpectPanel(Paused(L"00:00:05"));
+    app.Command(IDC_PAUSE);
+    app.clock.Advance(500);
+    EXPECT_EQ(app.Send(WM_TIMER, IDT_ELAPSED), 0);
+    ExpectPanel(Recording(L"00:00:05"));
+    app.clock.Advance(100);
+    EXPECT_EQ(app.Send(WM_TIMER, IDT_ELAPSED), 0);
+    ExpectPanel(Recording(L"00:00:06"));
+    // Quick clicks: twenty unpaused moments of a tenth of a second, each
+    // with a tick in it, count two seconds, not twenty.
+    for (int i = 0; i < 20; ++i) {
+        app.Command(IDC_PAUSE);
+        app.clock.Advance(100);
+        app.Command(IDC_PAUSE);
+        app.clock.Advance(100);
+        EXPECT_EQ(app.Send(WM_TIMER, IDT_ELAPSED), 0);
+    }
+    ExpectPanel(Recording(L"00:00:08"));
+    // Stop counts what ran up to it.
+    app.clock.Advance(999);
+    app.Command(IDC_STOP);
+    ExpectPanel(Idle(L"00:00:08", StatusSaved));
+}
+
+// ---------------------------------------------------------------- waiting for the worker
+
+TEST_F(Commands, TheWindowIsServedWhileItWaitsForTheFileButTakesNoCommand) {
+    Gate finalize;
+    ASSERT_NO_FATAL_FAILURE(StopWhileTheFileIsHeld(finalize));
+    // Nothing can be pressed until the file is finished.
+    ASSERT_TRUE(WaitUntil([this] { return !app.Enabled(IDC_STOP) && !app.Enabled(IDC_PAUSE); }));
+    EXPECT_FALSE(app.Enabled(IDC_START));
+    EXPECT_FALSE(app.Enabled(IDC_BROWSE));
+    // The screen is served meanwhile: it paints, and takes what is posted.
+    const int serves = app.Serves();
+    for (int i = 0; i < 3; ++i) app.Post(WM_USER + 50);
+    EXPECT_TRUE(WaitUntil([&] { return app.Serves() >= serves + 3; })) << "the window froze while it waited";
+    // A Start from outside neither waits nor starts.
+    EXPECT_EQ(app.Command(IDC_START), 0);
+    finalize.Open();
+    ASSERT_TRUE(app.WaitForStatus(StatusLine(L"00:00:00", E[StatusSaved])));
+    ExpectPanel(Idle(L"00:00:00", StatusSaved));
+    EXPECT_EQ(log.Count("BeginWriting"), 1) << "a Start from outside began a recording";
+}
+
+TEST_F(Commands, ASessionEndDuringStopsWaitWaitsForTheFileAndHoldsTheShutdownMeanwhile) {
+    Gate finalize;
+    ASSERT_NO_FATAL_FAILURE(StopWhileTheFileIsHeld(finalize));
+
+    std::atomic<bool> answered{false};
+    std::thread session([&] {
+        app.Send(WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+        answered = true;
+    });
+    // Inside WM_ENDSESSION the program asks Windows to hold the shutdown.
+    wchar_t reason[64] = {};
+    auto reasonSet = [&] {
+        DWORD size = 64;
+        return ShutdownBlockReasonQuery(app.Main(), reason, &size) != FALSE;
+    };
+    ASSERT_TRUE(WaitUntil(reasonSet)) << "no shutdown block reason while the file is finished";
+    EXPECT_EQ(std::wstring(reason), E[StatusRecording]);
+    EXPECT_FALSE(answered) << "WM_ENDSESSION returned while the file was still being finished";
+    finalize.Open();
+    session.join();
+    EXPECT_EQ(log.Count("MFShutdown"), 1) << "WM_ENDSESSION returned before the worker had ended";
+    EXPECT_FALSE(reasonSet()) << "the shutdown is still held";
+}
+
+struct BoxCase {
+    const char* what;
+    bool writeFailure;
+};
+
+class SessionEndWithTheBoxUp : public Commands, public testing::WithParamInterface<BoxCase> {
+protected:
+    // Start, and the worker's error box stays up until someone answers it.
+    void StartUntilTheBox() {
+        app.shell.HoldMessageBoxes(true);
+        if (GetParam().writeFailure) {
+            holdWorker = false;
+            log.Script("WriteSample", 3, static_cast<HRESULT>(0x80070070));
+        } else {
+            FailFirstSetUp();
+        }
+        app.Launch();
+        app.Command(IDC_START);
+        ASSERT_TRUE(app.shell.WaitForMessageBoxes(1, kStepTimeout));
+    }
+    void ExpectTheBoxAnsweredAndTheWorkerGone() {
+        EXPECT_FALSE(app.shell.MessageBoxIsUp()) << "the box is still up";
+        EXPECT_EQ(app.shell.MessageBoxCalls().size(), 1u);
+        EXPECT_EQ(log.Count("MFShutdown"), 1);
+        EXPECT_EQ(log.Count("Finalize"), GetParam().writeFailure ? 1 : 0);
+    }
+};
+
+TEST_P(SessionEndWithTheBoxUp, WmEndSessionAnswersTheBoxAsOkAndReturnsOnceTheWorkerHasEnded) {
+    ASSERT_NO_FATAL_FAILURE(StartUntilTheBox());
+    EXPECT_NE(app.Send(WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), 0);
+    EXPECT_EQ(app.Send(WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF), 0);
+    ExpectTheBoxAnsweredAndTheWorkerGone();
+    EXPECT_EQ(g_captureThread, nullptr);
+}
+
+std::atomic<int> g_exitCode{-1};
+
+TEST_P(SessionEndWithTheBoxUp, TheSessionsEndEndsTheProgramWithZero) {
+    ASSERT_NO_FATAL_FAILURE(StartUntilTheBox());
+    g_exitCode = -1;
+    compat::ProcessEnd previous = compat::SetProcessEnd([](int code) {
+        g_exitCode = code;
+        PostQuitMessage(code);  // the UI thread's loop ends as the process would
+    });
+    compat::EndSession(ENDSESSION_LOGOFF);  // as a signal does on Linux
+    int code = -1;
+    EXPECT_TRUE(app.WaitForExit(&code)) << "the session's end waited for the box";
+    compat::SetProcessEnd(previous);
+    EXPECT_EQ(g_exitCode.load(), 0);
+    EXPECT_EQ(code, 0);
+    ExpectTheBoxAnsweredAndTheWorkerGone();
+}
+
+INSTANTIATE_TEST_SUITE_P(Boxes, SessionEndWithTheBoxUp,
+                         testing::Values(BoxCase{"SetUpFailed", false}, BoxCase{"WriteFailed", true}),
+                         [](const testing::TestParamInfo<BoxCase>& info) { return std::string(info.param.what); });
 
 }  // namespace

@@ -31,11 +31,13 @@ protected:
                                  nullptr, nullptr);
         ASSERT_NE(owner_, nullptr);
         g_mainWindow = owner_;
+        g_leaving = false;
     }
     void TearDown() override {
         DestroyWindow(owner_);
         g_mainWindow = nullptr;
         g_strings = g_englishStrings;
+        g_leaving = false;
     }
 
     // Removes and returns the messages queued for the owner.
@@ -115,6 +117,13 @@ TEST_F(ErrorReport, TheNoticeIsPostedAlsoWhenTheBoxFails) {
     shell_.SetMessageBoxResult(0);
     ReportRecordingError(g_strings[ErrCaptureInit], E_FAIL);
     EXPECT_EQ(shell_.MessageBoxCalls().size(), 1u);
+    ExpectOneFailureNotice();
+}
+
+TEST_F(ErrorReport, OnceTheProgramIsLeavingNoBoxShowsButTheNoticeIsPosted) {
+    g_leaving = true;
+    ReportRecordingError(g_strings[ErrWriteFailed], static_cast<HRESULT>(0x80070070));
+    EXPECT_TRUE(shell_.MessageBoxCalls().empty());
     ExpectOneFailureNotice();
 }
 

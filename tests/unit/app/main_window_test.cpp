@@ -158,6 +158,49 @@ TEST(MainWindow, ClosingTheIdleWindowEndsTheLoopWithZero) {
     EXPECT_EQ(comAfterLoop, S_OK);
 }
 
+// The outer size at the system DPI: 400 x 180 where the frame leaves the
+// controls room, larger by what a frame grown with the DPI takes; the
+// controls keep their device pixels and lie whole in the client area.
+class MainWindowAtDpi : public testing::TestWithParam<unsigned> {
+protected:
+    void TearDown() override { compat::SetSystemDpi(96); }
+};
+
+TEST_P(MainWindowAtDpi, EveryControlLiesWholeInTheClientArea) {
+    const unsigned dpi = GetParam();
+    compat::SetSystemDpi(dpi);
+    AppHarness app;
+    app.Launch();
+    RECT outer = {};
+    RECT client = {};
+    ASSERT_TRUE(GetWindowRect(app.Main(), &outer));
+    ASSERT_TRUE(GetClientRect(app.Main(), &client));
+    LONG width = outer.right - outer.left;
+    LONG height = outer.bottom - outer.top;
+    if (dpi == 96) {
+        EXPECT_EQ(width, 400);
+        EXPECT_EQ(height, 180);
+    }
+    EXPECT_GE(width, 400);
+    EXPECT_GE(height, 180);
+    // No larger than the controls need: 12 pixels beyond the layout's edges.
+    EXPECT_TRUE(width == 400 || client.right == 368 + 12) << client.right;
+    EXPECT_TRUE(height == 180 || client.bottom == 129 + 12) << client.bottom;
+    HWND child = GetWindow(app.Main(), GW_CHILD);
+    for (const ControlRow& row : kControls) {
+        ASSERT_NE(child, nullptr);
+        compat::WindowSnapshot control;
+        ASSERT_TRUE(compat::SnapshotWindow(child, &control));
+        EXPECT_EQ(control.rect.left, row.rect.left);
+        EXPECT_EQ(control.rect.bottom, row.rect.bottom);
+        EXPECT_LE(control.rect.right, client.right) << "control " << row.id << " is cut on the right";
+        EXPECT_LE(control.rect.bottom, client.bottom) << "control " << row.id << " is cut at the bottom";
+        child = GetWindow(child, GW_HWNDNEXT);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Dpis, MainWindowAtDpi, testing::Values(96u, 120u, 144u, 192u, 240u, 288u));
+
 // The status line on its own: a bare label stands in for the window's.
 class StatusText : public testing::TestWithParam<std::pair<int, const wchar_t*>> {};
 

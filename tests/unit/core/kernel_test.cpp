@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+
+#include "compat/seam.h"
 
 namespace {
 
@@ -88,6 +91,44 @@ TEST(LastError, IsPerThread) {
     CloseHandle(thread);
     EXPECT_EQ(code, 5u);
     EXPECT_EQ(GetLastError(), 42u);
+}
+
+// A call that blocks where Windows' would not gives way once another thread
+// waits for its thread to end, and only then; at once if one already waits.
+struct Withdrawable {
+    std::atomic<bool> withdrawn{false};
+    std::atomic<bool> installed{false};
+    std::atomic<bool> installLate{false};
+};
+
+DWORD WINAPI BlockUntilWithdrawn(LPVOID parameter) {
+    auto* state = static_cast<Withdrawable*>(parameter);
+    auto shared = std::shared_ptr<Withdrawable>(state, [](Withdrawable*) {});
+    if (state->installLate) Sleep(50);
+    compat::WithdrawWhenAwaited withdrawal([shared] { shared->withdrawn = true; });
+    state->installed = true;
+    while (!state->withdrawn) Sleep(1);
+    return 7;
+}
+
+TEST(Waits, AWaitForAThreadWithdrawsWhatItBlocksInOnlyWhenItWaits) {
+    for (bool late : {false, true}) {
+        SCOPED_TRACE(late ? "installed after the wait began" : "installed before the wait");
+        Withdrawable state;
+        state.installLate = late;
+        HANDLE thread = CreateThread(nullptr, 0, BlockUntilWithdrawn, &state, 0, nullptr);
+        ASSERT_NE(thread, nullptr);
+        if (!late) {
+            while (!state.installed) Sleep(1);
+            // A look that does not wait asks for nothing.
+            EXPECT_EQ(WaitForSingleObject(thread, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+            Sleep(20);
+            EXPECT_FALSE(state.withdrawn);
+        }
+        EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+        EXPECT_TRUE(state.withdrawn);
+        CloseHandle(thread);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Message queues: posted messages and their filters, WM_QUIT, timers,
-// messages sent across threads, and the message box a worker shows with an
-// owner on the UI thread.
+// messages sent across threads, the session's end, and the message box a
+// worker shows with an owner on the UI thread.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -69,7 +69,28 @@ TEST(PostedMessages, ComeInOrderThroughTheFiltersWithQuitLast) {
     DestroyWindow(second);
 }
 
-TEST(SessionEnd, GetMessageAsksThenTellsEachTopLevelWindowThenEndsTheLoop) {
+// Records how the process would have ended after a session end.
+std::atomic<int> g_processEnds{0};
+std::atomic<int> g_exitCode{-1};
+
+class ProcessEndHook {
+public:
+    ProcessEndHook() {
+        g_processEnds = 0;
+        g_exitCode = -1;
+        previous_ = compat::SetProcessEnd([](int code) {
+            g_exitCode = code;
+            ++g_processEnds;
+        });
+    }
+    ~ProcessEndHook() { compat::SetProcessEnd(previous_); }
+
+private:
+    compat::ProcessEnd previous_;
+};
+
+TEST(SessionEnd, EachTopLevelWindowIsAskedThenToldWhereItsThreadServesSentMessagesThenTheProcessEnds) {
+    ProcessEndHook hook;
     WindowLog log;
     HWND first = log.CreateTopLevel();
     HWND second = log.CreateTopLevel();
@@ -77,16 +98,12 @@ TEST(SessionEnd, GetMessageAsksThenTellsEachTopLevelWindowThenEndsTheLoop) {
     DrainQueue();
     ASSERT_TRUE(PostMessageW(first, WM_USER + 1, 0, 0));
     // Another thread, as the GLib callback of a signal may be.
-    std::thread([] { compat::EndSession(ENDSESSION_LOGOFF); }).join();
-    // Neither a peek nor a wait inside the procedure carries it out: only the
-    // thread's own loop does, where nothing waits on it.
+    std::thread([] { compat::EndSession(ENDSESSION_LOGOFF, 3); }).join();
+    EXPECT_TRUE(log.Messages({WM_QUERYENDSESSION, WM_ENDSESSION}).empty()) << "served before the thread looked";
+    // As the system's sent messages: served by any look at the queue, even a
+    // peek that takes nothing, or a modal loop's.
     MSG msg{};
     ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE));
-    EXPECT_TRUE(log.Messages({WM_QUERYENDSESSION, WM_ENDSESSION}).empty());
-    log.Clear();
-    EXPECT_EQ(GetMessageW(&msg, nullptr, 0, 0), FALSE);
-    EXPECT_EQ(msg.message, static_cast<UINT>(WM_QUIT));
-    EXPECT_EQ(msg.wParam, 0u);
     std::vector<coretest::LoggedMessage> seen = log.Messages({WM_QUERYENDSESSION, WM_ENDSESSION});
     ASSERT_EQ(seen.size(), 4u);
     // Every window is asked before any is told; the child hears nothing.
@@ -102,13 +119,42 @@ TEST(SessionEnd, GetMessageAsksThenTellsEachTopLevelWindowThenEndsTheLoop) {
         }
     }
     EXPECT_NE(seen[2].hwnd, seen[3].hwnd);
+    // Once every window has answered, the process ends with the code given.
+    EXPECT_EQ(g_processEnds.load(), 1);
+    EXPECT_EQ(g_exitCode.load(), 3);
     // DefWindowProcW lets the session end.
     EXPECT_EQ(SendMessageW(first, WM_QUERYENDSESSION, 0, 0), TRUE);
-    // Once carried out, the loop goes on as before.
-    ASSERT_TRUE(GetMessageW(&msg, nullptr, 0, 0));
-    EXPECT_EQ(msg.message, static_cast<UINT>(WM_USER + 1));
+    DrainQueue();
     DestroyWindow(first);
     DestroyWindow(second);
+}
+
+TEST(SessionEnd, TheProcessEndsOnlyOnceEveryThreadWithWindowsHasAnsweredOrEnded) {
+    ProcessEndHook hook;
+    WindowLog log;
+    HWND mine = log.CreateTopLevel();
+    DrainQueue();
+    std::atomic<bool> created{false};
+    std::atomic<bool> leave{false};
+    // A thread with a window that never looks at its queue, then ends.
+    std::thread worker([&] {
+        HWND window = CreateWindowExW(0, L"STATIC", L"w", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+        created = window != nullptr;
+        while (!leave) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Ends without serving what was sent to it; its record goes with it.
+    });
+    while (!created) std::this_thread::yield();
+    compat::EndSession(0);
+    compat::EndSession(0);  // a second one while the first runs: ignored
+    MSG msg{};
+    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+    EXPECT_EQ(log.Messages({WM_ENDSESSION}).size(), 1u);
+    EXPECT_EQ(g_processEnds.load(), 0) << "ended while a thread with a window had not answered";
+    leave = true;
+    worker.join();
+    EXPECT_EQ(g_processEnds.load(), 1);
+    EXPECT_EQ(g_exitCode.load(), 0);
+    DestroyWindow(mine);
 }
 
 TEST(PostedMessages, ChildMessagesMatchTheParentFilterAndDispatchReachesTheProcedure) {
@@ -237,15 +283,22 @@ TEST(SendMessage, AcrossThreadsRunsOnTheOwnerAndServesNestedSendsToTheSender) {
     DestroyWindow(uiWindow);
 }
 
-// A shell whose message box records its thread and answers IDOK.
+// A shell that records each box it shows, with its thread, and presses OK
+// at once unless told to hold the boxes.
 class RecordingShell : public compat::ShellBackend {
 public:
     RecordingShell() { previous_ = compat::SetShellBackend(this); }
     ~RecordingShell() override { compat::SetShellBackend(previous_); }
-    int MessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) override {
+    bool ShowMessageBox(HWND box, HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) override {
         std::lock_guard<std::mutex> lock(mutex_);
-        boxes.push_back(Box{owner, text, caption, type, GetCurrentThreadId()});
-        return IDOK;
+        boxes.push_back(Box{box, owner, text, caption, type, GetCurrentThreadId(), 0});
+        if (!hold) PostMessageW(box, WM_COMMAND, IDOK, 0);
+        return true;
+    }
+    void CloseMessageBox(HWND box) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (Box& shown : boxes)
+            if (shown.box == box) shown.closedOn = GetCurrentThreadId();
     }
     PIDLIST_ABSOLUTE BrowseForFolder(LPBROWSEINFOW) override { return nullptr; }
     BOOL PathFromIDList(PCIDLIST_ABSOLUTE, LPWSTR) override { return FALSE; }
@@ -253,11 +306,13 @@ public:
     LANGID UserDefaultUILanguage() override { return 0x0804; }
 
     struct Box {
+        HWND box;
         HWND owner;
         std::wstring text;
         std::wstring caption;
         UINT type;
-        DWORD threadId;
+        DWORD shownOn;
+        DWORD closedOn;
     };
     size_t Count() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -267,6 +322,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return boxes.at(i);
     }
+    std::atomic<bool> hold{false};
 
 private:
     compat::ShellBackend* previous_;
@@ -276,68 +332,132 @@ private:
 
 struct BoxRequest {
     HWND owner;
+    UINT type = MB_OK | MB_ICONERROR;
     std::atomic<bool> returned{false};
 };
 
 DWORD WINAPI ShowOwnedBox(LPVOID parameter) {
     auto* request = static_cast<BoxRequest*>(parameter);
-    int result = MessageBoxW(request->owner, L"Could not start", L"Velbrook", MB_OK | MB_ICONERROR);
+    int result = MessageBoxW(request->owner, L"Could not start", L"Velbrook", request->type);
     request->returned = true;
     return static_cast<DWORD>(result);
 }
 
-TEST(MessageBox, WorkerBoxWithAnOwnerRunsOnTheOwnersThreadOnlyWhenItServesSentMessages) {
+// Serves what is sent to this thread until the thread ends.
+void ServeSentUntilEnded(HANDLE thread) {
+    MSG msg;
+    while (MsgWaitForMultipleObjects(1, &thread, FALSE, INFINITE, QS_SENDMESSAGE) != WAIT_OBJECT_0)
+        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+}
+
+// The dialog windows ("#32770") of a thread.
+std::vector<HWND> DialogsOf(DWORD threadId) {
+    std::vector<HWND> dialogs;
+    EnumThreadWindows(
+        threadId,
+        [](HWND window, LPARAM found) {
+            wchar_t name[16] = {};
+            GetClassNameW(window, name, 16);
+            if (std::wstring(name) == L"#32770") reinterpret_cast<std::vector<HWND>*>(found)->push_back(window);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&dialogs));
+    return dialogs;
+}
+
+TEST(MessageBox, AWorkersBoxIsItsOwnWindowShownOnTheOwnersThreadWhichMustServeSentMessages) {
     RecordingShell shell;
     WindowLog log;
     HWND owner = log.CreateTopLevel();
     DrainQueue();
     PostMessageW(owner, WM_USER, 0, 0);  // must stay queued: only sent messages are served
     BoxRequest request{owner};
-    HANDLE worker = CreateThread(nullptr, 0, ShowOwnedBox, &request, 0, nullptr);
+    DWORD workerId = 0;
+    HANDLE worker = CreateThread(nullptr, 0, ShowOwnedBox, &request, 0, &workerId);
     ASSERT_NE(worker, nullptr);
 
-    // A plain wait serves nothing: the worker stays blocked inside its box call,
-    // the deadlock of a careless UI thread (bounded here).
+    // A plain wait serves nothing: the worker stays blocked before its box
+    // shows, the deadlock of a careless UI thread (bounded here).
     EXPECT_EQ(WaitForSingleObject(worker, 200), WAIT_TIMEOUT);
     EXPECT_EQ(shell.Count(), 0u);
     EXPECT_FALSE(request.returned);
 
-    // The careful wait: wake on sent messages, let PeekMessageW serve them.
-    int wakes = 0;
-    MSG msg;
-    for (;;) {
-        DWORD result = MsgWaitForMultipleObjects(1, &worker, FALSE, INFINITE, QS_SENDMESSAGE);
-        if (result == WAIT_OBJECT_0) break;
-        ASSERT_EQ(result, WAIT_OBJECT_0 + 1);
-        ++wakes;
-        EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE));
-    }
-    EXPECT_GE(wakes, 1);
+    ServeSentUntilEnded(worker);
     ASSERT_EQ(shell.Count(), 1u);
     RecordingShell::Box box = shell.At(0);
-    EXPECT_EQ(box.threadId, GetCurrentThreadId());
+    EXPECT_EQ(box.shownOn, GetCurrentThreadId()) << "the owner's thread shows the box";
+    EXPECT_EQ(box.closedOn, GetCurrentThreadId());
     EXPECT_EQ(box.owner, owner);
     EXPECT_EQ(box.text, L"Could not start");
     EXPECT_EQ(box.caption, L"Velbrook");
     EXPECT_EQ(box.type, static_cast<UINT>(MB_OK | MB_ICONERROR));
+    EXPECT_FALSE(IsWindow(box.box)) << "the box's window goes with the box";
     DWORD code = 0;
     GetExitCodeThread(worker, &code);
     EXPECT_EQ(code, static_cast<DWORD>(IDOK));
     CloseHandle(worker);
+    // The owner was disabled while the box was up, and is enabled again.
+    EXPECT_TRUE(log.Sequence({WM_ENABLE}, {{owner, WM_ENABLE, FALSE}, {owner, WM_ENABLE, TRUE}}));
 
+    MSG msg;
     ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
     EXPECT_EQ(msg.message, static_cast<UINT>(WM_USER));
     DestroyWindow(owner);
 }
 
-TEST(MessageBox, WithoutOwnerOrOnTheOwnersThreadRunsAtOnce) {
+TEST(MessageBox, TheProgramEndsABoxByItsWindowWithTheIdOfAButton) {
+    struct Case {
+        UINT type;
+        UINT message;
+        WPARAM id;
+        int result;
+    };
+    // A box without Cancel takes Cancel (Escape, closing) as OK.
+    const Case cases[] = {{MB_OK, WM_COMMAND, IDOK, IDOK},
+                          {MB_OK, WM_COMMAND, IDCANCEL, IDOK},
+                          {MB_OK, WM_CLOSE, 0, IDOK},
+                          {MB_OKCANCEL, WM_COMMAND, IDCANCEL, IDCANCEL},
+                          {MB_OKCANCEL, WM_CLOSE, 0, IDCANCEL}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type << " message " << c.message << " id " << c.id);
+        RecordingShell shell;
+        shell.hold = true;
+        WindowLog log;
+        HWND owner = log.CreateTopLevel();
+        BoxRequest request{owner, c.type};
+        DWORD workerId = 0;
+        HANDLE worker = CreateThread(nullptr, 0, ShowOwnedBox, &request, 0, &workerId);
+        std::thread answer([&] {
+            std::vector<HWND> dialogs;
+            while ((dialogs = DialogsOf(workerId)).empty() || shell.Count() == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_EQ(dialogs.size(), 1u);
+            EXPECT_EQ(dialogs[0], shell.At(0).box);
+            EXPECT_FALSE(IsWindowEnabled(owner)) << "the owner takes no input while its box is up";
+            PostMessageW(dialogs[0], c.message, c.id, 0);
+        });
+        ServeSentUntilEnded(worker);
+        answer.join();
+        DWORD code = 0;
+        GetExitCodeThread(worker, &code);
+        EXPECT_EQ(code, static_cast<DWORD>(c.result));
+        EXPECT_TRUE(IsWindowEnabled(owner));
+        CloseHandle(worker);
+        DrainQueue();
+        DestroyWindow(owner);
+    }
+}
+
+TEST(MessageBox, WithoutOwnerOrOnTheOwnersThreadRunsOnTheCallingThread) {
     RecordingShell shell;
     WindowLog log;
     HWND owner = log.CreateTopLevel();
     EXPECT_EQ(MessageBoxW(owner, L"a", L"b", MB_OK), IDOK);
-    EXPECT_EQ(MessageBoxW(nullptr, L"c", L"d", MB_OK), IDOK);
+    EXPECT_EQ(MessageBoxW(nullptr, L"c", nullptr, MB_OK), IDOK);
     ASSERT_EQ(shell.Count(), 2u);
     EXPECT_EQ(shell.At(1).owner, nullptr);
+    EXPECT_EQ(shell.At(1).caption, L"Error") << "a null caption reads Error";
+    EXPECT_EQ(shell.At(1).shownOn, GetCurrentThreadId());
     DestroyWindow(owner);
     EXPECT_EQ(MessageBoxW(owner, L"e", L"f", MB_OK), 0);  // a destroyed owner
     EXPECT_EQ(shell.Count(), 2u);
@@ -404,6 +524,41 @@ TEST(Presenter, GetMessageWaitsInThePresenterUntilAPostOrTheNextTimerWakesIt) {
     std::vector<DWORD> timeouts = presenter.Timeouts();
     ASSERT_GE(timeouts.size(), 2u);
     EXPECT_LE(timeouts[1], 50u);  // the wait ends in time for the timer
+}
+
+DWORD WINAPI EndAfterAWhile(LPVOID) {
+    Sleep(30);
+    return 0;
+}
+
+TEST(Presenter, AWaitForPaintAndInputServesTheScreenUntilAThreadEndsAndAWaitForSentMessagesDoesNot) {
+    WaitingPresenter presenter;
+    std::thread ui([&] {
+        compat::SetPresenter(&presenter);
+        for (DWORD mask : {DWORD(QS_SENDMESSAGE), DWORD(QS_ALLINPUT)}) {
+            size_t before = presenter.Timeouts().size();
+            HANDLE worker = CreateThread(nullptr, 0, EndAfterAWhile, nullptr, 0, nullptr);
+            EXPECT_EQ(MsgWaitForMultipleObjects(1, &worker, FALSE, INFINITE, mask), WAIT_OBJECT_0);
+            size_t served = presenter.Timeouts().size() - before;
+            if (mask == QS_SENDMESSAGE) {
+                EXPECT_EQ(served, 0u) << "a wait for sent messages alone served the screen";
+            } else {
+                EXPECT_GE(served, 1u) << "the screen was not served while the thread waited";
+            }
+            CloseHandle(worker);
+        }
+        // A loop that removes every message serves the screen; one that
+        // looks at timers alone does not.
+        MSG msg;
+        size_t before = presenter.Timeouts().size();
+        PeekMessageW(&msg, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE);
+        EXPECT_EQ(presenter.Timeouts().size(), before);
+        PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE);
+        ASSERT_EQ(presenter.Timeouts().size(), before + 1);
+        EXPECT_EQ(presenter.Timeouts().back(), 0u);
+        compat::SetPresenter(nullptr);
+    });
+    ui.join();
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <sstream>
 #include <string>
 
@@ -112,6 +114,64 @@ TEST(CreateWindow, FixedCaptionWindowAtTheDefaultPositionHasTheClassicClientArea
     EXPECT_TRUE(IsWindowVisible(window));
     EXPECT_TRUE(ShowWindow(window, SW_SHOWNORMAL));
     EXPECT_TRUE(UpdateWindow(window));
+    DestroyWindow(window);
+}
+
+// The frame and the caption at the system DPI, each rounded up from its 96-DPI
+// size: never thinner than Windows' own there. A bordered control keeps its
+// one-pixel line.
+TEST(NonClientArea, GrowsWithTheSystemDpiAsAdjustWindowRectExSays) {
+    const struct {
+        unsigned dpi;
+        RECT frame;  // what AdjustWindowRectEx adds on each side of a captioned window
+    } cases[] = {{96, {3, 26, 3, 3}},  {120, {4, 33, 4, 4}}, {144, {5, 40, 5, 5}},
+                 {192, {6, 52, 6, 6}}, {240, {8, 66, 8, 8}}, {288, {9, 78, 9, 9}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dpi);
+        compat::SetSystemDpi(c.dpi);
+        RECT rect = {10, 20, 390, 161};
+        ASSERT_TRUE(AdjustWindowRectEx(&rect, WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, FALSE, WS_EX_TOPMOST));
+        EXPECT_EQ(rect.left, 10 - c.frame.left);
+        EXPECT_EQ(rect.top, 20 - c.frame.top);
+        EXPECT_EQ(rect.right, 390 + c.frame.right);
+        EXPECT_EQ(rect.bottom, 161 + c.frame.bottom);
+        // A window of that size has the client area asked for.
+        HWND window = CreateWindowExW(0, L"STATIC", L"", WS_CAPTION | WS_SYSMENU, 0, 0, rect.right - rect.left,
+                                      rect.bottom - rect.top, nullptr, nullptr, nullptr, nullptr);
+        RECT client = {};
+        GetClientRect(window, &client);
+        EXPECT_EQ(client.right, 380);
+        EXPECT_EQ(client.bottom, 141);
+        DestroyWindow(window);
+        RECT edit = {0, 0, 10, 10};
+        ASSERT_TRUE(AdjustWindowRectEx(&edit, WS_CHILD | WS_BORDER, FALSE, 0));
+        EXPECT_EQ(edit.left, -1);
+        EXPECT_EQ(edit.bottom, 11);
+    }
+    compat::SetSystemDpi(96);
+    RECT menu = {};
+    EXPECT_FALSE(AdjustWindowRectEx(&menu, WS_CAPTION, TRUE, 0)) << "no window here has a menu bar";
+}
+
+TEST(ShutdownBlockReason, OnlyTheWindowsOwnThreadSetsOrClearsIt) {
+    HWND window = CreateWindowExW(0, L"STATIC", L"", WS_CAPTION, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    wchar_t reason[16] = {};
+    DWORD size = 16;
+    EXPECT_FALSE(ShutdownBlockReasonQuery(window, reason, &size)) << "none was set";
+    std::thread([&] {
+        EXPECT_FALSE(ShutdownBlockReasonCreate(window, L"Recording"));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    }).join();
+    ASSERT_TRUE(ShutdownBlockReasonCreate(window, L"Recording"));
+    size = 0;
+    ASSERT_TRUE(ShutdownBlockReasonQuery(window, nullptr, &size));
+    EXPECT_EQ(size, 10u);
+    size = 16;
+    ASSERT_TRUE(ShutdownBlockReasonQuery(window, reason, &size));
+    EXPECT_EQ(std::wstring(reason), L"Recording");
+    ASSERT_TRUE(ShutdownBlockReasonDestroy(window));
+    size = 16;
+    EXPECT_FALSE(ShutdownBlockReasonQuery(window, reason, &size));
     DestroyWindow(window);
 }
 
@@ -348,10 +408,12 @@ TEST(Presenter, HooksComeAfterTheChangeParentsBeforeTheirChildren) {
     DestroyWindow(window);
     compat::SetPresenter(previous);
 
+    // DestroyWindow hides a visible window before WM_DESTROY: a show (SW_HIDE)
+    // comes before the destroys.
     const std::vector<RecordingPresenter::Event> expected = {
         {"create", window, L"main"},  {"create", label, L"second"}, {"show", window, L"main"},
-        {"text", label, L"third"},    {"enable", label, L"third"},  {"destroy", label, L"third"},
-        {"destroy", window, L"main"},
+        {"text", label, L"third"},    {"enable", label, L"third"},  {"show", window, L"main"},
+        {"destroy", label, L"third"}, {"destroy", window, L"main"},
     };
     EXPECT_TRUE(coretest::MatchSequence(presenter.events, expected));
 }

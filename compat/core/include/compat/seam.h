@@ -8,16 +8,25 @@
 #include <shlobj.h>
 
 #include "compat/timeout.h"
+#include "compat/withdrawal.h"
 
 namespace compat {
 
-// Shell and user services. MessageBox always runs on the thread that owns the
-// owner window: core routes a call from another thread there, as a message
-// sent across threads is on Windows.
+// Shell and user services.
+//
+// A message box is a window of the thread that called MessageBoxW (class
+// "#32770", as on Windows), which runs the box's modal loop; the backend only
+// shows it. ShowMessageBox runs on the thread of the owner window (the
+// calling thread when there is none), as a message sent there; it returns at
+// once, false when nothing can be shown. The backend answers for the user by
+// posting WM_COMMAND with the button's id (IDOK, IDCANCEL) to `box`; the box
+// also ends when the program posts or sends the same. CloseMessageBox then
+// takes it off the screen, on the same thread as ShowMessageBox.
 class ShellBackend {
 public:
     virtual ~ShellBackend() = default;
-    virtual int MessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) = 0;
+    virtual bool ShowMessageBox(HWND box, HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) = 0;
+    virtual void CloseMessageBox(HWND box) = 0;
     // The item list is freed by the caller with CoTaskMemFree; shell_items.h
     // builds one that names a path.
     virtual PIDLIST_ABSOLUTE BrowseForFolder(LPBROWSEINFOW info) = 0;
@@ -67,12 +76,19 @@ public:
 };
 
 // The session ends (a shutdown, a log-off, or on Linux a signal that ends
-// the program). From any thread, but not from a signal handler: the next
-// GetMessageW of every thread sends WM_QUERYENDSESSION and then
-// WM_ENDSESSION (wParam TRUE, lParam `reason`) to that thread's top-level
-// windows and returns 0 (WM_QUIT): as on Windows, nothing after WM_ENDSESSION
-// reaches the program.
-void EndSession(LPARAM reason);
+// the program, or the display that went away). From any thread, but not from
+// a signal handler. As Windows ends a session: WM_QUERYENDSESSION and then
+// WM_ENDSESSION (wParam TRUE, lParam `reason`) are sent to every top-level
+// window, each served by its thread wherever that thread serves sent
+// messages (its message loop, a modal loop, a wait that serves them); once
+// every one has been answered, the process ends with `exitCode`: nothing
+// after WM_ENDSESSION reaches the program. A second call while one runs is
+// ignored.
+void EndSession(LPARAM reason, int exitCode = 0);
+// How the process ends after a session end: std::exit by default; the tests
+// install their own. Returns the one it replaces; nullptr restores std::exit.
+using ProcessEnd = void (*)(int exitCode);
+ProcessEnd SetProcessEnd(ProcessEnd end);
 
 ShellBackend* SetShellBackend(ShellBackend* backend);
 ClockBackend* SetClockBackend(ClockBackend* backend);

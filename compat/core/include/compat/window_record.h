@@ -8,11 +8,21 @@
 
 namespace compat {
 
-// Non-client metrics, in pixels: those of the classic Windows look.
+// Non-client metrics at 96 DPI, in pixels: those of the classic Windows look,
+// which Windows gives a program built for its older subsystem versions.
 constexpr int kFixedFrameWidth = 3;   // WS_CAPTION or WS_DLGFRAME without WS_THICKFRAME
 constexpr int kSizingFrameWidth = 4;  // WS_THICKFRAME
 constexpr int kBorderWidth = 1;       // WS_BORDER alone (e.g. a bordered EDIT)
 constexpr int kCaptionHeight = 23;    // WS_CAPTION
+
+// The system DPI (96 by default), which the desktop backend takes from the
+// display at start, before any window exists, as Windows fixes it for a
+// session. The frame and the caption grow with it (ScaledMetric), rounded up:
+// never thinner than Windows' own at that DPI.
+void SetSystemDpi(unsigned dpi);
+unsigned SystemDpi();
+// A metric of 96 DPI at the system DPI.
+int ScaledMetric(int metricAt96);
 
 // Where CW_USEDEFAULT puts and how it sizes a top-level window.
 constexpr int kDefaultWindowX = 100;
@@ -20,9 +30,9 @@ constexpr int kDefaultWindowY = 100;
 constexpr int kDefaultWindowWidth = 640;
 constexpr int kDefaultWindowHeight = 480;
 
-// The width of the non-client area at each edge of a window with these styles:
-// left, top (frame and caption), right, bottom. An overlapped top-level
-// window always has a caption, as on Windows.
+// The width of the non-client area at each edge of a window with these styles
+// at the system DPI: left, top (frame and caption), right, bottom. An
+// overlapped top-level window always has a caption, as on Windows.
 RECT NonClientInsets(DWORD style, bool topLevel);
 
 struct WindowSnapshot {

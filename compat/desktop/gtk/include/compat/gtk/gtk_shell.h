@@ -5,6 +5,10 @@
 
 #include "compat/seam.h"
 
+#include <unordered_map>
+
+typedef struct _GtkWidget GtkWidget;
+
 namespace compat::gtk {
 
 class GtkPresenter;
@@ -13,7 +17,8 @@ class GtkShell : public ShellBackend {
 public:
     explicit GtkShell(GtkPresenter* presenter) : presenter_(presenter) {}
 
-    int MessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) override;
+    bool ShowMessageBox(HWND box, HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) override;
+    void CloseMessageBox(HWND box) override;
     PIDLIST_ABSOLUTE BrowseForFolder(LPBROWSEINFOW info) override;
     BOOL PathFromIDList(PCIDLIST_ABSOLUTE pidl, LPWSTR path) override;
     HRESULT FolderPath(HWND owner, int csidl, HANDLE token, DWORD flags, LPWSTR path) override;
@@ -21,6 +26,7 @@ public:
 
 private:
     GtkPresenter* presenter_;
+    std::unordered_map<HWND, GtkWidget*> boxes_;  // the dialogs of boxes that are up
 };
 
 // The LANGID for a POSIX locale name ("zh_CN.UTF-8", "en_US", "C" ...).

@@ -1,0 +1,41 @@
+// The unpaused time of a recording, from QueryUnbiasedInterruptTime (100-ns
+// units): a missed timer tick loses nothing, and a tick that lands in a short
+// unpaused moment counts only that moment.
+#include "app/recording_clock.h"
+
+static ULONGLONG g_recordedUnits = 0;  // the stretches that have ended
+static ULONGLONG g_stretchStart = 0;   // the running stretch's start
+static bool g_clockRunning = false;
+
+static ULONGLONG Now()
+{
+    ULONGLONG now = 0;
+    QueryUnbiasedInterruptTime(&now);
+    return now;
+}
+
+void StartRecordingClock()
+{
+    g_recordedUnits = 0;
+    g_stretchStart = Now();
+    g_clockRunning = true;
+}
+
+void RunRecordingClock(bool running)
+{
+    if (running == g_clockRunning)
+        return;
+    if (running)
+        g_stretchStart = Now();
+    else
+        g_recordedUnits += Now() - g_stretchStart;
+    g_clockRunning = running;
+}
+
+ULONGLONG RecordedMilliseconds()
+{
+    ULONGLONG units = g_recordedUnits;
+    if (g_clockRunning)
+        units += Now() - g_stretchStart;
+    return units / 10000;
+}
