@@ -27,10 +27,12 @@ void ReportRecordingError(const wchar_t* message, HRESULT hresult)
     swprintf_s(text, 256, L"%s\n%s: 0x%08X", shortened, label, static_cast<unsigned int>(hresult));
 
     // The box is modal to the main window; the notice follows its dismissal,
-    // also when the box could not be shown. Once the program is leaving (its
-    // window is being closed, the session ends) nobody is there to answer a
-    // box: none is shown.
-    if (!g_leaving)
+    // also when the box could not be shown. At the session's end nobody is
+    // there to answer a box: none is shown. A window being closed still says
+    // that the file it was saving is incomplete, but a set-up that failed as
+    // it closed (nothing recorded, a share dialog withdrawn) shows nothing.
+    bool lostWrittenData = message == g_strings[ErrWriteFailed];
+    if (!g_sessionEnding && (!g_leaving || lostWrittenData))
         MessageBoxW(g_mainWindow, text, g_strings[ErrorCaption], MB_ICONERROR);
     PostMessageW(g_mainWindow, WM_RECORDING_FAILED, 0, 0);
 }

@@ -32,12 +32,14 @@ protected:
         ASSERT_NE(owner_, nullptr);
         g_mainWindow = owner_;
         g_leaving = false;
+        g_sessionEnding = false;
     }
     void TearDown() override {
         DestroyWindow(owner_);
         g_mainWindow = nullptr;
         g_strings = g_englishStrings;
         g_leaving = false;
+        g_sessionEnding = false;
     }
 
     // Removes and returns the messages queued for the owner.
@@ -120,11 +122,29 @@ TEST_F(ErrorReport, TheNoticeIsPostedAlsoWhenTheBoxFails) {
     ExpectOneFailureNotice();
 }
 
-TEST_F(ErrorReport, OnceTheProgramIsLeavingNoBoxShowsButTheNoticeIsPosted) {
-    g_leaving = true;
-    ReportRecordingError(g_strings[ErrWriteFailed], static_cast<HRESULT>(0x80070070));
-    EXPECT_TRUE(shell_.MessageBoxCalls().empty());
-    ExpectOneFailureNotice();
+// Whether a box shows while the program leaves; the notice is posted always.
+TEST_F(ErrorReport, WhileLeavingOnlyAFileLeftIncompleteByACloseShowsItsBox) {
+    struct Case {
+        bool leaving;
+        bool sessionEnding;
+        StringId message;
+        bool box;
+    } cases[] = {
+        {true, false, ErrWriteFailed, true},   // the window closed: the file it saved is incomplete
+        {true, false, ErrCaptureInit, false},  // the window closed during set-up: nothing was recorded
+        {true, true, ErrWriteFailed, false},   // the session ends: nobody is there to answer
+        {true, true, ErrCreateOutput, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "leaving " << c.leaving << ", session ending " << c.sessionEnding
+                                        << ", message " << c.message);
+        size_t boxesBefore = shell_.MessageBoxCalls().size();
+        g_leaving = c.leaving;
+        g_sessionEnding = c.sessionEnding;
+        ReportRecordingError(g_strings[c.message], static_cast<HRESULT>(0x80070070));
+        EXPECT_EQ(shell_.MessageBoxCalls().size() - boxesBefore, c.box ? 1u : 0u);
+        ExpectOneFailureNotice();
+    }
 }
 
 TEST_F(ErrorReport, AnOverlongMessageIsCutSoTheCodeLineStillShows) {
