@@ -18,6 +18,7 @@
 #include "capture/duplication_source.h"
 #include "capture/error_report.h"
 #include "capture/frame_staging.h"
+#include "capture/mp4_finalizer.h"
 #include "capture/safe_release.h"
 #include "capture/sink_writer_setup.h"
 
@@ -46,7 +47,7 @@ static bool Failed(HRESULT hr, StringId text, RecordingFailure& failure)
 // for a recording of the output's size. False, with the failure, when a step
 // failed; what was made is left for the caller to release.
 static bool SetUpRecording(const std::wstring& outputPath, CaptureSource& source, IMFSinkWriter** sinkWriter,
-                           DWORD* streamIndex, RecordingFailure& failure)
+                           DWORD* streamIndex, bool* fragmented, RecordingFailure& failure)
 {
     HRESULT lastFailure = S_OK;
     if (!FindDuplicationTarget(source, lastFailure))
@@ -62,7 +63,8 @@ static bool SetUpRecording(const std::wstring& outputPath, CaptureSource& source
         return false;
     }
     StringId failedStep = ErrCreateOutput;
-    HRESULT hr = OpenSinkWriter(outputPath, source.width, source.height, sinkWriter, streamIndex, &failedStep);
+    HRESULT hr =
+        OpenSinkWriter(outputPath, source.width, source.height, sinkWriter, streamIndex, &failedStep, fragmented);
     return !Failed(hr, failedStep, failure);
 }
 
@@ -70,11 +72,14 @@ static bool SetUpRecording(const std::wstring& outputPath, CaptureSource& source
 // completely is reported, never shown as saved; Finalize still closes what
 // was written. A recording stopped before its first sample is no failure,
 // but its file holds nothing that plays, and the writer says so. True when
-// the file holds pictures and is kept.
-static bool FinishFile(IMFSinkWriter* sinkWriter, HRESULT loopResult, UINT64 samplesWritten, RecordingFailure& failure)
+// the file holds pictures and is kept; *finished tells whether Finalize
+// succeeded on it.
+static bool FinishFile(IMFSinkWriter* sinkWriter, HRESULT loopResult, UINT64 samplesWritten, bool* finished,
+                       RecordingFailure& failure)
 {
     HRESULT finalizeResult = sinkWriter->Finalize();
     bool empty = samplesWritten == 0;
+    *finished = SUCCEEDED(finalizeResult) && !empty;
     if (empty && finalizeResult == MF_E_SINK_NO_SAMPLES_PROCESSED)
     {
         finalizeResult = S_OK;
@@ -84,6 +89,20 @@ static bool FinishFile(IMFSinkWriter* sinkWriter, HRESULT loopResult, UINT64 sam
         Failed(finalizeResult, ErrWriteFailed, failure);
     }
     return !empty;
+}
+
+// Makes the fragments that the writer finished a standard MP4, once nothing
+// of the writer holds the file open. A layout the finaliser does not read,
+// or a file it cannot open, stays fragmented and plays as it is; a write that
+// fails (a full disk) is reported as the writer's own failures are, with the
+// file left as the writer finished it.
+static void MakeStandardFile(const std::wstring& outputPath, RecordingFailure& failure)
+{
+    HRESULT hr = FinalizeFragmentedMp4File(outputPath.c_str());
+    if (failure.text == NULL)
+    {
+        Failed(hr, ErrWriteFailed, failure);
+    }
 }
 
 // Removes an output file that holds no picture, once Media Foundation has
@@ -106,15 +125,17 @@ DWORD WINAPI CaptureThreadProc(LPVOID lpParameter)
     CaptureSource source = {};
     IMFSinkWriter* sinkWriter = NULL;
     DWORD streamIndex = 0;
+    bool fragmented = false;
     RecordingFailure failure = {NULL, S_OK};
     // Until writing has begun, the file (the name Start claimed, or what the
     // writer made of it) holds nothing: a failed set-up leaves nothing behind.
     bool keepOutput = false;
+    bool finished = false;
 
     CoInitializeEx(NULL, COINIT_MULTITHREADED);
     MFStartup(MF_VERSION, MFSTARTUP_FULL);
 
-    if (SetUpRecording(outputPath, source, &sinkWriter, &streamIndex, failure))
+    if (SetUpRecording(outputPath, source, &sinkWriter, &streamIndex, &fragmented, failure))
     {
         // The recording keeps the size of set-up, whatever output a rebuilt
         // source finds later.
@@ -127,7 +148,7 @@ DWORD WINAPI CaptureThreadProc(LPVOID lpParameter)
         timeBeginPeriod(kTimerPeriodMs);
         HRESULT hr = RunCaptureLoop(source, sinkWriter, streamIndex, width, height, samplesWritten);
         timeEndPeriod(kTimerPeriodMs);
-        keepOutput = FinishFile(sinkWriter, hr, samplesWritten, failure);
+        keepOutput = FinishFile(sinkWriter, hr, samplesWritten, &finished, failure);
     }
 
     SafeRelease(sinkWriter);
@@ -137,6 +158,10 @@ DWORD WINAPI CaptureThreadProc(LPVOID lpParameter)
     if (!keepOutput)
     {
         RemoveUnplayableOutput(outputPath);
+    }
+    else if (finished && fragmented)
+    {
+        MakeStandardFile(outputPath, failure);
     }
     if (failure.text != NULL)
     {
