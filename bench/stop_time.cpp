@@ -62,7 +62,9 @@ int main(int argc, char** argv) {
         HRESULT status = FinalizeFragmentedMp4File(compat::FromFileSystemPath(argv[2]).c_str());
         Clock::time_point ended = Clock::now();
         std::printf("finalisation 0x%08X (%s) in %.3f s\n", unsigned(status),
-                    status == S_OK ? "a standard MP4 now" : status == S_FALSE ? "left as it was" : "failed",
+                    status == S_OK      ? "a standard MP4 now"
+                    : status == S_FALSE ? "left as it was"
+                                        : "failed",
                     Seconds(ended - began));
         return status == S_OK ? 0 : 1;
     }

@@ -3,7 +3,8 @@
 
 UINT32 BoxType(const char* name)
 {
-    return static_cast<UINT32>(static_cast<BYTE>(name[0])) << 24 | static_cast<UINT32>(static_cast<BYTE>(name[1])) << 16 |
+    return static_cast<UINT32>(static_cast<BYTE>(name[0])) << 24 |
+           static_cast<UINT32>(static_cast<BYTE>(name[1])) << 16 |
            static_cast<UINT32>(static_cast<BYTE>(name[2])) << 8 | static_cast<BYTE>(name[3]);
 }
 

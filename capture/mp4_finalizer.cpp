@@ -206,7 +206,8 @@ HRESULT FinalizeFragmentedMp4(HANDLE file)
 
     std::vector<BYTE> movie;
     Mp4Track track;
-    if (!ReadBody(file, boxes[moov], movie) || !ReadMovie(movie.empty() ? NULL : &movie[0], movie.size(), payloads, track))
+    if (!ReadBody(file, boxes[moov], movie) ||
+        !ReadMovie(movie.empty() ? NULL : &movie[0], movie.size(), payloads, track))
     {
         return S_FALSE;
     }

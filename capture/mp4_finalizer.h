@@ -18,7 +18,8 @@
 //           default-base-is-moof, or with neither (the first traf's data at the
 //           moof, a later one's after the data of the traf before it); sample
 //           description index, duration, size and flags from tfhd or trex;
-//           tfdt; any number of trun, each with or without a data offset (then
+//           tfdt (a gap before a fragment lengthens the sample before it);
+//           any number of trun, each with or without a data offset (then
 //           after the run before, or at the base), per-sample durations, sizes,
 //           flags and composition offsets present or defaulted, version 1
 //           (signed) offsets
@@ -42,8 +43,10 @@
 //     mvhd   duration = tkhd's
 //     trak
 //       tkhd duration = the edit list's, or the samples' in the movie timescale
-//       edts   (when the fragmented header has one) its empty edits, then the
-//              edit into the media lasting to the end of the last picture
+//       edts   the fragmented header's empty edits, then the edit into the
+//              media lasting to the end of the last picture; without an edit
+//              list, one edit from the first picture shown when pictures are
+//              reordered (B-frames), so that no reader cuts the last ones
 //       mdia
 //         mdhd   duration = the sum of the sample durations
 //         hdlr   (kept)
@@ -60,7 +63,8 @@
 //                    inside the payload of an mdat
 //     udta   (kept)        no mvex, so no reader looks for fragments
 //
-// The boxes that the moov keeps are copied byte for byte; versions grow to 1
+// The boxes that the moov keeps are copied with their bodies as they were
+// (with 32-bit sizes, inside the data information too); versions grow to 1
 // where a duration needs 64 bits.
 //
 // The order keeps the file playable at every step: the new moov goes at the

@@ -73,7 +73,8 @@ static void WriteEditList(const std::vector<Mp4Edit>& edits, BoxWriter& out)
 }
 
 // Runs of equal values, as stts and ctts count them.
-template <class Value> static void WriteRuns(const std::vector<Value>& values, BoxWriter& out)
+template <class Value>
+static void WriteRuns(const std::vector<Value>& values, BoxWriter& out)
 {
     size_t countAt = out.bytes.size();
     out.U32(0);

@@ -234,8 +234,8 @@ static bool ReadSampleTables(const Mp4Box& stbl, const std::vector<Mp4Payload>& 
         syncEntries = syncs.U32();
     }
     if (!times.Holds(timeEntries, 8) || !runs.Holds(runEntries, 12) || runEntries == 0 ||
-        !offsets.Holds(chunkCount, wideOffsets ? 8 : 4) || (ctts != NULL && !compositions.Holds(compositionEntries, 8)) ||
-        (stss != NULL && !syncs.Holds(syncEntries, 4)))
+        !offsets.Holds(chunkCount, wideOffsets ? 8 : 4) ||
+        (ctts != NULL && !compositions.Holds(compositionEntries, 8)) || (stss != NULL && !syncs.Holds(syncEntries, 4)))
     {
         return false;
     }

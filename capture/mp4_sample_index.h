@@ -53,10 +53,10 @@ struct Mp4Track
     std::vector<INT32> compositionOffsets;  // composition minus decoding time
     std::vector<UINT32> keys;               // sync samples, numbered from 1
     std::vector<Mp4Chunk> chunks;
-    UINT64 totalDuration;   // the sum of the durations
-    UINT64 decodeEnd;       // where the next sample's decoding begins, on the fragments' clock (tfdt)
-    bool negativeOffsets;   // some composition offset is below zero
-    bool cut;               // the last fragment was cut short: the samples end before it does
+    UINT64 totalDuration;  // the sum of the durations
+    UINT64 decodeEnd;      // where the next sample's decoding begins, on the fragments' clock (tfdt)
+    bool negativeOffsets;  // some composition offset is below zero
+    bool cut;              // the last fragment was cut short: the samples end before it does
 };
 
 // Reads the header of a fragmented movie (the body of its moov) into a new

@@ -144,10 +144,10 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE SetInputMediaType(DWORD stream, IMFMediaType* type, IMFAttributes* parameters) override {
-        return state_->log.Call("SetInputMediaType",
-                                "SetInputMediaType " + std::to_string(stream) + " " + NameOf(type) + " " +
-                                    NameOf(parameters),
-                                Refused("SetInputMediaType"));
+        return state_->log.Call(
+            "SetInputMediaType",
+            "SetInputMediaType " + std::to_string(stream) + " " + NameOf(type) + " " + NameOf(parameters),
+            Refused("SetInputMediaType"));
     }
     HRESULT STDMETHODCALLTYPE BeginWriting() override {
         HRESULT hr = state_->log.Call("BeginWriting", "BeginWriting", Refused("BeginWriting"));
@@ -228,10 +228,10 @@ HRESULT FakeMedia::CreateSinkWriterFromURL(LPCWSTR url, IMFByteStream* byteStrea
         state_->url = url ? url : L"";
         if (fragmented && state_->owner != nullptr) refuseAt = state_->owner->refuseFragmentedAt;
     }
-    HRESULT hr = state_->log.Call(
-        "MFCreateSinkWriterFromURL",
-        "MFCreateSinkWriterFromURL " + narrow + " " + NameOf(byteStream) + " " + NameOf(attributes),
-        refuseAt == "MFCreateSinkWriterFromURL" ? MF_E_UNSUPPORTED_BYTESTREAM_TYPE : S_OK);
+    HRESULT hr =
+        state_->log.Call("MFCreateSinkWriterFromURL",
+                         "MFCreateSinkWriterFromURL " + narrow + " " + NameOf(byteStream) + " " + NameOf(attributes),
+                         refuseAt == "MFCreateSinkWriterFromURL" ? MF_E_UNSUPPORTED_BYTESTREAM_TYPE : S_OK);
     if (FAILED(hr)) return hr;
     *sinkWriter = new FakeSinkWriter(state_, refuseAt);
     return S_OK;

@@ -218,8 +218,9 @@ int32_t VideoFileWriter::Create(const std::string& path, Container container,
                                 std::unique_ptr<VideoFileWriter>* writer) {
     static std::once_flag quiet;
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
-    const AVOutputFormat* muxer = container == Container::kFromExtension ? av_guess_format(nullptr, path.c_str(), nullptr)
-                                                                         : av_guess_format("mp4", nullptr, nullptr);
+    const AVOutputFormat* muxer = container == Container::kFromExtension
+                                      ? av_guess_format(nullptr, path.c_str(), nullptr)
+                                      : av_guess_format("mp4", nullptr, nullptr);
     if (!muxer) return kUnsupportedFile;
     auto state = std::make_unique<State>();
     if (avformat_alloc_output_context2(&state->format, muxer, nullptr, path.c_str()) < 0) return kOutOfMemory;

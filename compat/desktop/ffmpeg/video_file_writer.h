@@ -28,8 +28,8 @@ struct VideoSettings {
     int64_t bitRate = 0;
     int frameRateNum = 30;
     int frameRateDen = 1;
-    bool hardware = false;    // try VAAPI first
-    bool lowLatency = false;  // no B-frames, zero-latency tuning
+    bool hardware = false;       // try VAAPI first
+    bool lowLatency = false;     // no B-frames, zero-latency tuning
     int maxKeyFrameSpacing = 0;  // frames from one key frame to the next at most; 0: the writer's own
 };
 

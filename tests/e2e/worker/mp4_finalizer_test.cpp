@@ -209,9 +209,9 @@ TEST(Mp4Finalizer, MakesAStandardFileOfEveryLayoutItReads) {
     const Case cases[] = {
         {"lavf_empty_moov", 45, 1.5},  // explicit base data offsets, mfra at the end
         {"lavf_base_moof_bframes", 45, 1.5},
-        {"lavf_negative_cts_bframes", 45, 1.5},  // version 1 runs
-        {"lavf_cmaf_bframes", 45, 1.5},          // tfhd's sample description index
-        {"lavf_dash_sidx", 45, 1.5},             // a sidx before each moof
+        {"lavf_negative_cts_bframes", 45, 1.5},      // version 1 runs
+        {"lavf_cmaf_bframes", 45, 1.5},              // tfhd's sample description index
+        {"lavf_dash_sidx", 45, 1.5},                 // a sidx before each moof
         {"lavf_omit_tfhd_offset_bframes", 45, 1.5},  // tfhd without a base
         {"lavf_frag_every_frame", 45, 1.5},
         {"lavf_frag_duration_bframes", 45, 1.5},  // fragments that begin between key frames

@@ -199,8 +199,8 @@ TEST(Files, ReadWriteAtOffsetsSizeEndAndFlushAnswerAsOnWindows) {
     char folder[] = "/tmp/core_files_XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     std::wstring file = compat::FromFileSystemPath(std::string(folder) + "/data.bin");
-    HANDLE handle =
-        CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(handle, INVALID_HANDLE_VALUE);
     auto at = [](uint64_t offset) {
         OVERLAPPED overlapped{};
