@@ -202,7 +202,9 @@ TEST_F(SinkWriterTest, WritesTheSampleTimesAndDurations) {
         ASSERT_EQ(writer_->Finalize(), S_OK);
         writer_->Release();
         writer_ = nullptr;
-        if (fragmented) ASSERT_EQ(FinalizeFragmentedMp4File(compat::FromFileSystemPath(path).c_str()), S_OK);
+        if (fragmented) {
+            ASSERT_EQ(FinalizeFragmentedMp4File(compat::FromFileSystemPath(path).c_str()), S_OK);
+        }
         // Each picture lasts until the next one's time; the last one its own
         // duration, to the end of the file, which its header states.
         std::string packets =
