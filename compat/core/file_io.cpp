@@ -29,6 +29,17 @@ bool Writable(int fd) {
     return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
 }
 
+// A call's result: FALSE with the last error set (UseFile set it for a
+// handle that is no file), or TRUE.
+BOOL Answer(bool known, DWORD error) {
+    if (!known) return FALSE;
+    if (error != ERROR_SUCCESS) {
+        SetLastError(error);
+        return FALSE;
+    }
+    return TRUE;
+}
+
 }  // namespace
 
 BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
@@ -56,11 +67,7 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, 
     if (lpOverlapped != nullptr) lpOverlapped->InternalHigh = done;
     if (error == ERROR_SUCCESS && lpOverlapped != nullptr && done == 0 && nNumberOfBytesToRead > 0)
         error = ERROR_HANDLE_EOF;
-    if (error != ERROR_SUCCESS) {
-        SetLastError(error);
-        return FALSE;
-    }
-    return TRUE;
+    return Answer(true, error);
 }
 
 BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
@@ -85,11 +92,7 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
     if (!known) return FALSE;
     if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = done;
     if (lpOverlapped != nullptr) lpOverlapped->InternalHigh = done;
-    if (error != ERROR_SUCCESS) {
-        SetLastError(error);
-        return FALSE;
-    }
-    return TRUE;
+    return Answer(true, error);
 }
 
 BOOL WINAPI SetFilePointerEx(HANDLE hFile, LARGE_INTEGER liDistanceToMove, LARGE_INTEGER* lpNewFilePointer,
@@ -112,12 +115,7 @@ BOOL WINAPI SetFilePointerEx(HANDLE hFile, LARGE_INTEGER liDistanceToMove, LARGE
         else if (lpNewFilePointer != nullptr)
             lpNewFilePointer->QuadPart = at;
     });
-    if (!known) return FALSE;
-    if (error != ERROR_SUCCESS) {
-        SetLastError(error);
-        return FALSE;
-    }
-    return TRUE;
+    return Answer(known, error);
 }
 
 BOOL WINAPI SetEndOfFile(HANDLE hFile) {
@@ -125,12 +123,7 @@ BOOL WINAPI SetEndOfFile(HANDLE hFile) {
     bool known = UseFile(hFile, [&](int fd) {
         if (ftruncate(fd, lseek(fd, 0, SEEK_CUR)) != 0) error = ErrorFromErrno(errno);
     });
-    if (!known) return FALSE;
-    if (error != ERROR_SUCCESS) {
-        SetLastError(error);
-        return FALSE;
-    }
-    return TRUE;
+    return Answer(known, error);
 }
 
 BOOL WINAPI FlushFileBuffers(HANDLE hFile) {
@@ -141,12 +134,7 @@ BOOL WINAPI FlushFileBuffers(HANDLE hFile) {
         else if (fsync(fd) != 0 && errno != EINVAL)  // EINVAL: nothing there can be synced
             error = ErrorFromErrno(errno);
     });
-    if (!known) return FALSE;
-    if (error != ERROR_SUCCESS) {
-        SetLastError(error);
-        return FALSE;
-    }
-    return TRUE;
+    return Answer(known, error);
 }
 
 BOOL WINAPI GetFileSizeEx(HANDLE hFile, LARGE_INTEGER* lpFileSize) {
@@ -158,10 +146,5 @@ BOOL WINAPI GetFileSizeEx(HANDLE hFile, LARGE_INTEGER* lpFileSize) {
         else
             lpFileSize->QuadPart = info.st_size;
     });
-    if (!known) return FALSE;
-    if (error != ERROR_SUCCESS) {
-        SetLastError(error);
-        return FALSE;
-    }
-    return TRUE;
+    return Answer(known, error);
 }

@@ -68,6 +68,57 @@ IMFMediaType* InputType(UINT32 width, UINT32 height) {
     return type;
 }
 
+// A writer with low latency and software encoding, as the worker asks, in
+// the default MPEG-4 container or the fragmented one.
+HRESULT CreateWriter(const std::string& path, bool fragmented, IMFSinkWriter** writer) {
+    IMFAttributes* attributes = nullptr;
+    MFCreateAttributes(&attributes, 2);
+    attributes->SetUINT32(MF_LOW_LATENCY, TRUE);
+    if (fragmented) attributes->SetGUID(MF_TRANSCODE_CONTAINERTYPE, MFTranscodeContainerType_FMPEG4);
+    HRESULT hr = MFCreateSinkWriterFromURL(compat::FromFileSystemPath(path).c_str(), nullptr, attributes, writer);
+    attributes->Release();
+    return hr;
+}
+
+// The writer made and begun, its stream 0 of width x height; the output type
+// with MF_MT_MAX_KEYFRAME_SPACING when `keyFrameSpacing` is not 0.
+HRESULT OpenWriter(const std::string& path, UINT32 width, UINT32 height, bool fragmented, UINT32 keyFrameSpacing,
+                   IMFSinkWriter** writer) {
+    HRESULT hr = CreateWriter(path, fragmented, writer);
+    if (FAILED(hr)) return hr;
+    IMFMediaType* output = OutputType(width, height);
+    if (keyFrameSpacing != 0) output->SetUINT32(MF_MT_MAX_KEYFRAME_SPACING, keyFrameSpacing);
+    DWORD stream = 0;
+    hr = (*writer)->AddStream(output, &stream);
+    output->Release();
+    if (FAILED(hr)) return hr;
+    IMFMediaType* input = InputType(width, height);
+    hr = (*writer)->SetInputMediaType(stream, input, nullptr);
+    input->Release();
+    if (FAILED(hr)) return hr;
+    return (*writer)->BeginWriting();
+}
+
+// One picture of noise, which no encoder can shrink much.
+HRESULT WriteNoise(IMFSinkWriter* writer, LONGLONG time, UINT32 width, UINT32 height, LONGLONG duration) {
+    IMFMediaBuffer* buffer = nullptr;
+    MFCreateMemoryBuffer(width * height * 4, &buffer);
+    BYTE* data = nullptr;
+    buffer->Lock(&data, nullptr, nullptr);
+    for (UINT32 i = 0; i < width * height * 4; ++i) data[i] = BYTE(rand());
+    buffer->Unlock();
+    buffer->SetCurrentLength(width * height * 4);
+    IMFSample* sample = nullptr;
+    MFCreateSample(&sample);
+    sample->AddBuffer(buffer);
+    sample->SetSampleTime(time);
+    sample->SetSampleDuration(duration);
+    HRESULT hr = writer->WriteSample(0, sample);
+    sample->Release();
+    buffer->Release();
+    return hr;
+}
+
 class SinkWriterTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(MFStartup(MF_VERSION, MFSTARTUP_FULL), S_OK); }
@@ -75,50 +126,14 @@ protected:
         if (writer_ != nullptr) writer_->Release();
         MFShutdown();
     }
-    // A writer with low latency and software encoding, as the worker asks, in
-    // the default MPEG-4 container or the fragmented one.
     HRESULT Create(const std::string& path, bool fragmented = false) {
-        IMFAttributes* attributes = nullptr;
-        MFCreateAttributes(&attributes, 2);
-        attributes->SetUINT32(MF_LOW_LATENCY, TRUE);
-        if (fragmented) attributes->SetGUID(MF_TRANSCODE_CONTAINERTYPE, MFTranscodeContainerType_FMPEG4);
-        HRESULT hr = MFCreateSinkWriterFromURL(compat::FromFileSystemPath(path).c_str(), nullptr, attributes, &writer_);
-        attributes->Release();
-        return hr;
+        return CreateWriter(path, fragmented, &writer_);
     }
     HRESULT Open(const std::string& path, UINT32 width = kSide, UINT32 height = kSide, bool fragmented = false) {
-        HRESULT hr = Create(path, fragmented);
-        if (FAILED(hr)) return hr;
-        IMFMediaType* output = OutputType(width, height);
-        if (keyFrameSpacing_ != 0) output->SetUINT32(MF_MT_MAX_KEYFRAME_SPACING, keyFrameSpacing_);
-        DWORD stream = 0;
-        hr = writer_->AddStream(output, &stream);
-        output->Release();
-        if (FAILED(hr)) return hr;
-        IMFMediaType* input = InputType(width, height);
-        hr = writer_->SetInputMediaType(stream, input, nullptr);
-        input->Release();
-        if (FAILED(hr)) return hr;
-        return writer_->BeginWriting();
+        return OpenWriter(path, width, height, fragmented, keyFrameSpacing_, &writer_);
     }
-    // One picture of noise, which no encoder can shrink much.
     HRESULT Write(LONGLONG time, UINT32 width = kSide, UINT32 height = kSide, LONGLONG duration = 333333) {
-        IMFMediaBuffer* buffer = nullptr;
-        MFCreateMemoryBuffer(width * height * 4, &buffer);
-        BYTE* data = nullptr;
-        buffer->Lock(&data, nullptr, nullptr);
-        for (UINT32 i = 0; i < width * height * 4; ++i) data[i] = BYTE(rand());
-        buffer->Unlock();
-        buffer->SetCurrentLength(width * height * 4);
-        IMFSample* sample = nullptr;
-        MFCreateSample(&sample);
-        sample->AddBuffer(buffer);
-        sample->SetSampleTime(time);
-        sample->SetSampleDuration(duration);
-        HRESULT hr = writer_->WriteSample(0, sample);
-        sample->Release();
-        buffer->Release();
-        return hr;
+        return WriteNoise(writer_, time, width, height, duration);
     }
 
     // An RGB24 picture, top row first, as the n-th frame of 1/30 s: in a new
@@ -756,40 +771,9 @@ TEST(PictureConversion, UpdatesOnlyTheBlocksThatDiffer) {
 int WriteUntilKilledMain(const char* container, const char* path) {
     compat::InstallFFmpegMedia();
     MFStartup(MF_VERSION, MFSTARTUP_FULL);
-    IMFAttributes* attributes = nullptr;
-    MFCreateAttributes(&attributes, 2);
-    attributes->SetUINT32(MF_LOW_LATENCY, TRUE);
-    if (std::string(container) == "fragmented")
-        attributes->SetGUID(MF_TRANSCODE_CONTAINERTYPE, MFTranscodeContainerType_FMPEG4);
     IMFSinkWriter* writer = nullptr;
-    HRESULT hr = MFCreateSinkWriterFromURL(compat::FromFileSystemPath(path).c_str(), nullptr, attributes, &writer);
-    attributes->Release();
-    if (FAILED(hr)) return 1;
-    IMFMediaType* output = OutputType(kSide, kSide);
-    DWORD stream = 0;
-    hr = writer->AddStream(output, &stream);
-    output->Release();
-    IMFMediaType* input = InputType(kSide, kSide);
-    if (SUCCEEDED(hr)) hr = writer->SetInputMediaType(stream, input, nullptr);
-    input->Release();
-    if (SUCCEEDED(hr)) hr = writer->BeginWriting();
-    for (int n = 0; n < 90 && SUCCEEDED(hr); ++n) {
-        IMFMediaBuffer* buffer = nullptr;
-        MFCreateMemoryBuffer(kSide * kSide * 4, &buffer);
-        BYTE* data = nullptr;
-        buffer->Lock(&data, nullptr, nullptr);
-        for (UINT32 i = 0; i < kSide * kSide * 4; ++i) data[i] = BYTE(rand());
-        buffer->Unlock();
-        buffer->SetCurrentLength(kSide * kSide * 4);
-        IMFSample* sample = nullptr;
-        MFCreateSample(&sample);
-        sample->AddBuffer(buffer);
-        sample->SetSampleTime(n * 333333LL);
-        sample->SetSampleDuration(333333);
-        hr = writer->WriteSample(stream, sample);
-        sample->Release();
-        buffer->Release();
-    }
+    HRESULT hr = OpenWriter(path, kSide, kSide, std::string(container) == "fragmented", 0, &writer);
+    for (int n = 0; n < 90 && SUCCEEDED(hr); ++n) hr = WriteNoise(writer, n * 333333LL, kSide, kSide, 333333);
     if (FAILED(hr)) return 1;
     std::fclose(std::fopen((std::string(path) + ".written").c_str(), "w"));
     for (;;) pause();
