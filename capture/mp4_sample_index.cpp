@@ -52,10 +52,11 @@ static bool LiesInPayload(const std::vector<Mp4Payload>& payloads, UINT64 offset
     return offset <= payload.end && size <= payload.end - offset;
 }
 
-// A new chunk at `offset`, which the next samples fill.
+// A new chunk at `offset`, which the next samples fill. A description index
+// of 0, which names no description, is taken for the first.
 static void BeginChunk(Mp4Track& track, UINT64 offset, UINT32 descriptionIndex)
 {
-    Mp4Chunk chunk = {offset, 0, descriptionIndex};
+    Mp4Chunk chunk = {offset, 0, descriptionIndex != 0 ? descriptionIndex : 1};
     track.chunks.push_back(chunk);
 }
 
