@@ -1,27 +1,27 @@
 // The time from Stop to "Saved" that grows with a recording's length: the
-// sink writer's Finalize, which turns the fragmented file into a standard MP4.
-// The writer is driven as the capture loop drives it on a still 1920 x 1080
-// screen (the worker's types and attributes, the same picture again every
-// 1/30 s of sample time), but on a virtual clock at full speed, so that an
-// hour of recording takes minutes.
+// sink writer's Finalize, and the finaliser that turns the fragmented file
+// into a standard MP4. The writer is set up as the worker sets it up (its
+// own set-up code) and driven as the capture loop drives it on a still
+// 1920 x 1080 screen (the same picture again every 1/30 s of sample time),
+// but on a virtual clock at full speed, so that an hour of recording takes
+// minutes.
 //
 //   bench_stop_time MINUTES FILE
-//   bench_stop_time --finalize FILE   times the finalisation alone, of a
-//                                     fragmented file made elsewhere
+//   bench_stop_time --finalize FILE   finalises a fragmented file made
+//                                     elsewhere (one a killed program left),
+//                                     and times it
 #include <mfapi.h>
 #include <mfreadwrite.h>
-#include <codecapi.h>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "capture/media_foundation.h"
+#include "capture/mp4_finalizer.h"
+#include "capture/sink_writer_setup.h"
 #include "compat/ffmpeg/ffmpeg_media.h"
-#include "compat/ffmpeg/mp4_finalizer.h"
 #include "compat/text.h"
 
 namespace {
@@ -33,42 +33,6 @@ constexpr LONGLONG kFrameTime = 333333;
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-HRESULT Open(const std::string& path, IMFSinkWriter** writer) {
-    IMFAttributes* attributes = nullptr;
-    MFCreateAttributes(&attributes, 2);
-    attributes->SetUINT32(MF_READWRITE_ENABLE_HARDWARE_TRANSFORMS, TRUE);
-    attributes->SetUINT32(MF_LOW_LATENCY, TRUE);
-    HRESULT hr = MFCreateSinkWriterFromURL(compat::FromFileSystemPath(path).c_str(), nullptr, attributes, writer);
-    attributes->Release();
-    if (FAILED(hr)) return hr;
-    IMFMediaType* output = nullptr;
-    MFCreateMediaType(&output);
-    output->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
-    output->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_H264);
-    output->SetUINT32(MF_MT_AVG_BITRATE, 8000000);
-    output->SetUINT32(MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive);
-    output->SetUINT32(MF_MT_MPEG2_PROFILE, eAVEncH264VProfile_Main);
-    output->SetUINT64(MF_MT_FRAME_SIZE, UINT64(kWidth) << 32 | kHeight);
-    output->SetUINT64(MF_MT_FRAME_RATE, UINT64(30) << 32 | 1);
-    output->SetUINT64(MF_MT_PIXEL_ASPECT_RATIO, UINT64(1) << 32 | 1);
-    DWORD stream = 0;
-    hr = (*writer)->AddStream(output, &stream);
-    output->Release();
-    if (FAILED(hr)) return hr;
-    IMFMediaType* input = nullptr;
-    MFCreateMediaType(&input);
-    input->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
-    input->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_RGB32);
-    input->SetUINT32(MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive);
-    input->SetUINT64(MF_MT_FRAME_SIZE, UINT64(kWidth) << 32 | kHeight);
-    input->SetUINT64(MF_MT_FRAME_RATE, UINT64(30) << 32 | 1);
-    input->SetUINT64(MF_MT_PIXEL_ASPECT_RATIO, UINT64(1) << 32 | 1);
-    hr = (*writer)->SetInputMediaType(stream, input, nullptr);
-    input->Release();
-    if (FAILED(hr)) return hr;
-    return (*writer)->BeginWriting();
-}
 
 // A desktop-like still picture: a gradient with a grid of window-like blocks.
 IMFMediaBuffer* StillScreen() {
@@ -95,25 +59,35 @@ IMFMediaBuffer* StillScreen() {
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--finalize") {
-        int fd = open(argv[2], O_RDWR | O_CLOEXEC);
-        if (fd < 0) return 1;
         Clock::time_point began = Clock::now();
-        int32_t status = compat::ffmpeg::FinalizeFragmentedMp4(fd);
+        HRESULT status = FinalizeFragmentedMp4File(compat::FromFileSystemPath(argv[2]).c_str());
         Clock::time_point ended = Clock::now();
-        close(fd);
-        std::printf("finalisation 0x%08X in %.3f s\n", unsigned(status), Seconds(ended - began));
-        return status == 0 ? 0 : 1;
+        std::printf("finalisation 0x%08X (%s) in %.3f s\n", unsigned(status),
+                    status == S_OK      ? "a standard MP4 now"
+                    : status == S_FALSE ? "left as it was"
+                                        : "failed",
+                    Seconds(ended - began));
+        return status == S_OK ? 0 : 1;
     }
     if (argc != 3 || std::atof(argv[1]) <= 0) {
-        std::fprintf(stderr, "usage: bench_stop_time MINUTES FILE\n");
+        std::fprintf(stderr, "usage: bench_stop_time MINUTES FILE | --finalize FILE\n");
         return 2;
     }
     const long frames = long(std::atof(argv[1]) * 60 * 30);
-    const std::string path = argv[2];
+    const std::wstring path = compat::FromFileSystemPath(argv[2]);
     compat::InstallFFmpegMedia();
-    MFStartup(MF_VERSION, MFSTARTUP_FULL);
+    HRESULT hr = S_OK;
+    // Media Foundation as the worker loads it: the set-up calls through it.
+    hr = StartMediaFoundation();
+    if (FAILED(hr)) {
+        std::fprintf(stderr, "bench_stop_time: Media Foundation did not start: 0x%08X\n", unsigned(hr));
+        return 1;
+    }
     IMFSinkWriter* writer = nullptr;
-    HRESULT hr = Open(path, &writer);
+    DWORD stream = 0;
+    StringId failedStep = ErrCreateOutput;
+    bool fragmented = false;
+    hr = OpenSinkWriter(path, kWidth, kHeight, &writer, &stream, &failedStep, &fragmented);
     if (FAILED(hr)) {
         std::fprintf(stderr, "bench_stop_time: the writer did not open: 0x%08X\n", unsigned(hr));
         return 1;
@@ -126,7 +100,7 @@ int main(int argc, char** argv) {
         sample->AddBuffer(screen);
         sample->SetSampleTime(n * kFrameTime);
         sample->SetSampleDuration(kFrameTime);
-        hr = writer->WriteSample(0, sample);
+        hr = writer->WriteSample(stream, sample);
         sample->Release();
     }
     screen->Release();
@@ -134,13 +108,17 @@ int main(int argc, char** argv) {
     if (SUCCEEDED(hr)) hr = writer->Finalize();
     Clock::time_point finalized = Clock::now();
     writer->Release();
-    MFShutdown();
+    StopMediaFoundation();
+    if (SUCCEEDED(hr) && fragmented) hr = FinalizeFragmentedMp4File(path.c_str());
     Clock::time_point saved = Clock::now();
     if (FAILED(hr)) {
         std::fprintf(stderr, "bench_stop_time: writing failed: 0x%08X\n", unsigned(hr));
         return 1;
     }
-    std::printf("%ld frames (%.1f min of recording) written in %.1f s; Finalize %.3f s, Stop to saved %.3f s\n", frames,
-                frames / 1800.0, Seconds(stopped - began), Seconds(finalized - stopped), Seconds(saved - stopped));
-    return 0;
+    std::printf(
+        "%ld frames (%.1f min of recording) written in %.1f s; Finalize %.3f s, standard MP4 %.3f s, Stop to saved "
+        "%.3f s\n",
+        frames, frames / 1800.0, Seconds(stopped - began), Seconds(finalized - stopped), Seconds(saved - finalized),
+        Seconds(saved - stopped));
+    return hr == S_OK ? 0 : 1;
 }

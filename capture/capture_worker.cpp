@@ -19,6 +19,7 @@
 #include "capture/error_report.h"
 #include "capture/frame_staging.h"
 #include "capture/media_foundation.h"
+#include "capture/mp4_finalizer.h"
 #include "capture/safe_release.h"
 #include "capture/sink_writer_setup.h"
 
@@ -48,7 +49,7 @@ static bool Failed(HRESULT hr, StringId text, RecordingFailure& failure)
 // players would not take the whole (pictureSize). False, with the failure,
 // when a step failed; what was made is left for the caller to release.
 static bool SetUpRecording(const std::wstring& outputPath, CaptureSource& source, PictureSize& pictureSize,
-                           IMFSinkWriter** sinkWriter, DWORD* streamIndex, RecordingFailure& failure)
+                           IMFSinkWriter** sinkWriter, DWORD* streamIndex, bool* fragmented, RecordingFailure& failure)
 {
     HRESULT lastFailure = S_OK;
     if (!FindDuplicationTarget(source, lastFailure))
@@ -66,7 +67,8 @@ static bool SetUpRecording(const std::wstring& outputPath, CaptureSource& source
     }
     StringId failedStep = ErrCreateOutput;
     HRESULT hr =
-        OpenSinkWriter(outputPath, pictureSize.width, pictureSize.height, sinkWriter, streamIndex, &failedStep);
+        OpenSinkWriter(outputPath, pictureSize.width, pictureSize.height, sinkWriter, streamIndex, &failedStep,
+                       fragmented);
     return !Failed(hr, failedStep, failure);
 }
 
@@ -74,11 +76,14 @@ static bool SetUpRecording(const std::wstring& outputPath, CaptureSource& source
 // completely is reported, never shown as saved; Finalize still closes what
 // was written. A recording stopped before its first sample is no failure,
 // but its file holds nothing that plays, and the writer says so. True when
-// the file holds pictures and is kept.
-static bool FinishFile(IMFSinkWriter* sinkWriter, HRESULT loopResult, UINT64 samplesWritten, RecordingFailure& failure)
+// the file holds pictures and is kept; *finished tells whether Finalize
+// succeeded on it.
+static bool FinishFile(IMFSinkWriter* sinkWriter, HRESULT loopResult, UINT64 samplesWritten, bool* finished,
+                       RecordingFailure& failure)
 {
     HRESULT finalizeResult = sinkWriter->Finalize();
     bool empty = samplesWritten == 0;
+    *finished = SUCCEEDED(finalizeResult) && !empty;
     if (empty && finalizeResult == MF_E_SINK_NO_SAMPLES_PROCESSED)
     {
         finalizeResult = S_OK;
@@ -88,6 +93,20 @@ static bool FinishFile(IMFSinkWriter* sinkWriter, HRESULT loopResult, UINT64 sam
         Failed(finalizeResult, ErrWriteFailed, failure);
     }
     return !empty;
+}
+
+// Makes the fragments that the writer finished a standard MP4, once nothing
+// of the writer holds the file open. A layout the finaliser does not read,
+// or a file it cannot open, stays fragmented and plays as it is; a write that
+// fails (a full disk) is reported as the writer's own failures are, with the
+// file left as the writer finished it.
+static void MakeStandardFile(const std::wstring& outputPath, RecordingFailure& failure)
+{
+    HRESULT hr = FinalizeFragmentedMp4File(outputPath.c_str());
+    if (failure.text == NULL)
+    {
+        Failed(hr, ErrWriteFailed, failure);
+    }
 }
 
 // Removes an output file that holds no picture, once Media Foundation has
@@ -110,10 +129,12 @@ DWORD WINAPI CaptureThreadProc(LPVOID lpParameter)
     CaptureSource source = {};
     IMFSinkWriter* sinkWriter = NULL;
     DWORD streamIndex = 0;
+    bool fragmented = false;
     RecordingFailure failure = {NULL, S_OK};
     // Until writing has begun, the file (the name Start claimed, or what the
     // writer made of it) holds nothing: a failed set-up leaves nothing behind.
     bool keepOutput = false;
+    bool finished = false;
 
     CoInitializeEx(NULL, COINIT_MULTITHREADED);
     // Without Media Foundation nothing can be encoded: the box says so, with
@@ -123,7 +144,7 @@ DWORD WINAPI CaptureThreadProc(LPVOID lpParameter)
     // has when the source is rebuilt.
     PictureSize pictureSize = {};
     if (!Failed(startup, ErrEncoderUnsupported, failure) &&
-        SetUpRecording(outputPath, source, pictureSize, &sinkWriter, &streamIndex, failure))
+        SetUpRecording(outputPath, source, pictureSize, &sinkWriter, &streamIndex, &fragmented, failure))
     {
         UINT64 samplesWritten = 0;
         // A finer timer period while recording: at the default one, Sleep
@@ -132,7 +153,7 @@ DWORD WINAPI CaptureThreadProc(LPVOID lpParameter)
         timeBeginPeriod(kTimerPeriodMs);
         HRESULT hr = RunCaptureLoop(source, sinkWriter, streamIndex, pictureSize, samplesWritten);
         timeEndPeriod(kTimerPeriodMs);
-        keepOutput = FinishFile(sinkWriter, hr, samplesWritten, failure);
+        keepOutput = FinishFile(sinkWriter, hr, samplesWritten, &finished, failure);
     }
 
     SafeRelease(sinkWriter);
@@ -145,6 +166,10 @@ DWORD WINAPI CaptureThreadProc(LPVOID lpParameter)
     if (!keepOutput)
     {
         RemoveUnplayableOutput(outputPath);
+    }
+    else if (finished && fragmented)
+    {
+        MakeStandardFile(outputPath, failure);
     }
     if (failure.text != NULL)
     {

@@ -10,18 +10,26 @@
 static const UINT32 kAverageBitRate = 8000000;
 static const UINT64 kFrameRate30 = (30ULL << 32) | 1;
 static const UINT64 kSquarePixels = (1ULL << 32) | 1;
+// A key frame at least every two seconds: where a fragment can begin.
+static const UINT32 kMaxKeyFrameSpacing = 60;
 
-// The writer takes the container from the path's ".mp4" extension.
-static HRESULT CreateSinkWriter(const std::wstring& outputPath, IMFSinkWriter** sinkWriter)
+// The writer on the path's ".mp4" file: an MPEG-4 file written in fragments,
+// which plays as far as it was written whatever ends the program, or the
+// default MPEG-4 container, whose index is written only by Finalize.
+static HRESULT CreateSinkWriter(const std::wstring& outputPath, bool fragmented, IMFSinkWriter** sinkWriter)
 {
     IMFAttributes* attributes = NULL;
-    HRESULT hr = g_mediaFoundation.MFCreateAttributes(&attributes, 2);
+    HRESULT hr = g_mediaFoundation.MFCreateAttributes(&attributes, fragmented ? 3 : 2);
     if (FAILED(hr))
     {
         return hr;
     }
     attributes->SetUINT32(MF_READWRITE_ENABLE_HARDWARE_TRANSFORMS, TRUE);
     attributes->SetUINT32(MF_LOW_LATENCY, TRUE);
+    if (fragmented)
+    {
+        attributes->SetGUID(MF_TRANSCODE_CONTAINERTYPE, MFTranscodeContainerType_FMPEG4);
+    }
     hr = g_mediaFoundation.MFCreateSinkWriterFromURL(outputPath.c_str(), NULL, attributes, sinkWriter);
     attributes->Release();
     return hr;
@@ -44,6 +52,7 @@ static HRESULT AddVideoStream(IMFSinkWriter* sinkWriter, UINT64 frameSize, DWORD
     outputType->SetUINT64(MF_MT_FRAME_SIZE, frameSize);
     outputType->SetUINT64(MF_MT_FRAME_RATE, kFrameRate30);
     outputType->SetUINT64(MF_MT_PIXEL_ASPECT_RATIO, kSquarePixels);
+    outputType->SetUINT32(MF_MT_MAX_KEYFRAME_SPACING, kMaxKeyFrameSpacing);
     *streamIndex = 0;
     hr = sinkWriter->AddStream(outputType, streamIndex);
     outputType->Release();
@@ -72,13 +81,12 @@ static HRESULT SetPictureInput(IMFSinkWriter* sinkWriter, DWORD streamIndex, UIN
     return hr;
 }
 
-HRESULT OpenSinkWriter(const std::wstring& outputPath, UINT width, UINT height, IMFSinkWriter** sinkWriter,
-                       DWORD* streamIndex, StringId* failedStep)
+// The writer in one container, to the beginning of writing.
+static HRESULT OpenInContainer(const std::wstring& outputPath, bool fragmented, UINT width, UINT height,
+                               IMFSinkWriter** sinkWriter, DWORD* streamIndex, StringId* failedStep)
 {
-    // No folder, no path: nothing is created anywhere.
     *failedStep = ErrCreateOutput;
-    HRESULT hr =
-        outputPath.empty() ? HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND) : CreateSinkWriter(outputPath, sinkWriter);
+    HRESULT hr = CreateSinkWriter(outputPath, fragmented, sinkWriter);
     if (FAILED(hr))
     {
         *sinkWriter = NULL;
@@ -102,4 +110,33 @@ HRESULT OpenSinkWriter(const std::wstring& outputPath, UINT width, UINT height, 
 
     *failedStep = ErrBeginWriting;
     return (*sinkWriter)->BeginWriting();
+}
+
+HRESULT OpenSinkWriter(const std::wstring& outputPath, UINT width, UINT height, IMFSinkWriter** sinkWriter,
+                       DWORD* streamIndex, StringId* failedStep, bool* fragmented)
+{
+    // No folder, no path: nothing is created anywhere.
+    *failedStep = ErrCreateOutput;
+    *fragmented = false;
+    if (outputPath.empty())
+    {
+        *sinkWriter = NULL;
+        return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+    }
+
+    // A system without the fragmented sink (before Windows 8), or whose
+    // encoder or sink refuses a step of it, records as before in the default
+    // container: the same file made anew.
+    HRESULT hr = OpenInContainer(outputPath, true, width, height, sinkWriter, streamIndex, failedStep);
+    if (SUCCEEDED(hr))
+    {
+        *fragmented = true;
+        return hr;
+    }
+    if (*sinkWriter != NULL)
+    {
+        (*sinkWriter)->Release();
+        *sinkWriter = NULL;
+    }
+    return OpenInContainer(outputPath, false, width, height, sinkWriter, streamIndex, failedStep);
 }

@@ -11,8 +11,10 @@
 #include "app/ui_strings.h"
 
 // Creates the writer on the path, adds the H.264 stream of width x height,
-// sets the RGB32 input and begins writing. On failure, failedStep receives
-// the text of the step that failed, the result is its code, and the writer
-// made so far, if any, is still in *sinkWriter for the caller to release.
+// sets the RGB32 input and begins writing: in a fragmented MP4 (*fragmented
+// true), else, when any step of that fails, in the default MPEG-4 container.
+// On failure, failedStep receives the text of the step that failed in the
+// default container, the result is its code, and the writer made so far, if
+// any, is still in *sinkWriter for the caller to release.
 HRESULT OpenSinkWriter(const std::wstring& outputPath, UINT width, UINT height, IMFSinkWriter** sinkWriter,
-                       DWORD* streamIndex, StringId* failedStep);
+                       DWORD* streamIndex, StringId* failedStep, bool* fragmented);

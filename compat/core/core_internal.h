@@ -62,6 +62,10 @@ void ReleaseThreadUserState();
 // The Windows error code for an errno value of the file system.
 DWORD ErrorFromErrno(int error);
 
+// Runs `use` with the descriptor of an open file handle, which stays open
+// meanwhile; false, with ERROR_INVALID_HANDLE, for any other handle.
+bool UseFile(HANDLE handle, const std::function<void(int fd)>& use);
+
 // The installed backends, or the built-in defaults.
 ShellBackend& Shell();
 ClockBackend& Clock();

@@ -17,7 +17,9 @@ DWORD ErrorFromErrno(int error) {
         case EPERM:
         case EISDIR:
         case EROFS: return ERROR_ACCESS_DENIED;
-        case ENOSPC: return ERROR_DISK_FULL;
+        case ENOSPC:
+        case EDQUOT: return ERROR_DISK_FULL;
+        case EFBIG: return ERROR_FILE_TOO_LARGE;
         case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
         case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
         default: return ERROR_ACCESS_DENIED;

@@ -366,6 +366,26 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSE
     return Handles().Insert(std::make_shared<FileObject>(fd));
 }
 
+namespace compat {
+namespace detail {
+
+bool UseFile(HANDLE handle, const std::function<void(int fd)>& use) {
+    std::shared_ptr<KernelObject> object;
+    {
+        Lock lock(GlobalMutex());
+        object = Handles().Find(handle);
+    }
+    if (!object || object->kind != KernelObject::Kind::File) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    use(static_cast<FileObject&>(*object).fd);
+    return true;
+}
+
+}  // namespace detail
+}  // namespace compat
+
 BOOL WINAPI CloseHandle(HANDLE hObject) {
     std::shared_ptr<KernelObject> object;
     {

@@ -29,6 +29,7 @@ extern "C" const GUID MF_MT_FRAME_SIZE;
 extern "C" const GUID MF_MT_FRAME_RATE;
 extern "C" const GUID MF_MT_PIXEL_ASPECT_RATIO;
 extern "C" const GUID MF_MT_DEFAULT_STRIDE;
+extern "C" const GUID MF_MT_MAX_KEYFRAME_SPACING;
 
 // Pipeline attributes.
 extern "C" const GUID MF_LOW_LATENCY;

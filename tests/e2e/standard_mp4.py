@@ -8,13 +8,14 @@ Usage: standard_mp4.py FILE
   mdat, nothing else but free/skip; no moof, mfra, sidx or styp, no mvex.
 - One track; its sample tables (stts, stsz, stsc, stco/co64, stss) agree on
   the number of samples, and every sample lies inside an mdat's payload.
-- mdhd's duration is the sum of the sample durations; mvhd's and tkhd's are
-  that sum in the movie timescale.
+- mdhd's duration is the sum of the sample durations; tkhd's is the sum of
+  the edit list's durations when the track has one, else that sum in the
+  movie timescale; mvhd's is tkhd's.
 - ffprobe and GStreamer's qtdemux (gst-discoverer-1.0) read the same duration
   and ffprobe the same number of frames.
 
-Prints one line of JSON (duration in seconds, samples, key frames, the
-top-level boxes) and exits 0, or prints why not and exits 1.
+Prints one line of JSON (duration in seconds, as presented, samples, key
+frames, the top-level boxes) and exits 0, or prints why not and exits 1.
 """
 
 import json
@@ -147,10 +148,20 @@ def inspect(path):
 
     total = sum(durations)
     check(media_duration == total, f"mdhd duration {media_duration}, the samples last {total}")
+    duration = total / media_scale
     in_movie = (total * movie_scale + media_scale // 2) // media_scale
-    check(movie_duration == in_movie, f"mvhd duration {movie_duration}, the samples last {in_movie} in its timescale")
-    check(track_duration == in_movie, f"tkhd duration {track_duration}, the samples last {in_movie}")
-    return {"duration": total / media_scale, "samples": n, "keys": len(keys), "boxes": " ".join(kinds)}
+    edts = optional(data, trak, "edts")
+    if edts is not None:
+        elst = body(data, child(data, edts, "elst"))
+        wide = elst[0] == 1
+        count = struct.unpack(">I", elst[4:8])[0]
+        size = 20 if wide else 12
+        edits = [struct.unpack(">QqI" if wide else ">IiI", elst[8 + i * size:8 + (i + 1) * size]) for i in range(count)]
+        in_movie = sum(e[0] for e in edits)
+        duration = in_movie / movie_scale
+    check(movie_duration == in_movie, f"mvhd duration {movie_duration}, the track lasts {in_movie} in its timescale")
+    check(track_duration == in_movie, f"tkhd duration {track_duration}, the track lasts {in_movie}")
+    return {"duration": duration, "samples": n, "keys": len(keys), "boxes": " ".join(kinds)}
 
 
 def readers(path, facts):

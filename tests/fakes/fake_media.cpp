@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <mferror.h>
+#include <mfidl.h>
 
 #include <cstdio>
 #include <cstring>
@@ -139,21 +140,25 @@ private:
 
 class FakeSinkWriter final : public Logged<compat::ComObject<IMFSinkWriter, &IID_IMFSinkWriter>> {
 public:
-    explicit FakeSinkWriter(std::shared_ptr<State> state) : LoggedObject(std::move(state), "sinkWriter") {}
+    // `refuseAt`: the call that refuses the writer's container, or empty.
+    FakeSinkWriter(std::shared_ptr<State> state, std::string refuseAt)
+        : LoggedObject(std::move(state), "sinkWriter"), refuseAt_(std::move(refuseAt)) {}
 
     HRESULT STDMETHODCALLTYPE AddStream(IMFMediaType* type, DWORD* streamIndex) override {
-        HRESULT hr = state_->log.Call("AddStream", "AddStream " + NameOf(type));
+        HRESULT hr = state_->log.Call("AddStream", "AddStream " + NameOf(type), Refused("AddStream"));
         if (FAILED(hr)) return hr;
         std::lock_guard<std::mutex> lock(state_->mutex);
         *streamIndex = state_->owner ? state_->owner->streamIndex : 0;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE SetInputMediaType(DWORD stream, IMFMediaType* type, IMFAttributes* parameters) override {
-        return state_->log.Call("SetInputMediaType", "SetInputMediaType " + std::to_string(stream) + " " +
-                                                         NameOf(type) + " " + NameOf(parameters));
+        return state_->log.Call(
+            "SetInputMediaType",
+            "SetInputMediaType " + std::to_string(stream) + " " + NameOf(type) + " " + NameOf(parameters),
+            Refused("SetInputMediaType"));
     }
     HRESULT STDMETHODCALLTYPE BeginWriting() override {
-        HRESULT hr = state_->log.Call("BeginWriting", "BeginWriting");
+        HRESULT hr = state_->log.Call("BeginWriting", "BeginWriting", Refused("BeginWriting"));
         if (SUCCEEDED(hr)) writing_ = true;
         return hr;
     }
@@ -189,6 +194,11 @@ public:
     }
 
 private:
+    HRESULT Refused(const std::string& call) const {
+        return call == refuseAt_ ? MF_E_UNSUPPORTED_BYTESTREAM_TYPE : S_OK;
+    }
+
+    std::string refuseAt_;
     bool writing_ = false;
     bool accepted_ = false;
 };
@@ -222,14 +232,21 @@ HRESULT FakeMedia::CreateSinkWriterFromURL(LPCWSTR url, IMFByteStream* byteStrea
     state_->ExpectLoaded("mfreadwrite.dll", "MFCreateSinkWriterFromURL");
     std::string narrow;
     for (const wchar_t* c = url; c && *c; ++c) narrow += *c < 128 ? static_cast<char>(*c) : '?';
+    GUID container{};
+    bool fragmented = attributes != nullptr && SUCCEEDED(attributes->GetGUID(MF_TRANSCODE_CONTAINERTYPE, &container)) &&
+                      IsEqualGUID(container, MFTranscodeContainerType_FMPEG4);
+    std::string refuseAt;
     {
         std::lock_guard<std::mutex> lock(state_->mutex);
         state_->url = url ? url : L"";
+        if (fragmented && state_->owner != nullptr) refuseAt = state_->owner->refuseFragmentedAt;
     }
-    HRESULT hr = state_->log.Call("MFCreateSinkWriterFromURL", "MFCreateSinkWriterFromURL " + narrow + " " +
-                                                                   NameOf(byteStream) + " " + NameOf(attributes));
+    HRESULT hr =
+        state_->log.Call("MFCreateSinkWriterFromURL",
+                         "MFCreateSinkWriterFromURL " + narrow + " " + NameOf(byteStream) + " " + NameOf(attributes),
+                         refuseAt == "MFCreateSinkWriterFromURL" ? MF_E_UNSUPPORTED_BYTESTREAM_TYPE : S_OK);
     if (FAILED(hr)) return hr;
-    *sinkWriter = new FakeSinkWriter(state_);
+    *sinkWriter = new FakeSinkWriter(state_, refuseAt);
     return S_OK;
 }
 
@@ -329,6 +346,10 @@ std::string FakeMedia::GuidName(REFGUID guid) {
         {&MF_MT_FRAME_RATE, "MF_MT_FRAME_RATE"},
         {&MF_MT_PIXEL_ASPECT_RATIO, "MF_MT_PIXEL_ASPECT_RATIO"},
         {&MF_MT_DEFAULT_STRIDE, "MF_MT_DEFAULT_STRIDE"},
+        {&MF_MT_MAX_KEYFRAME_SPACING, "MF_MT_MAX_KEYFRAME_SPACING"},
+        {&MF_TRANSCODE_CONTAINERTYPE, "MF_TRANSCODE_CONTAINERTYPE"},
+        {&MFTranscodeContainerType_FMPEG4, "MFTranscodeContainerType_FMPEG4"},
+        {&MFTranscodeContainerType_MPEG4, "MFTranscodeContainerType_MPEG4"},
         {&MF_LOW_LATENCY, "MF_LOW_LATENCY"},
         {&MF_READWRITE_ENABLE_HARDWARE_TRANSFORMS, "MF_READWRITE_ENABLE_HARDWARE_TRANSFORMS"},
         {&MFMediaType_Video, "MFMediaType_Video"},

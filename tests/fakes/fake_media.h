@@ -1,8 +1,10 @@
 // Scripted Media Foundation for the unit tests: start-up and shutdown, logged
 // attribute stores and media types (every Set call with its key and value),
 // memory buffers, samples, and a sink writer that records each sample it is
-// handed (time, duration, bytes). Calls are logged in a CallLog whose scripts
-// decide results by call number:
+// handed (time, duration, bytes), and that writes no file. A sink writer
+// asked for the fragmented MPEG-4 container can be made to refuse it at one
+// step, as a system without the fragmented sink would. Calls are logged in a
+// CallLog whose scripts decide results by call number:
 //   "MFStartup", "MFShutdown", "MFCreateAttributes", "MFCreateMediaType",
 //   "MFCreateSinkWriterFromURL", "MFCreateMemoryBuffer", "Lock",
 //   "MFCreateSample", "AddStream", "SetInputMediaType", "BeginWriting",
@@ -54,6 +56,10 @@ public:
 
     // The stream index that AddStream hands out.
     DWORD streamIndex = 0;
+    // The call ("MFCreateSinkWriterFromURL", "AddStream", "SetInputMediaType"
+    // or "BeginWriting") that fails with MF_E_UNSUPPORTED_BYTESTREAM_TYPE for
+    // a writer of the fragmented container; empty: none does.
+    std::string refuseFragmentedAt;
 
     std::wstring SinkWriterUrl() const;
     // Samples handed to WriteSample, in order, whatever it returned.

@@ -57,8 +57,11 @@ const SoftwarePreset& PresetFor(int width, int height) {
     return kSoftwarePresets[std::size(kSoftwarePresets) - 1];
 }
 
-// A key frame at least every 2 s.
-int GopSize(const VideoSettings& s) { return std::max(1, 2 * s.frameRateNum / std::max(1, s.frameRateDen)); }
+// A key frame at least every 2 s, or sooner when the caller bounds the spacing.
+int GopSize(const VideoSettings& s) {
+    int twoSeconds = std::max(1, 2 * s.frameRateNum / std::max(1, s.frameRateDen));
+    return s.maxKeyFrameSpacing > 0 ? std::min(twoSeconds, s.maxKeyFrameSpacing) : twoSeconds;
+}
 
 AVFrame* AllocatePicture(const VideoSettings& s, AVPixelFormat format) {
     AVFrame* picture = av_frame_alloc();

@@ -1,11 +1,13 @@
 // IMFSinkWriter on VideoFileWriter: one H.264 stream fed with RGB32 pictures.
 #include "mf_sink_writer.h"
 
+#include <algorithm>
 #include <new>
 
 #include <codecapi.h>
 #include <mfapi.h>
 #include <mferror.h>
+#include <mfidl.h>
 
 #include "compat/com_object.h"
 #include "compat/ffmpeg/bgra_to_yuv.h"
@@ -65,6 +67,8 @@ public:
             FAILED(target->GetUINT32(MF_MT_AVG_BITRATE, &bitRate)))
             return MF_E_INVALIDMEDIATYPE;
         target->GetUINT32(MF_MT_MPEG2_PROFILE, &profile);
+        UINT32 keyFrameSpacing = 0;
+        target->GetUINT32(MF_MT_MAX_KEYFRAME_SPACING, &keyFrameSpacing);
         if (profile != eAVEncH264VProfile_Main || !ProgressiveOrUnset(target) || !SquarePixelsOrUnset(target) ||
             num > 0x7fffffff || den > 0x7fffffff || width > 16384 || height > 16384)
             return MF_E_INVALIDMEDIATYPE;
@@ -82,6 +86,7 @@ public:
         settings.bitRate = bitRate;
         settings.hardware = hardware_;
         settings.lowLatency = lowLatency_;
+        settings.maxKeyFrameSpacing = static_cast<int>(std::min<UINT32>(keyFrameSpacing, 0x7fffffff));
         int index = 0;
         HRESULT hr = writer_->AddVideoStream(settings, &index);
         if (FAILED(hr)) return hr;
@@ -221,12 +226,23 @@ private:
 
 HRESULT CreateFFmpegSinkWriter(const std::string& path, IMFAttributes* attributes, IMFSinkWriter** sinkWriter) {
     UINT32 hardware = 0, lowLatency = 0;
+    const GUID none{};
+    GUID containerType = none;
     if (attributes != nullptr) {
         attributes->GetUINT32(MF_READWRITE_ENABLE_HARDWARE_TRANSFORMS, &hardware);
         attributes->GetUINT32(MF_LOW_LATENCY, &lowLatency);
+        attributes->GetGUID(MF_TRANSCODE_CONTAINERTYPE, &containerType);
     }
+    // The MPEG-4 family is the one container here.
+    ffmpeg::Container container = ffmpeg::Container::kFromExtension;
+    if (IsEqualGUID(containerType, MFTranscodeContainerType_FMPEG4))
+        container = ffmpeg::Container::kFragmentedMpeg4;
+    else if (IsEqualGUID(containerType, MFTranscodeContainerType_MPEG4))
+        container = ffmpeg::Container::kMpeg4;
+    else if (!IsEqualGUID(containerType, none))
+        return MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
     std::unique_ptr<ffmpeg::VideoFileWriter> writer;
-    HRESULT hr = ffmpeg::VideoFileWriter::Create(path, &writer);
+    HRESULT hr = ffmpeg::VideoFileWriter::Create(path, container, &writer);
     if (FAILED(hr)) return hr;
     auto* created = new (std::nothrow) SinkWriter(std::move(writer), hardware != 0, lowLatency != 0);
     if (created == nullptr) return E_OUTOFMEMORY;

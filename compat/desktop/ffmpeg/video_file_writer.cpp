@@ -22,7 +22,6 @@ extern "C" {
 #include <vector>
 
 #include "compat/ffmpeg/bgra_to_yuv.h"
-#include "compat/ffmpeg/mp4_finalizer.h"
 #include "h264_encoder.h"
 
 namespace compat {
@@ -41,9 +40,9 @@ struct VideoFileWriter::State {
     AVFormatContext* format = nullptr;
     std::string path;
     // The file as it was opened: to tell at the end whether the path still
-    // names it, and to finalise it.
+    // names it.
     int heldFile = -1;
-    bool fragmented = false;  // an MP4 written in fragments, made progressive by Finish
+    Container container = Container::kFromExtension;
     AVStream* stream = nullptr;
     std::unique_ptr<H264Encoder> encoder;
     AVPacket* packet = nullptr;
@@ -68,8 +67,6 @@ struct VideoFileWriter::State {
     // before; valid when unchangedKnown.
     std::vector<uint8_t> unchanged;
     bool unchangedKnown = false;
-    // Packets written to the file.
-    int64_t packetsOut = 0;
 
     void Fail(int32_t status) {
         int32_t expected = kOk;
@@ -199,7 +196,6 @@ struct VideoFileWriter::State {
             av_packet_rescale_ts(packet, kTimeBase, stream->time_base);
             packet->stream_index = stream->index;
             bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
-            ++packetsOut;
             ret = av_write_frame(format, packet);
             av_packet_unref(packet);
             if (ret < 0) return Fail(StatusFromAvError(ret));
@@ -218,13 +214,17 @@ VideoFileWriter::~VideoFileWriter() {
     if (state_->stage == State::Stage::kWriting) Finish();
 }
 
-int32_t VideoFileWriter::Create(const std::string& path, std::unique_ptr<VideoFileWriter>* writer) {
+int32_t VideoFileWriter::Create(const std::string& path, Container container,
+                                std::unique_ptr<VideoFileWriter>* writer) {
     static std::once_flag quiet;
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
-    const AVOutputFormat* container = av_guess_format(nullptr, path.c_str(), nullptr);
-    if (!container) return kUnsupportedFile;
+    const AVOutputFormat* muxer = container == Container::kFromExtension
+                                      ? av_guess_format(nullptr, path.c_str(), nullptr)
+                                      : av_guess_format("mp4", nullptr, nullptr);
+    if (!muxer) return kUnsupportedFile;
     auto state = std::make_unique<State>();
-    if (avformat_alloc_output_context2(&state->format, container, nullptr, path.c_str()) < 0) return kOutOfMemory;
+    if (avformat_alloc_output_context2(&state->format, muxer, nullptr, path.c_str()) < 0) return kOutOfMemory;
+    state->container = container;
     // "file:" keeps a name with a colon from choosing another protocol.
     int ret = avio_open2(&state->format->pb, ("file:" + path).c_str(), AVIO_FLAG_WRITE, nullptr, nullptr);
     if (ret < 0) return StatusFromAvError(ret);
@@ -273,16 +273,19 @@ int32_t VideoFileWriter::Begin() {
     if (s.stage != State::Stage::kInputSet) return kInvalidRequest;
     AVDictionary* options = nullptr;
     if (s.format->oformat->name && std::string(s.format->oformat->name).find("mp4") != std::string::npos) {
-        // A fragment at each key frame and at least every second: a killed
-        // process leaves a file that plays up to a second before its end.
-        // Finish turns it into a standard MP4; the random access trailer
-        // would only be in its way. The movie keeps the track's timescale,
-        // so that its duration is the samples' own.
-        av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof+skip_trailer", 0);
-        av_dict_set(&options, "frag_duration", "1000000", 0);
+        // The movie keeps the track's timescale, so that its duration is
+        // the samples' own.
         av_dict_set(&options, "video_track_timescale", "10000000", 0);
         av_dict_set(&options, "movie_timescale", "10000000", 0);
-        s.fragmented = true;
+    }
+    if (s.container == Container::kFragmentedMpeg4) {
+        // A fragment at each key frame and at least every second: a killed
+        // process leaves a file that plays up to a second before its end.
+        // The fragments stay at the end, as Windows' fragmented sink leaves
+        // them; the random access trailer would only be in the way of the
+        // standard index that the recorder puts after them.
+        av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof+skip_trailer", 0);
+        av_dict_set(&options, "frag_duration", "1000000", 0);
     }
     int ret = avformat_write_header(s.format, &options);
     av_dict_free(&options);
@@ -340,10 +343,6 @@ int32_t VideoFileWriter::Finish() {
     ret = avio_closep(&s.format->pb);
     if (ret < 0) s.Fail(StatusFromAvError(ret));
     if (!s.StillReachable()) s.Fail(kFileNotFound);
-    // A file written whole becomes a standard MP4; one that could not be
-    // written whole stays fragmented, playing as far as it was written.
-    if (s.fragmented && s.packetsOut > 0 && s.failure.load() == kOk && s.heldFile >= 0)
-        s.Fail(FinalizeFragmentedMp4(s.heldFile));
     return s.failure.load();
 }
 

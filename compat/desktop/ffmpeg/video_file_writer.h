@@ -1,6 +1,7 @@
 // The FFmpeg side of the sink writer, free of COM: one H.264 video stream into
-// a file whose container follows the path's extension. Frames are converted
-// and encoded on a thread of the writer's own behind a short bounded queue.
+// a file whose container is asked for or follows the path's extension. Frames
+// are converted and encoded on a thread of the writer's own behind a short
+// bounded queue.
 #pragma once
 
 #include <cstdint>
@@ -14,14 +15,22 @@
 namespace compat {
 namespace ffmpeg {
 
+// The container of the file, as Windows' sink writer chooses it: from the
+// path's extension, the MPEG-4 file sink (its index written only when the file
+// is finished: a file cut short has none), or the fragmented MPEG-4 sink
+// (fragments at each key frame and at least every second, left as fragments
+// when the file is finished).
+enum class Container { kFromExtension, kMpeg4, kFragmentedMpeg4 };
+
 struct VideoSettings {
     int width = 0;
     int height = 0;
     int64_t bitRate = 0;
     int frameRateNum = 30;
     int frameRateDen = 1;
-    bool hardware = false;    // try VAAPI first
-    bool lowLatency = false;  // no B-frames, zero-latency tuning
+    bool hardware = false;       // try VAAPI first
+    bool lowLatency = false;     // no B-frames, zero-latency tuning
+    int maxKeyFrameSpacing = 0;  // frames from one key frame to the next at most; 0: the writer's own
 };
 
 // One picture to encode: 32-bit B, G, R, X pixels, rows `stride` bytes apart
@@ -51,7 +60,7 @@ public:
     VideoFileWriter& operator=(const VideoFileWriter&) = delete;
 
     // Creates (or truncates) the file at a Linux path.
-    static int32_t Create(const std::string& path, std::unique_ptr<VideoFileWriter>* writer);
+    static int32_t Create(const std::string& path, Container container, std::unique_ptr<VideoFileWriter>* writer);
 
     // Opens the H.264 encoder for these settings; the writer has one stream.
     int32_t AddVideoStream(const VideoSettings& settings, int* streamIndex);
@@ -67,8 +76,9 @@ public:
     // Queues a frame; waits only while the queue is full. Fails once any
     // earlier write has failed (the frame's `done` still runs).
     int32_t Write(int streamIndex, Frame frame);
-    // Drains the queue, flushes the encoder, closes the file. Fails when any
-    // write failed.
+    // Drains the queue, flushes the encoder, writes what the container
+    // writes at its end (the MPEG-4 index; nothing for fragments) and closes
+    // the file. Fails when any write failed.
     int32_t Finish();
 
 private:

@@ -1,25 +1,32 @@
 // The sink writer on FFmpeg: the types it accepts, the time line it writes,
-// the colours it converts, and a disk that fills up.
+// the colours it converts, a disk that fills up, and the container it was
+// asked for, as a killed program leaves it.
 #include <codecapi.h>
 #include <mfapi.h>
 #include <mferror.h>
+#include <mfidl.h>
 #include <mfreadwrite.h>
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "capture/mp4_finalizer.h"
 #include "compat/ffmpeg/bgra_to_yuv.h"
+#include "compat/ffmpeg/ffmpeg_media.h"
 #include "desktop_session.h"
 #include "compat/text.h"
 
@@ -61,6 +68,57 @@ IMFMediaType* InputType(UINT32 width, UINT32 height) {
     return type;
 }
 
+// A writer with low latency and software encoding, as the worker asks, in
+// the default MPEG-4 container or the fragmented one.
+HRESULT CreateWriter(const std::string& path, bool fragmented, IMFSinkWriter** writer) {
+    IMFAttributes* attributes = nullptr;
+    MFCreateAttributes(&attributes, 2);
+    attributes->SetUINT32(MF_LOW_LATENCY, TRUE);
+    if (fragmented) attributes->SetGUID(MF_TRANSCODE_CONTAINERTYPE, MFTranscodeContainerType_FMPEG4);
+    HRESULT hr = MFCreateSinkWriterFromURL(compat::FromFileSystemPath(path).c_str(), nullptr, attributes, writer);
+    attributes->Release();
+    return hr;
+}
+
+// The writer made and begun, its stream 0 of width x height; the output type
+// with MF_MT_MAX_KEYFRAME_SPACING when `keyFrameSpacing` is not 0.
+HRESULT OpenWriter(const std::string& path, UINT32 width, UINT32 height, bool fragmented, UINT32 keyFrameSpacing,
+                   IMFSinkWriter** writer) {
+    HRESULT hr = CreateWriter(path, fragmented, writer);
+    if (FAILED(hr)) return hr;
+    IMFMediaType* output = OutputType(width, height);
+    if (keyFrameSpacing != 0) output->SetUINT32(MF_MT_MAX_KEYFRAME_SPACING, keyFrameSpacing);
+    DWORD stream = 0;
+    hr = (*writer)->AddStream(output, &stream);
+    output->Release();
+    if (FAILED(hr)) return hr;
+    IMFMediaType* input = InputType(width, height);
+    hr = (*writer)->SetInputMediaType(stream, input, nullptr);
+    input->Release();
+    if (FAILED(hr)) return hr;
+    return (*writer)->BeginWriting();
+}
+
+// One picture of noise, which no encoder can shrink much.
+HRESULT WriteNoise(IMFSinkWriter* writer, LONGLONG time, UINT32 width, UINT32 height, LONGLONG duration) {
+    IMFMediaBuffer* buffer = nullptr;
+    MFCreateMemoryBuffer(width * height * 4, &buffer);
+    BYTE* data = nullptr;
+    buffer->Lock(&data, nullptr, nullptr);
+    for (UINT32 i = 0; i < width * height * 4; ++i) data[i] = BYTE(rand());
+    buffer->Unlock();
+    buffer->SetCurrentLength(width * height * 4);
+    IMFSample* sample = nullptr;
+    MFCreateSample(&sample);
+    sample->AddBuffer(buffer);
+    sample->SetSampleTime(time);
+    sample->SetSampleDuration(duration);
+    HRESULT hr = writer->WriteSample(0, sample);
+    sample->Release();
+    buffer->Release();
+    return hr;
+}
+
 class SinkWriterTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(MFStartup(MF_VERSION, MFSTARTUP_FULL), S_OK); }
@@ -68,47 +126,14 @@ protected:
         if (writer_ != nullptr) writer_->Release();
         MFShutdown();
     }
-    // A writer with low latency and software encoding, as the worker asks.
-    HRESULT Create(const std::string& path) {
-        IMFAttributes* attributes = nullptr;
-        MFCreateAttributes(&attributes, 1);
-        attributes->SetUINT32(MF_LOW_LATENCY, TRUE);
-        HRESULT hr = MFCreateSinkWriterFromURL(compat::FromFileSystemPath(path).c_str(), nullptr, attributes, &writer_);
-        attributes->Release();
-        return hr;
+    HRESULT Create(const std::string& path, bool fragmented = false) {
+        return CreateWriter(path, fragmented, &writer_);
     }
-    HRESULT Open(const std::string& path, UINT32 width = kSide, UINT32 height = kSide) {
-        HRESULT hr = Create(path);
-        if (FAILED(hr)) return hr;
-        IMFMediaType* output = OutputType(width, height);
-        DWORD stream = 0;
-        hr = writer_->AddStream(output, &stream);
-        output->Release();
-        if (FAILED(hr)) return hr;
-        IMFMediaType* input = InputType(width, height);
-        hr = writer_->SetInputMediaType(stream, input, nullptr);
-        input->Release();
-        if (FAILED(hr)) return hr;
-        return writer_->BeginWriting();
+    HRESULT Open(const std::string& path, UINT32 width = kSide, UINT32 height = kSide, bool fragmented = false) {
+        return OpenWriter(path, width, height, fragmented, keyFrameSpacing_, &writer_);
     }
-    // One picture of noise, which no encoder can shrink much.
     HRESULT Write(LONGLONG time, UINT32 width = kSide, UINT32 height = kSide, LONGLONG duration = 333333) {
-        IMFMediaBuffer* buffer = nullptr;
-        MFCreateMemoryBuffer(width * height * 4, &buffer);
-        BYTE* data = nullptr;
-        buffer->Lock(&data, nullptr, nullptr);
-        for (UINT32 i = 0; i < width * height * 4; ++i) data[i] = BYTE(rand());
-        buffer->Unlock();
-        buffer->SetCurrentLength(width * height * 4);
-        IMFSample* sample = nullptr;
-        MFCreateSample(&sample);
-        sample->AddBuffer(buffer);
-        sample->SetSampleTime(time);
-        sample->SetSampleDuration(duration);
-        HRESULT hr = writer_->WriteSample(0, sample);
-        sample->Release();
-        buffer->Release();
-        return hr;
+        return WriteNoise(writer_, time, width, height, duration);
     }
 
     // An RGB24 picture, top row first, as the n-th frame of 1/30 s: in a new
@@ -144,6 +169,7 @@ protected:
     void ExpectFewChangesCodedByTheWriter(UINT32 width, UINT32 height);
 
     IMFSinkWriter* writer_ = nullptr;
+    UINT32 keyFrameSpacing_ = 0;  // MF_MT_MAX_KEYFRAME_SPACING of the output type, when not 0
 };
 
 // RGB PSNR of a decoded frame (RGB24 frames one after the other) against the
@@ -166,16 +192,21 @@ std::vector<int> KeyFrames(const std::string& path) {
 }
 
 // Each sample's duration becomes its place in the file's time table: a
-// picture that stood on the screen for three slots lasts three in the file.
+// picture that stood on the screen for three slots lasts three in the file,
+// written whole by the default container, or in fragments that the recorder's
+// finaliser makes a standard file.
 TEST_F(SinkWriterTest, WritesTheSampleTimesAndDurations) {
     const std::vector<std::vector<int>> cases = {
         {1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
         {1, 2, 1, 3, 1, 1, 30, 1, 2},
     };
-    for (const std::vector<int>& slots : cases) {
+    for (size_t run = 0; run < 2 * cases.size(); ++run) {
+        const std::vector<int>& slots = cases[run % cases.size()];
+        const bool fragmented = run >= cases.size();
+        SCOPED_TRACE(fragmented ? "fragmented" : "default container");
         TempFolder folder;
         std::string path = folder.Path() + "/times.mp4";
-        ASSERT_EQ(Open(path), S_OK);
+        ASSERT_EQ(Open(path, kSide, kSide, fragmented), S_OK);
         LONGLONG time = 0;
         std::string expected;
         for (int n : slots) {
@@ -186,6 +217,9 @@ TEST_F(SinkWriterTest, WritesTheSampleTimesAndDurations) {
         ASSERT_EQ(writer_->Finalize(), S_OK);
         writer_->Release();
         writer_ = nullptr;
+        if (fragmented) {
+            ASSERT_EQ(FinalizeFragmentedMp4File(compat::FromFileSystemPath(path).c_str()), S_OK);
+        }
         // Each picture lasts until the next one's time; the last one its own
         // duration, to the end of the file, which its header states.
         std::string packets =
@@ -343,6 +377,22 @@ TEST_F(SinkWriterTest, RepeatsTheSamePicturesAndSeesEachChange) {
     std::string expected;
     for (size_t n = 0; n < written.size(); ++n) expected += std::to_string(n * 333333LL) + "\n";
     EXPECT_EQ(times, expected);
+}
+
+// The output type bounds the frames from one key frame to the next, as the
+// worker bounds them so that fragments can begin.
+TEST_F(SinkWriterTest, KeyFramesComeAtLeastAsOftenAsTheTypeAsks) {
+    keyFrameSpacing_ = 10;
+    TempFolder folder;
+    std::string path = folder.Path() + "/keys.mp4";
+    ASSERT_EQ(Open(path), S_OK);
+    for (int n = 0; n < 35; ++n) ASSERT_EQ(Write(n * 333333LL), S_OK);
+    ASSERT_EQ(writer_->Finalize(), S_OK);
+    std::vector<int> keys = KeyFrames(path);
+    ASSERT_GE(keys.size(), 4u);
+    EXPECT_EQ(keys[0], 0);
+    for (size_t i = 1; i < keys.size(); ++i) EXPECT_LE(keys[i] - keys[i - 1], 10);
+    EXPECT_GE(keys.back(), 30);
 }
 
 // Each picture differs from the one before in a few blocks (a square that
@@ -617,6 +667,42 @@ TEST_F(SinkWriterTest, FailsTheWritesAndFinalizeOnceAWriteFailed) {
     signal(SIGXFSZ, previous);
 }
 
+// The container that Windows' sink writer would write, as a killed program
+// leaves it: the fragments written so far play; the default container's
+// index never was, and nothing plays, as on Windows.
+TEST(SinkWriterContainer, AKilledWriterLeavesPlayableFragmentsOrNothing) {
+    char self[4096];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(length, 0);
+    for (const char* container : {"fragmented", "default"}) {
+        SCOPED_TRACE(container);
+        TempFolder folder;
+        std::string path = folder.Path() + "/killed.mp4";
+        e2e::ChildProcess writer;
+        ASSERT_TRUE(writer.Start({std::string(self, size_t(length)), "--write-until-killed", container, path}));
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (access((path + ".written").c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ(access((path + ".written").c_str(), F_OK), 0) << "the writer never wrote its pictures";
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        writer.Stop(SIGKILL, 5000);
+        struct stat info {};
+        ASSERT_EQ(stat(path.c_str(), &info), 0);
+        EXPECT_GT(info.st_size, 10000) << "the pictures reached the file";
+        int ffmpeg = e2e::FramesDecodedByFfmpeg(path);
+        int qtdemux = e2e::FramesDecodedByQtdemux(path);
+        if (std::string(container) == "fragmented") {
+            // Fragments close at each key frame and every second: the first
+            // two seconds of the three written are in whole fragments.
+            EXPECT_GE(ffmpeg, 60);
+            EXPECT_GE(qtdemux, 60);
+        } else {
+            EXPECT_LE(ffmpeg, 0);
+            EXPECT_LE(qtdemux, 0);
+        }
+    }
+}
+
 TEST(PictureConversion, GivesTheBt709LimitedRangeValues) {
     struct Case {
         const char* name;
@@ -716,3 +802,17 @@ TEST(PictureConversion, UpdatesOnlyTheBlocksThatDiffer) {
 }
 
 }  // namespace
+
+// The writer that AKilledWriterLeavesPlayableFragmentsOrNothing kills: three
+// seconds of pictures in the container asked for, then a mark beside the
+// file, then it waits.
+int WriteUntilKilledMain(const char* container, const char* path) {
+    compat::InstallFFmpegMedia();
+    MFStartup(MF_VERSION, MFSTARTUP_FULL);
+    IMFSinkWriter* writer = nullptr;
+    HRESULT hr = OpenWriter(path, kSide, kSide, std::string(container) == "fragmented", 0, &writer);
+    for (int n = 0; n < 90 && SUCCEEDED(hr); ++n) hr = WriteNoise(writer, n * 333333LL, kSide, kSide, 333333);
+    if (FAILED(hr)) return 1;
+    std::fclose(std::fopen((std::string(path) + ".written").c_str(), "w"));
+    for (;;) pause();
+}

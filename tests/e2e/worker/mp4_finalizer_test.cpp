@@ -1,6 +1,7 @@
 // The fragmented recording made a standard MP4 in place, and the file that
 // every way of ending the finalisation leaves: finished, killed while the
 // index is written, dead after the index but before its header, a full disk.
+// The layouts of other muxers and of the standard, read or left alone.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,7 +15,8 @@
 #include <iterator>
 #include <string>
 
-#include "compat/ffmpeg/mp4_finalizer.h"
+#include "capture/mp4_finalizer.h"
+#include "compat/text.h"
 #include "desktop_session.h"
 
 namespace {
@@ -43,12 +45,8 @@ std::string MakeFragmented(const std::string& folder) {
     return path;
 }
 
-int32_t Finalize(const std::string& path) {
-    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return -1;
-    int32_t status = compat::ffmpeg::FinalizeFragmentedMp4(fd);
-    close(fd);
-    return status;
+HRESULT Finalize(const std::string& path) {
+    return FinalizeFragmentedMp4File(compat::FromFileSystemPath(path).c_str());
 }
 
 // The finalisation in a process of its own, run by a shell command.
@@ -59,12 +57,12 @@ std::string FinalizeCommand(const std::string& path) {
            e2e::ShellQuote(path);
 }
 
-::testing::AssertionResult PlaysEveryFrame(const std::string& path) {
+::testing::AssertionResult PlaysEveryFrame(const std::string& path, int frames = kFrames) {
     int ffmpeg = e2e::FramesDecodedByFfmpeg(path);
     int qtdemux = e2e::FramesDecodedByQtdemux(path);
-    if (ffmpeg == kFrames && qtdemux == kFrames) return ::testing::AssertionSuccess();
+    if (ffmpeg == frames && qtdemux == frames) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "ffmpeg decodes " << ffmpeg << " frames, qtdemux " << qtdemux << ", of "
-                                         << kFrames;
+                                         << frames;
 }
 
 TEST(Mp4Finalizer, MakesAStandardFileWithoutMovingTheMediaData) {
@@ -74,7 +72,7 @@ TEST(Mp4Finalizer, MakesAStandardFileWithoutMovingTheMediaData) {
     ASSERT_FALSE(before.empty()) << "ffmpeg made no file";
     EXPECT_NE(e2e::StandardMp4(path).substr(0, 1), "{") << "a fragmented file is not standard";
 
-    ASSERT_EQ(Finalize(path), 0);
+    ASSERT_EQ(Finalize(path), S_OK);
     std::string after = ReadAll(path);
     std::string check = e2e::StandardMp4(path);
     ASSERT_EQ(check.substr(0, 1), "{") << check;
@@ -119,7 +117,7 @@ TEST(Mp4Finalizer, ReachesSamplesPast4GiB) {
     ASSERT_EQ(pwrite(fd, original.data() + lastMoof, rest, off_t(lastMoof + 16 + hole)), ssize_t(rest));
     close(fd);
 
-    ASSERT_EQ(Finalize(path), 0);
+    ASSERT_EQ(Finalize(path), S_OK);
     std::string check = e2e::StandardMp4(path);
     ASSERT_EQ(check.substr(0, 1), "{") << check;
     EXPECT_EQ(e2e::JsonNumber(check, "samples"), kFrames);
@@ -143,7 +141,7 @@ TEST(Mp4Finalizer, EveryStepOfItLeavesAFileThatPlaysWhole) {
     std::string original = ReadAll(fragmented);
     std::string finished = folder.Path() + "/finished.mp4";
     WriteAll(finished, original);
-    ASSERT_EQ(Finalize(finished), 0);
+    ASSERT_EQ(Finalize(finished), S_OK);
     std::string index = ReadAll(finished).substr(original.size());
 
     {
@@ -195,12 +193,95 @@ TEST(Mp4Finalizer, AFullDiskLeavesTheFragmentedFileAsItWas) {
     EXPECT_TRUE(PlaysEveryFrame(kept));
 }
 
+std::string Fixture(const std::string& name) { return std::string(VELBROOK_FRAGMENTED_FIXTURES) + "/" + name + ".mp4"; }
+
+// Files that other muxers made, and the layouts the standard allows that
+// none of them gave (tests/fixtures/fragmented_mp4, with the commands that
+// made them): each becomes a standard MP4 with every sample, as long as the
+// samples last, which ffmpeg and qtdemux decode whole. A file cut short keeps
+// the samples written whole.
+TEST(Mp4Finalizer, MakesAStandardFileOfEveryLayoutItReads) {
+    struct Case {
+        const char* name;
+        int samples;
+        double seconds;  // as presented
+    };
+    const Case cases[] = {
+        {"lavf_empty_moov", 45, 1.5},  // explicit base data offsets, mfra at the end
+        {"lavf_base_moof_bframes", 45, 1.5},
+        {"lavf_negative_cts_bframes", 45, 1.5},      // version 1 runs
+        {"lavf_cmaf_bframes", 45, 1.5},              // tfhd's sample description index
+        {"lavf_dash_sidx", 45, 1.5},                 // a sidx before each moof
+        {"lavf_omit_tfhd_offset_bframes", 45, 1.5},  // tfhd without a base
+        {"lavf_frag_every_frame", 45, 1.5},
+        {"lavf_frag_duration_bframes", 45, 1.5},  // fragments that begin between key frames
+        {"lavf_moov_with_samples", 45, 1.5},      // the first key frame's samples in the moov
+        {"lavf_ismv", 45, 1.5},                   // no tfdt, uuid boxes
+        {"gst_fragmented", 45, 1.5},
+        {"gst_fragmented_bframes", 45, 1.5},
+        {"gst_first_moov_then_finalise", 78, 2.6003},  // samples in the moov and an mdat before it, an edit list
+        {"js_mp4_muxer", 45, 1.5},
+        {"js_mp4_muxer_bframes", 45, 1.5},  // the first fragment's decoding time after zero
+        {"tfhd_explicit_base_runs", 45, 1.5},
+        {"tfhd_base_moof_defaults_in_tfhd", 45, 1.5},  // runs without a data offset
+        {"tfhd_no_base_two_trafs", 45, 1.5},
+        {"top_level_styp_sidx_free_skip_mfra", 45, 1.5},
+        {"large_box_sizes", 45, 1.5},
+        {"trun_signed_offsets", 45, 1.5},
+        {"edit_list_empty_then_media", 45, 1.6},  // 0.1 s of nothing first
+        {"moov_with_samples_then_fragments", 45, 1.5},
+        {"cut_in_last_mdat", 39, 1.3},
+        {"cut_in_last_moof", 30, 1.0},
+    };
+    TempFolder folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = folder.Path() + "/" + c.name + ".mp4";
+        WriteAll(path, ReadAll(Fixture(c.name)));
+        ASSERT_EQ(Finalize(path), S_OK);
+        std::string check = e2e::StandardMp4(path);
+        ASSERT_EQ(check.substr(0, 1), "{") << check;
+        EXPECT_EQ(e2e::JsonNumber(check, "samples"), c.samples);
+        EXPECT_NEAR(e2e::JsonNumber(check, "duration"), c.seconds, 0.001);
+        EXPECT_TRUE(PlaysEveryFrame(path, c.samples));
+    }
+}
+
+// What it does not read stays as it was, byte for byte, and plays as well as
+// it did: a finished file among them.
+TEST(Mp4Finalizer, LeavesWhatItDoesNotReadAsItWas) {
+    TempFolder folder;
+    std::string finished = folder.Path() + "/finished.mp4";
+    WriteAll(finished, ReadAll(Fixture("lavf_empty_moov")));
+    ASSERT_EQ(Finalize(finished), S_OK);
+    const std::string cases[] = {
+        Fixture("unreadable_two_tracks"),
+        Fixture("unreadable_no_mvex"),
+        Fixture("unreadable_sample_outside_mdat"),  // in a fragment that is not the last
+        Fixture("unreadable_fragment_before_movie"),
+        Fixture("unreadable_edit_list_dwell"),
+        Fixture("unreadable_lavf_global_sidx"),  // base data offsets that miss the sidx put before them
+        finished,
+        std::string(VELBROOK_STANDARD_MP4),  // not an MP4 at all
+    };
+    for (const std::string& source : cases) {
+        SCOPED_TRACE(source);
+        std::string original = ReadAll(source);
+        ASSERT_FALSE(original.empty());
+        std::string path = folder.Path() + "/copy.mp4";
+        WriteAll(path, original);
+        EXPECT_EQ(Finalize(path), S_FALSE);
+        EXPECT_TRUE(ReadAll(path) == original) << "the file changed";
+    }
+    EXPECT_EQ(Finalize(folder.Path() + "/missing.mp4"), S_FALSE);
+}
+
 }  // namespace
 
 // The finalisation of one file, for the tests that end it from outside:
 // prints its status in hex.
 int FinalizeMain(const char* path) {
-    int32_t status = Finalize(path);
+    HRESULT status = Finalize(path);
     std::printf("%08X\n", unsigned(status));
-    return status == 0 ? 0 : 1;
+    return status == S_OK ? 0 : 1;
 }

@@ -481,11 +481,14 @@ TEST(WorkerRecording, KeepsTheFileAsLongAsTheRecordedTimeAt3840x2160) {
 
 }  // namespace
 
-int FinalizeMain(const char* path);  // mp4_finalizer_test.cpp
+int FinalizeMain(const char* path);                                 // mp4_finalizer_test.cpp
+int WriteUntilKilledMain(const char* container, const char* path);  // ffmpeg_sink_writer_test.cpp
 
 int main(int argc, char** argv) {
     // The finalisation that the finalizer tests kill or starve of room.
     if (argc == 3 && std::string(argv[1]) == "--finalize") return FinalizeMain(argv[2]);
+    // The writer that a killed program leaves, in each container.
+    if (argc == 4 && std::string(argv[1]) == "--write-until-killed") return WriteUntilKilledMain(argv[2], argv[3]);
     // The recorder that LeavesAReadableFileWhenTheProcessIsKilled kills.
     if (argc == 3 && std::string(argv[1]) == "--record-until-killed") {
         InstallDesktopBackends();

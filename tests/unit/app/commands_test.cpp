@@ -571,7 +571,11 @@ TEST_F(Commands, AFailedSetUpLeavesNothingInTheFolder) {
                            "AddStream",       "SetInputMediaType", "BeginWriting"};
     int failures = 0;
     for (const char* step : steps) {
-        log.Script(step, log.Count(step) + 1, E_FAIL);
+        // A step of the writer fails in the fragmented container and again
+        // in the default one that the set-up falls back to.
+        bool writerStep = std::string(step) != "DuplicateOutput" && std::string(step) != "CreateTexture2D";
+        for (int attempt = 1; attempt <= (writerStep ? 2 : 1); ++attempt)
+            log.Script(step, log.Count(step) + attempt, E_FAIL);
         app.Command(IDC_START);
         ++failures;
         ASSERT_TRUE(app.shell.WaitForMessageBoxes(failures, kStepTimeout)) << step;

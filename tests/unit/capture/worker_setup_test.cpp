@@ -61,9 +61,10 @@ TEST_F(WorkerSetup, OpensTheFileWithAnH264StreamAndRgb32Input) {
         "Release adapter0",
         "Release factory",
         "CreateTexture2D device0 texture1",
-        "MFCreateAttributes 2",
+        "MFCreateAttributes 3",
         "SetUINT32 attributes MF_READWRITE_ENABLE_HARDWARE_TRANSFORMS 1",
         "SetUINT32 attributes MF_LOW_LATENCY 1",
+        "SetGUID attributes MF_TRANSCODE_CONTAINERTYPE MFTranscodeContainerType_FMPEG4",
         "MFCreateSinkWriterFromURL C:\\Users\\Test\\Videos\\Rec_20240131_235959.mp4 null attributes",
         "Release attributes",
         "MFCreateMediaType type1",
@@ -75,6 +76,7 @@ TEST_F(WorkerSetup, OpensTheFileWithAnH264StreamAndRgb32Input) {
         "SetUINT64 type1 MF_MT_FRAME_SIZE 0x0000055600000300",
         "SetUINT64 type1 MF_MT_FRAME_RATE 0x0000001E00000001",
         "SetUINT64 type1 MF_MT_PIXEL_ASPECT_RATIO 0x0000000100000001",
+        "SetUINT32 type1 MF_MT_MAX_KEYFRAME_SPACING 60",
         "AddStream type1",
         "Release type1",
         "MFCreateMediaType type2",
@@ -121,10 +123,52 @@ TEST_F(WorkerSetup, OpensTheFileWithAnH264StreamAndRgb32Input) {
     EXPECT_FALSE(textures[0].initialData);
 }
 
+// A system whose fragmented sink refuses the stream (or has none, before
+// Windows 8): the writer is released and made anew in the default container,
+// and the recording goes on, without a box.
+TEST_F(WorkerSetup, FallsBackToTheDefaultContainerWhenTheFragmentedOneIsRefused) {
+    media.refuseFragmentedAt = "AddStream";
+    g_recording = false;
+    EXPECT_EQ(RunWorker(), 0u);
+
+    static const char* const kExpected[] = {
+        "MFCreateAttributes 3",
+        "SetUINT32 attributes MF_READWRITE_ENABLE_HARDWARE_TRANSFORMS 1",
+        "SetUINT32 attributes MF_LOW_LATENCY 1",
+        "SetGUID attributes MF_TRANSCODE_CONTAINERTYPE MFTranscodeContainerType_FMPEG4",
+        "MFCreateSinkWriterFromURL C:\\Users\\Test\\Videos\\Rec_20240131_235959.mp4 null attributes",
+        "Release attributes",
+        "MFCreateMediaType type1",
+        "AddStream type1",
+        "Release type1",
+        "Release sinkWriter",
+        "MFCreateAttributes 2",
+        "SetUINT32 attributes MF_READWRITE_ENABLE_HARDWARE_TRANSFORMS 1",
+        "SetUINT32 attributes MF_LOW_LATENCY 1",
+        "MFCreateSinkWriterFromURL C:\\Users\\Test\\Videos\\Rec_20240131_235959.mp4 null attributes",
+        "Release attributes",
+        "MFCreateMediaType type2",
+        "AddStream type2",
+        "Release type2",
+        "MFCreateMediaType type3",
+        "SetInputMediaType 3 type3 null",
+        "Release type3",
+        "BeginWriting",
+        "Finalize",
+        "Release sinkWriter",
+    };
+    // The road without the media types' values, which the test above shows.
+    std::vector<std::string> road = fakes::After(log.Entries(), "CreateTexture2D device0 texture1");
+    for (const char* setter : {"SetGUID type", "SetUINT32 type", "SetUINT64 type"}) road = fakes::Without(road, setter);
+    road.resize(std::min(road.size(), std::size(kExpected)));
+    EXPECT_TRUE(fakes::SameSequence(road, std::vector<std::string>(std::begin(kExpected), std::end(kExpected))));
+    EXPECT_TRUE(Boxes().empty());
+}
+
 struct FailureRow {
     const char* name;
-    const char* call;  // the scripted call
-    int callNumber;
+    const char* call;              // the scripted call
+    std::vector<int> callNumbers;  // 0: every call, in the fragmented container and the default one
     HRESULT code;
     StringId message;
     std::vector<std::string> teardown;  // releases, shutdown and the box, in order
@@ -134,30 +178,33 @@ TEST_F(WorkerSetup, EachFailedStepReleasesWhatIsHeldThenShutsDownThenReports) {
     const std::vector<std::string> fromSinkWriter = {"Release sinkWriter", "Release texture1", "Release duplication0.0",
                                                      "Release context0",   "Release device0",  "MFShutdown",
                                                      "MessageBox"};
-    // One row per failed step, as written.
+    // One row per failed step, as written. A step of the writer fails in the
+    // fragmented container and again in the default one that the set-up
+    // falls back to: the box names the second failure, after the second
+    // writer's own releases (its media types are the third and fourth).
     // clang-format off
     const FailureRow rows[] = {
-        {"no output can be duplicated", "DuplicateOutput", 1, E_ACCESSDENIED, ErrCaptureInit,
+        {"no output can be duplicated", "DuplicateOutput", {1}, E_ACCESSDENIED, ErrCaptureInit,
          {"Release output0.0", "Release output0.0", "Release context0", "Release device0", "Release adapter0",
           "Release factory", "MFShutdown", "MessageBox"}},
-        {"the staging texture", "CreateTexture2D", 1, E_OUTOFMEMORY, ErrStagingTexture,
+        {"the staging texture", "CreateTexture2D", {1}, E_OUTOFMEMORY, ErrStagingTexture,
          {"Release duplication0.0", "Release context0", "Release device0", "MFShutdown", "MessageBox"}},
-        {"the output file", "MFCreateSinkWriterFromURL", 1, E_ACCESSDENIED, ErrCreateOutput,
+        {"the output file", "MFCreateSinkWriterFromURL", {0}, E_ACCESSDENIED, ErrCreateOutput,
          {"Release attributes", "Release texture1", "Release duplication0.0", "Release context0",
           "Release device0", "MFShutdown", "MessageBox"}},
-        {"the H.264 stream", "AddStream", 1, static_cast<HRESULT>(0xC00D5212), ErrEncoderUnsupported,
-         {"Release type1", "Release sinkWriter", "Release texture1", "Release duplication0.0",
-          "Release context0", "Release device0", "MFShutdown", "MessageBox"}},
-        {"the input type", "SetInputMediaType", 1, static_cast<HRESULT>(0xC00D36B4), ErrInputType,
+        {"the H.264 stream", "AddStream", {0}, static_cast<HRESULT>(0xC00D5212), ErrEncoderUnsupported,
          {"Release type2", "Release sinkWriter", "Release texture1", "Release duplication0.0",
           "Release context0", "Release device0", "MFShutdown", "MessageBox"}},
-        {"beginning to write", "BeginWriting", 1, E_FAIL, ErrBeginWriting, fromSinkWriter},
-        {"no attribute store for the writer", "MFCreateAttributes", 1, E_OUTOFMEMORY, ErrCreateOutput,
+        {"the input type", "SetInputMediaType", {0}, static_cast<HRESULT>(0xC00D36B4), ErrInputType,
+         {"Release type4", "Release sinkWriter", "Release texture1", "Release duplication0.0",
+          "Release context0", "Release device0", "MFShutdown", "MessageBox"}},
+        {"beginning to write", "BeginWriting", {0}, E_FAIL, ErrBeginWriting, fromSinkWriter},
+        {"no attribute store for the writer", "MFCreateAttributes", {0}, E_OUTOFMEMORY, ErrCreateOutput,
          {"Release texture1", "Release duplication0.0", "Release context0", "Release device0", "MFShutdown",
           "MessageBox"}},
-        {"no output media type", "MFCreateMediaType", 1, E_OUTOFMEMORY, ErrEncoderUnsupported, fromSinkWriter},
-        {"no input media type", "MFCreateMediaType", 2, E_OUTOFMEMORY, ErrInputType,
-         {"Release type1", "Release sinkWriter", "Release texture1", "Release duplication0.0",
+        {"no output media type", "MFCreateMediaType", {0}, E_OUTOFMEMORY, ErrEncoderUnsupported, fromSinkWriter},
+        {"no input media type", "MFCreateMediaType", {2, 4}, E_OUTOFMEMORY, ErrInputType,
+         {"Release type3", "Release sinkWriter", "Release texture1", "Release duplication0.0",
           "Release context0", "Release device0", "MFShutdown", "MessageBox"}},
     };
     // clang-format on
@@ -165,7 +212,7 @@ TEST_F(WorkerSetup, EachFailedStepReleasesWhatIsHeldThenShutsDownThenReports) {
         SCOPED_TRACE(failure.name);
         FreshFakes fresh(*this);
         fakes::CallLog& rowLog = fresh.log;
-        rowLog.Script(failure.call, failure.callNumber, failure.code);
+        for (int callNumber : failure.callNumbers) rowLog.Script(failure.call, callNumber, failure.code);
         size_t boxesBefore = Boxes().size();
 
         EXPECT_EQ(CaptureThreadProc(new std::wstring(kPath)), 0u);

@@ -1,5 +1,5 @@
 // What the calls that reach a backend do when none is installed, and the
-// file functions on translated paths.
+// file functions on translated paths and open files.
 #include <windows.h>
 #include <shlobj.h>
 #include <timeapi.h>
@@ -190,6 +190,68 @@ TEST(Files, CreateNewMakesANewEntryOrFailsWithoutTouchingWhatIsThere) {
     struct stat info {};
     EXPECT_NE(lstat((dir + "/target").c_str(), &info), 0) << "the link was followed";
     std::filesystem::remove_all(dir);
+}
+
+// Reads and writes at offsets on a file opened for synchronous I/O, its
+// pointer, end, size and flush, with Windows' answers at the end of the file
+// and for a handle without the access a call needs.
+TEST(Files, ReadWriteAtOffsetsSizeEndAndFlushAnswerAsOnWindows) {
+    char folder[] = "/tmp/core_files_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::wstring file = compat::FromFileSystemPath(std::string(folder) + "/data.bin");
+    HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    auto at = [](uint64_t offset) {
+        OVERLAPPED overlapped{};
+        overlapped.Offset = static_cast<DWORD>(offset);
+        overlapped.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        return overlapped;
+    };
+    DWORD done = 99;
+    OVERLAPPED where = at(10);
+    EXPECT_TRUE(WriteFile(handle, "abc", 3, &done, &where));
+    EXPECT_EQ(done, 3u);
+    LARGE_INTEGER size{};
+    EXPECT_TRUE(GetFileSizeEx(handle, &size));
+    EXPECT_EQ(size.QuadPart, 13) << "the bytes before the offset are zeros";
+    char bytes[8] = {};
+    where = at(9);
+    EXPECT_TRUE(ReadFile(handle, bytes, 8, &done, &where));
+    EXPECT_EQ(done, 4u) << "as much as there is";
+    EXPECT_EQ(std::string(bytes, 4), std::string("\0abc", 4));
+    where = at(13);
+    EXPECT_FALSE(ReadFile(handle, bytes, 1, &done, &where));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_HANDLE_EOF));
+    EXPECT_EQ(done, 0u);
+    EXPECT_TRUE(ReadFile(handle, bytes, 1, &done, nullptr)) << "at the pointer, past the last read: the end";
+    EXPECT_EQ(done, 0u);
+
+    LARGE_INTEGER move{};
+    move.QuadPart = -20;
+    EXPECT_FALSE(SetFilePointerEx(handle, move, nullptr, FILE_END));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NEGATIVE_SEEK));
+    move.QuadPart = 11;
+    LARGE_INTEGER now{};
+    EXPECT_TRUE(SetFilePointerEx(handle, move, &now, FILE_BEGIN));
+    EXPECT_EQ(now.QuadPart, 11);
+    EXPECT_TRUE(SetEndOfFile(handle));
+    EXPECT_TRUE(GetFileSizeEx(handle, &size));
+    EXPECT_EQ(size.QuadPart, 11);
+    EXPECT_TRUE(FlushFileBuffers(handle));
+    EXPECT_TRUE(CloseHandle(handle));
+
+    handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    where = at(0);
+    EXPECT_FALSE(WriteFile(handle, "x", 1, &done, &where));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_FALSE(FlushFileBuffers(handle));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_TRUE(CloseHandle(handle));
+    EXPECT_FALSE(ReadFile(handle, bytes, 1, &done, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    std::filesystem::remove_all(folder);
 }
 
 TEST(ShellItems, APathItemListNamesItsPathAndIsFreedWithCoTaskMemFree) {
