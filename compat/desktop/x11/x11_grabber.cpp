@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "compat/timeout.h"
 
@@ -30,6 +31,20 @@ namespace {
 std::mutex g_errorMutex;
 std::unordered_map<Display*, int> g_errors;
 XErrorHandler g_previousHandler = nullptr;
+// Connections whose server went away. Xlib fails their core calls from then
+// on, but the extensions' calls (MIT-SHM, DAMAGE, XFixes) write through the
+// request that Xlib no longer hands out: none may be made on them.
+std::unordered_set<Display*> g_lost;
+
+void MarkLost(Display* display, void*) {
+    std::lock_guard<std::mutex> lock(g_errorMutex);
+    g_lost.insert(display);
+}
+
+bool ConnectionLost(Display* display) {
+    std::lock_guard<std::mutex> lock(g_errorMutex);
+    return g_lost.count(display) != 0;
+}
 
 int RecordError(Display* display, XErrorEvent* event) {
     {
@@ -70,6 +85,7 @@ void DisplayCloser::operator()(Display* display) const {
     XCloseDisplay(display);
     std::lock_guard<std::mutex> lock(g_errorMutex);
     g_errors.erase(display);
+    g_lost.erase(display);
 }
 
 DisplayPtr OpenDisplay() {
@@ -79,8 +95,7 @@ DisplayPtr OpenDisplay() {
         // A server that goes away leaves this connection dead and its calls
         // failing, as a removed device's do, instead of ending the process
         // (Xlib's default): the program ends its session itself then.
-        XSetIOErrorExitHandler(
-            display, [](Display*, void*) {}, nullptr);
+        XSetIOErrorExitHandler(display, MarkLost, nullptr);
     }
     return DisplayPtr(display);
 }
@@ -217,16 +232,18 @@ struct OutputGrabber::State {
     ~State() {
         if (!display) return;
         Display* dpy = display.get();
+        // Looked at before each call: the server may go while they are made.
+        auto connected = [dpy] { return !ConnectionLost(dpy); };
         for (Attached& a : attached)
-            if (a.segment.shmseg) XShmDetach(dpy, &a.segment);
+            if (a.segment.shmseg && connected()) XShmDetach(dpy, &a.segment);
         if (image) {
-            if (shmAttached) XShmDetach(dpy, &shm);
+            if (shmAttached && connected()) XShmDetach(dpy, &shm);
             image->data = nullptr;  // owned by the segment or plainBuffer
             XDestroyImage(image);
         }
         if (shm.shmaddr) shmdt(shm.shmaddr);
-        if (region) XFixesDestroyRegion(dpy, region);
-        if (damage) XDamageDestroy(dpy, damage);
+        if (region && connected()) XFixesDestroyRegion(dpy, region);
+        if (damage && connected()) XDamageDestroy(dpy, damage);
         XSync(dpy, False);
     }
 };
@@ -369,7 +386,7 @@ void OutputGrabber::DrainEvents() {
                 s.lost = true;
             }
         }
-        if (!damaged) return;
+        if (!damaged || ConnectionLost(dpy)) return;
         // Take the damage and re-arm the report; only damage on our monitor
         // counts. The round trip may queue further events for the next pass.
         XDamageSubtract(dpy, s.damage, None, s.region);
@@ -397,7 +414,8 @@ int32_t OutputGrabber::Next(unsigned timeoutMs, bool* imageChanged) {
     Display* dpy = s.display.get();
     // The time-out ends on the timer's tick, as Windows ends it.
     auto deadline = TimeoutEnd(timeoutMs);
-    DrainEvents();
+    if (ConnectionLost(dpy)) s.lost = true;
+    if (!s.lost) DrainEvents();
     while (!s.lost && !s.first && !s.dirty && !s.pointerMoved) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return kWaitTimeout;
@@ -405,8 +423,13 @@ int32_t OutputGrabber::Next(unsigned timeoutMs, bool* imageChanged) {
         // is looked at on the system tick as well.
         pollfd fd{ConnectionNumber(dpy), POLLIN, 0};
         poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), kPointerCheckMs)));
+        if (ConnectionLost(dpy)) {
+            s.lost = true;
+            break;
+        }
         DrainEvents();
-        if (!s.pointerMoved) s.pointerMoved = PointerWarped();
+        if (!s.pointerMoved && !ConnectionLost(dpy)) s.pointerMoved = PointerWarped();
+        if (ConnectionLost(dpy)) s.lost = true;
     }
     if (s.lost) return kAccessLost;
     // A pointer event says that it moved, not where to.
@@ -424,6 +447,7 @@ bool OutputGrabber::GrabInto(const std::shared_ptr<SharedBlock>& block, size_t o
     Display* dpy = s.display.get();
     // A turned monitor's picture is turned on our side first (Grab).
     if (s.monitor.rotation != RR_Rotate_0) return false;
+    if (ConnectionLost(dpy)) s.lost = true;
     if (!s.shmAttached || s.lost || x < 0 || y < 0 || width <= 0 || height <= 0 || x + width > s.monitor.width ||
         y + height > s.monitor.height)
         return false;
@@ -458,6 +482,8 @@ bool OutputGrabber::GrabInto(const std::shared_ptr<SharedBlock>& block, size_t o
 int32_t OutputGrabber::Grab(Image* image) {
     State& s = *state_;
     Display* dpy = s.display.get();
+    if (ConnectionLost(dpy)) s.lost = true;
+    if (s.lost) return kAccessLost;
     bool ok;
     if (s.shmAttached) {
         ok = XShmGetImage(dpy, s.root, s.image, s.monitor.x, s.monitor.y, AllPlanes);
