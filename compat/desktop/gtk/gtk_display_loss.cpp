@@ -15,6 +15,7 @@
 #include <X11/Xlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "compat/seam.h"
 #include "gtk_presenter.h"
@@ -37,8 +38,17 @@ void EndForLostDisplay() {
 // duplication's); returning lets the connection's own exit handler decide.
 int OnXIoError(Display*) { return 0; }
 
-// GDK's connection is dead: Xlib marks it so and fails its calls from now on.
-void OnGdkConnectionLost(Display*, void*) { EndForLostDisplay(); }
+// GDK's connection is dead: Xlib marks it so and fails its calls from now on,
+// but an extension's call (XRender, as cairo draws what GDK had queued) would
+// write through the request Xlib no longer hands out. So this never returns
+// into GDK: the session's end is served here, on the window's thread, until
+// it ends the process.
+void OnGdkConnectionLost(Display*, void*) {
+    EndForLostDisplay();
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+    std::exit(kDisplayGoneExitCode);
+}
 
 // A source above GDK's own on the compositor's connection: it sees the hang-up
 // first, in its prepare or its check, and GDK's source is not looked at again.
