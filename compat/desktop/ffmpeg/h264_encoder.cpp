@@ -119,6 +119,9 @@ public:
         if (x264_param_default_preset(&p, preset.preset, s.lowLatency ? "zerolatency" : nullptr) < 0) return nullptr;
         if (preset.adaptiveQuantisation) p.rc.i_aq_mode = X264_AQ_VARIANCE;
         if (preset.threads > 0) p.i_threads = preset.threads;
+        // CABAC at every preset: ultrafast turns it off, which makes the
+        // stream Constrained Baseline; the file is Main at every size.
+        p.b_cabac = 1;
         p.i_log_level = X264_LOG_ERROR;
         p.i_csp = X264_CSP_I420;
         p.i_width = s.width;
@@ -185,6 +188,19 @@ public:
     }
 
     bool TakesUnchangedBlocks() const override { return true; }
+
+    bool CodesRepeats() const override { return ownPps_ >= 0; }
+
+    // A repeat when a key frame is due is x264's key frame of the same
+    // picture, so that repeats never stretch the key frames apart.
+    int Repeat(int64_t time) override {
+        if (ownPps_ < 0) return AVERROR(ENOSYS);
+        if (sinceKey_ + 1 >= param_.i_keyint_max) {
+            allUnchanged_.assign(size_t(BlocksWide()) * BlocksHigh(), 1);
+            return Send(time, allUnchanged_.data());
+        }
+        return WriteOwnPicture(time, nullptr, 0);
+    }
 
     int Send(int64_t time, const uint8_t* unchanged) override {
         x264_picture_t in;
@@ -376,6 +392,7 @@ private:
     bool lastFewChanges_ = false;  // x264's last picture changed in few blocks
     int settledRun_ = 0;           // x264's last pictures with few changes that it refined no further
     bool x264Behind_ = false;      // the writer coded changes that x264's reference lacks
+    std::vector<uint8_t> allUnchanged_;
 };
 
 // VAAPI through libavcodec: pictures uploaded to the device's frame pool.

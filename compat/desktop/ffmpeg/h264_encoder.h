@@ -39,6 +39,10 @@ public:
     int BlocksHigh() const { return (Height() + kMacroblock - 1) / kMacroblock; }
     // Whether Send makes use of the map of unchanged macroblocks.
     virtual bool TakesUnchangedBlocks() const = 0;
+    // Whether Repeat can code the picture before again for next to nothing.
+    virtual bool CodesRepeats() const { return false; }
+    // The picture before again at `time`, every macroblock skipped.
+    virtual int Repeat(int64_t /*time*/) { return -1; }
 
     // Encodes Picture() at `time` (100-ns units). `unchanged`: one byte per
     // macroblock, rows of BlocksWide(), nonzero where the picture is the same

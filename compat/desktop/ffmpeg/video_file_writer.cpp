@@ -4,6 +4,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/hwcontext.h>
+#include <libavutil/mathematics.h>
 }
 
 #include <fcntl.h>
@@ -67,6 +68,17 @@ struct VideoFileWriter::State {
     // before; valid when unchangedKnown.
     std::vector<uint8_t> unchanged;
     bool unchangedKnown = false;
+    // The file's time line: the track counts `unitsPerSlot` units a slot, in
+    // a timescale of whole slots (30000 at 30 frames a second), so that the
+    // file says its frame rate exactly. A slot arrives as Media Foundation's
+    // average time per frame, cut to whole 100-ns units (333333 at 30 frames
+    // a second); times are scaled by the two, so that slot n is exactly
+    // n * unitsPerSlot in the file however long the recording runs.
+    int64_t slotLength = 0;
+    int64_t unitsPerSlot = 0;
+    int timescale = 0;
+
+    int64_t ToUnits(int64_t time) const { return av_rescale_rnd(time, unitsPerSlot, slotLength, AV_ROUND_NEAR_INF); }
 
     void Fail(int32_t status) {
         int32_t expected = kOk;
@@ -175,12 +187,24 @@ struct VideoFileWriter::State {
         return true;
     }
 
+    // A picture that stood for several slots is coded once and followed by
+    // repeats of itself, one a slot, where the encoder codes a repeat for
+    // next to nothing: the file keeps one picture a slot, a constant frame
+    // rate, and the picture's time. Otherwise it is one sample as long as the
+    // slots it stood.
     void Encode(const Frame& frame) {
-        durations.emplace_back(frame.time, frame.duration);
-        if (durations.size() > 64) durations.pop_front();
-        int ret = encoder->Send(frame.time, unchangedKnown ? unchanged.data() : nullptr);
-        if (ret < 0) return Fail(kFail);
-        Drain();
+        int64_t slots = frame.duration > 0 ? (frame.duration + slotLength / 2) / slotLength : 1;
+        if (slots < 2 || !encoder->CodesRepeats()) slots = 1;
+        for (int64_t n = 0; n < slots; ++n) {
+            const int64_t time = frame.time + n * slotLength;
+            const int64_t duration = n + 1 < slots ? slotLength : frame.duration - n * slotLength;
+            durations.emplace_back(time, duration);
+            if (durations.size() > 64) durations.pop_front();
+            int ret = n == 0 ? encoder->Send(time, unchangedKnown ? unchanged.data() : nullptr) : encoder->Repeat(time);
+            if (ret < 0) return Fail(kFail);
+            Drain();
+            if (failure.load() != kOk) return;
+        }
     }
 
     void Drain() {
@@ -193,7 +217,10 @@ struct VideoFileWriter::State {
                     break;
                 }
             }
-            av_packet_rescale_ts(packet, kTimeBase, stream->time_base);
+            packet->pts = ToUnits(packet->pts);
+            packet->dts = ToUnits(packet->dts);
+            packet->duration = ToUnits(packet->duration);
+            av_packet_rescale_ts(packet, AVRational{1, timescale}, stream->time_base);
             packet->stream_index = stream->index;
             bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
             ret = av_write_frame(format, packet);
@@ -239,7 +266,8 @@ int32_t VideoFileWriter::AddVideoStream(const VideoSettings& settings, int* stre
     if (s.stage >= State::Stage::kWriting) return kInvalidRequest;
     if (s.stream) return kInvalidStream;  // one stream per file
     if (settings.width <= 0 || settings.height <= 0 || settings.width % 2 || settings.height % 2 ||
-        settings.bitRate <= 0 || settings.frameRateNum <= 0 || settings.frameRateDen <= 0)
+        settings.bitRate <= 0 || settings.frameRateNum <= 0 || settings.frameRateDen <= 0 ||
+        int64_t(1000) * settings.frameRateNum > INT32_MAX)
         return kInvalidMediaType;
     s.encoder = OpenH264Encoder(settings, (s.format->oformat->flags & AVFMT_GLOBALHEADER) != 0);
     if (!s.encoder) return kCodecNotFound;
@@ -248,7 +276,12 @@ int32_t VideoFileWriter::AddVideoStream(const VideoSettings& settings, int* stre
     s.packet = av_packet_alloc();
     if (!s.stream || !s.packet) return kOutOfMemory;
     if (s.encoder->FillParameters(s.stream->codecpar) < 0) return kOutOfMemory;
-    s.stream->time_base = kTimeBase;
+    // Media Foundation's average time per frame, and a timescale in which
+    // a slot is a whole number of units.
+    s.slotLength = std::max<int64_t>(1, int64_t(10000000) * settings.frameRateDen / settings.frameRateNum);
+    s.unitsPerSlot = int64_t(1000) * settings.frameRateDen;
+    s.timescale = 1000 * settings.frameRateNum;
+    s.stream->time_base = AVRational{1, s.timescale};
     s.stream->avg_frame_rate = AVRational{settings.frameRateNum, settings.frameRateDen};
     s.stream->sample_aspect_ratio = AVRational{1, 1};
     *streamIndex = s.stream->index;
@@ -275,8 +308,9 @@ int32_t VideoFileWriter::Begin() {
     if (s.format->oformat->name && std::string(s.format->oformat->name).find("mp4") != std::string::npos) {
         // The movie keeps the track's timescale, so that its duration is
         // the samples' own.
-        av_dict_set(&options, "video_track_timescale", "10000000", 0);
-        av_dict_set(&options, "movie_timescale", "10000000", 0);
+        const std::string timescale = std::to_string(s.timescale);
+        av_dict_set(&options, "video_track_timescale", timescale.c_str(), 0);
+        av_dict_set(&options, "movie_timescale", timescale.c_str(), 0);
     }
     if (s.container == Container::kFragmentedMpeg4) {
         // A fragment at each key frame and at least every second: a killed

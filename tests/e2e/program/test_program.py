@@ -383,13 +383,33 @@ def frozen(velbrook, language="en"):
         # 2 % of the time, and what the worker's set-up takes before its first frame.
         check(abs(duration - unpaused) <= 0.02 * unpaused + 0.3,
               f"the file holds {duration:.2f} s for {unpaused:.2f} s of recording")
+        # One picture a slot throughout: the picture from before the freeze
+        # is repeated until the thaw.
         times = packet_times(files[0])
-        longest = max(b - a for a, b in zip(times, times[1:]))
-        check(4.5 <= longest <= 5.5, f"the picture before the freeze lasts {longest:.2f} s, expected about 5 s")
-        after = [time for time in times if time >= duration - 0.8]
-        check(len(after) >= 20, f"{len(after)} pictures in the last 0.8 s after the thaw, expected about 24")
-        print(f"  {duration:.2f} s for {unpaused:.2f} s, the freeze in one picture of {longest:.2f} s, "
-              f"{len(after)} pictures in the last 0.8 s; the status line says {seconds} s")
+        steps = {round(b - a, 4) for a, b in zip(times, times[1:])}
+        check(steps == {round(1 / 30, 4)}, f"the pictures are 1/30 s apart, found steps of {sorted(steps)} s")
+        longest = longest_still(files[0]) / 30
+        check(4.5 <= longest <= 5.5, f"the picture before the freeze stands {longest:.2f} s, expected about 5 s")
+        print(f"  {duration:.2f} s for {unpaused:.2f} s, {len(times)} pictures, the one before the freeze standing "
+              f"{longest:.2f} s; the status line says {seconds} s")
+
+
+def longest_still(path):
+    """The longest run of decoded pictures in which the moving picture of the
+    desktop stands still, in pictures: each picture's moving part is shrunk to
+    64 x 36 grey samples and compared with the one before."""
+    side = 64 * 36
+    result = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-vf",
+                             "crop=640:360:560:300,scale=64:36,format=gray", "-f", "rawvideo", "-"],
+                            capture_output=True, timeout=120)
+    check(result.returncode == 0, f"ffmpeg cannot decode {path}: {result.stderr.decode(errors='replace')}")
+    pictures = [result.stdout[i:i + side] for i in range(0, len(result.stdout) - side + 1, side)]
+    longest = run = 1
+    for before, now in zip(pictures, pictures[1:]):
+        still = sum(abs(a - b) for a, b in zip(before, now)) < side  # under one level a sample on average
+        run = run + 1 if still else 1
+        longest = max(longest, run)
+    return longest
 
 
 def large_screen(velbrook, language="en"):

@@ -191,11 +191,12 @@ std::vector<int> KeyFrames(const std::string& path) {
     return keys;
 }
 
-// Each sample's duration becomes its place in the file's time table: a
-// picture that stood on the screen for three slots lasts three in the file,
-// written whole by the default container, or in fragments that the recorder's
-// finaliser makes a standard file.
-TEST_F(SinkWriterTest, WritesTheSampleTimesAndDurations) {
+// The file keeps one picture a slot at exactly 30 a second: a picture that
+// stood on the screen for three slots is coded once and repeated twice,
+// written whole by the default container, or in fragments that the
+// recorder's finaliser makes a standard file. The track counts 1000 units a
+// slot, so that the file says 30/1 however long it runs.
+TEST_F(SinkWriterTest, KeepsOnePictureASlotAtThirtyFramesASecond) {
     const std::vector<std::vector<int>> cases = {
         {1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
         {1, 2, 1, 3, 1, 1, 30, 1, 2},
@@ -208,10 +209,11 @@ TEST_F(SinkWriterTest, WritesTheSampleTimesAndDurations) {
         std::string path = folder.Path() + "/times.mp4";
         ASSERT_EQ(Open(path, kSide, kSide, fragmented), S_OK);
         LONGLONG time = 0;
+        int slot = 0;
         std::string expected;
         for (int n : slots) {
             ASSERT_EQ(Write(time, kSide, kSide, n * 333333LL), S_OK);
-            expected += std::to_string(time) + "," + std::to_string(n * 333333LL) + "\n";
+            for (int i = 0; i < n; ++i, ++slot) expected += std::to_string(slot * 1000) + ",1000\n";
             time += n * 333333LL;
         }
         ASSERT_EQ(writer_->Finalize(), S_OK);
@@ -220,17 +222,16 @@ TEST_F(SinkWriterTest, WritesTheSampleTimesAndDurations) {
         if (fragmented) {
             ASSERT_EQ(FinalizeFragmentedMp4File(compat::FromFileSystemPath(path).c_str()), S_OK);
         }
-        // Each picture lasts until the next one's time; the last one its own
-        // duration, to the end of the file, which its header states.
         std::string packets =
             e2e::RunCommand("ffprobe -v error -show_entries packet=pts,duration -of csv=p=0 " + e2e::ShellQuote(path));
         EXPECT_EQ(packets, expected);
-        std::string length = e2e::RunCommand(
-            "ffprobe -v error -show_entries stream=time_base,duration_ts -of csv=p=0 " + e2e::ShellQuote(path));
-        EXPECT_EQ(length, "1/10000000," + std::to_string(time) + "\n");
+        std::string stream = e2e::RunCommand(
+            "ffprobe -v error -show_entries stream=time_base,duration_ts,r_frame_rate,avg_frame_rate -of csv=p=0 " +
+            e2e::ShellQuote(path));
+        EXPECT_EQ(stream, "30/1,30/1,1/30000," + std::to_string(slot * 1000) + "\n");
         std::string standard = e2e::StandardMp4(path);
         ASSERT_EQ(standard.substr(0, 1), "{") << standard;
-        EXPECT_DOUBLE_EQ(e2e::JsonNumber(standard, "duration"), time / 1e7);
+        EXPECT_DOUBLE_EQ(e2e::JsonNumber(standard, "duration"), slot / 30.0);
     }
 }
 
@@ -375,24 +376,26 @@ TEST_F(SinkWriterTest, RepeatsTheSamePicturesAndSeesEachChange) {
     std::string times =
         e2e::RunCommand("ffprobe -v error -show_entries packet=pts -of csv=p=0 " + e2e::ShellQuote(path));
     std::string expected;
-    for (size_t n = 0; n < written.size(); ++n) expected += std::to_string(n * 333333LL) + "\n";
+    for (size_t n = 0; n < written.size(); ++n) expected += std::to_string(n * 1000) + "\n";
     EXPECT_EQ(times, expected);
 }
 
 // The output type bounds the frames from one key frame to the next, as the
-// worker bounds them so that fragments can begin.
+// worker bounds them so that fragments can begin; a picture that stood for
+// many slots keeps them as close in its repeats.
 TEST_F(SinkWriterTest, KeyFramesComeAtLeastAsOftenAsTheTypeAsks) {
     keyFrameSpacing_ = 10;
     TempFolder folder;
     std::string path = folder.Path() + "/keys.mp4";
     ASSERT_EQ(Open(path), S_OK);
     for (int n = 0; n < 35; ++n) ASSERT_EQ(Write(n * 333333LL), S_OK);
+    ASSERT_EQ(Write(35 * 333333LL, kSide, kSide, 25 * 333333LL), S_OK);
     ASSERT_EQ(writer_->Finalize(), S_OK);
     std::vector<int> keys = KeyFrames(path);
-    ASSERT_GE(keys.size(), 4u);
+    ASSERT_GE(keys.size(), 6u);
     EXPECT_EQ(keys[0], 0);
     for (size_t i = 1; i < keys.size(); ++i) EXPECT_LE(keys[i] - keys[i - 1], 10);
-    EXPECT_GE(keys.back(), 30);
+    EXPECT_GE(keys.back(), 50);
 }
 
 // Each picture differs from the one before in a few blocks (a square that
@@ -602,6 +605,24 @@ TEST_F(SinkWriterTest, FindsNoEncoderForPicturesAboveLevel52) {
         input->Release();
         writer_->Release();
         writer_ = nullptr;
+    }
+}
+
+// The stream is Main at every size, whichever speed of x264 the size takes,
+// as the output type asks.
+TEST_F(SinkWriterTest, TheStreamIsMainProfileAtEverySize) {
+    const std::pair<UINT32, UINT32> sizes[] = {{1920, 1080}, {2560, 1600}, {3840, 2160}};
+    TempFolder folder;
+    for (const auto& [width, height] : sizes) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        std::string path = folder.Path() + "/main.mp4";
+        ASSERT_EQ(Open(path, width, height), S_OK);
+        ASSERT_EQ(Write(0, width, height), S_OK);
+        ASSERT_EQ(writer_->Finalize(), S_OK);
+        writer_->Release();
+        writer_ = nullptr;
+        EXPECT_EQ(e2e::RunCommand("ffprobe -v error -show_entries stream=profile -of csv=p=0 " + e2e::ShellQuote(path)),
+                  "Main\n");
     }
 }
 
