@@ -10,6 +10,8 @@ extern "C" {
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -87,9 +89,27 @@ void FillColours(AVCodecParameters* p) {
     p->field_order = AV_FIELD_PROGRESSIVE;
 }
 
-// Unchanged pictures that x264 codes in next to nothing, in a row, before the
-// writer codes further repeats itself.
+// x264's pictures in a row that did not make the picture better, at its
+// finest quantiser, before the writer codes further repeats itself; at a
+// coarser one, where the rate may still refine it later, three seconds of
+// them.
 constexpr int kSettleRun = 3;
+constexpr int kLongSettleRun = 90;
+// What counts as better: a luma PSNR higher by more than this (dB) than the
+// best of the picture so far.
+constexpr double kRefinement = 0.01;
+// While the writer holds a picture that x264 has whole, x264 sees it again
+// after this many of the writer's pictures (half a second), to tell whether
+// its rate, which has saved bits meanwhile, would now make it better.
+constexpr int kProbeSpacing = 15;
+
+// x264's messages: its errors only. Its log level stays at INFO, below
+// which x264 measures no PSNR.
+void X264Log(void*, int level, const char* format, va_list args) {
+    if (level > X264_LOG_ERROR) return;
+    std::fputs("x264: ", stderr);
+    std::vfprintf(stderr, format, args);
+}
 
 // The length of a unit's start code in x264's Annex B output.
 size_t StartCodeLength(const x264_nal_t& nal) { return nal.p_payload[2] == 1 ? 3 : 4; }
@@ -98,7 +118,8 @@ size_t StartCodeLength(const x264_nal_t& nal) { return nal.p_payload[2] == 1 ? 3
 // analysis and codes a skip, unless the reference was coded coarser than the
 // picture now is. A picture that barely changed still costs x264's fixed work
 // per frame (copy, rate control, filtering), 30 times a second: once x264 has
-// refined the picture until it stops improving it, the writer codes the
+// refined the picture until its reconstruction stops coming closer (its own
+// PSNR of each picture), the writer codes the
 // pictures that follow itself, as long as few blocks change (a still screen,
 // typing, a clock): unchanged blocks skipped, changed ones written as their
 // samples, losslessly. x264's reference then lacks those blocks, so the next
@@ -122,7 +143,8 @@ public:
         // CABAC at every preset: ultrafast turns it off, which makes the
         // stream Constrained Baseline; the file is Main at every size.
         p.b_cabac = 1;
-        p.i_log_level = X264_LOG_ERROR;
+        p.i_log_level = X264_LOG_INFO;
+        p.pf_log = X264Log;
         p.i_csp = X264_CSP_I420;
         p.i_width = s.width;
         p.i_height = s.height;
@@ -142,6 +164,9 @@ public:
         p.vui.b_fullrange = 0;
         p.b_repeat_headers = globalHeader ? 0 : 1;
         p.analyse.b_mb_info = 1;
+        // The error of each reconstruction against its picture: how the
+        // writer tells whether x264 still makes a still picture better.
+        p.analyse.b_psnr = 1;
         if (x264_param_apply_profile(&p, "main") < 0) return nullptr;
         e->picture_ = AllocatePicture(s, AV_PIX_FMT_YUV420P);
         if (!e->picture_) return nullptr;
@@ -174,7 +199,6 @@ public:
                 e->ownPps_ = ppsId + 1;
                 std::vector<uint8_t> pps = CavlcPictureParameterSet(e->ownPps_, e->sps_.spsId);
                 e->parameterSets_.insert(e->parameterSets_.end(), pps.begin(), pps.end());
-                e->settleBytes_ = std::max<size_t>(64, size_t(e->BlocksWide()) * e->BlocksHigh() / 4);
                 // A block written as its samples costs some 400 bytes: at
                 // most what the bit rate gives a picture, and a quarter of
                 // the blocks.
@@ -216,8 +240,10 @@ public:
         const size_t changed = unchanged ? size_t(std::count(unchanged, unchanged + blocks, 0)) : blocks;
         if (ownPps_ >= 0) {
             const bool keyDue = sinceKey_ + 1 >= param_.i_keyint_max;
-            const bool settled = settledRun_ >= kSettleRun;
-            if (!keyDue && settled && changed <= maxOwnBlocks_) return WriteOwnPicture(time, unchanged, changed);
+            const bool settled = settledRun_ >= (atFinestQp_ ? kSettleRun : kLongSettleRun);
+            const bool probe = !x264Behind_ && ownSinceX264_ >= kProbeSpacing;
+            if (!keyDue && settled && !probe && changed <= maxOwnBlocks_)
+                return WriteOwnPicture(time, unchanged, changed);
             if (keyDue || x264Behind_) in.i_type = X264_TYPE_IDR;
         }
         lastFewChanges_ = changed <= maxOwnBlocks_;
@@ -294,6 +320,7 @@ private:
         packet->dts = time;
         pending_.push_back(packet);
         ++ownPictures_;
+        ++ownSinceX264_;
         ++sinceKey_;
         return 0;
     }
@@ -318,7 +345,6 @@ private:
         if (key) {
             ownPictures_ = 0;
             sinceKey_ = 0;
-            lowestQp_ = INT32_MAX;
             x264Behind_ = false;
             return 0;
         }
@@ -348,15 +374,22 @@ private:
                 coded = moved.data();
                 size = static_cast<int>(moved.size());
             }
-            // x264 refines in bursts, lowering its quantiser while the rate
-            // leaves bits unspent. Once a few pictures in a row with few
-            // changes came out at no finer a quantiser than before, or in
-            // next to nothing, the rest of the picture is as good as x264
-            // makes it.
-            const int qp = out.i_qpplus1 - 1;
-            const bool refined = size_t(size) <= settleBytes_ || qp >= lowestQp_;
-            if (!out.b_keyframe) lowestQp_ = std::min(lowestQp_, qp);
-            settledRun_ = lastFewChanges_ && refined && !out.b_keyframe ? settledRun_ + 1 : 0;
+            // x264 refines a still picture in bursts, lowering its
+            // quantiser while the rate leaves bits unspent: its
+            // reconstruction comes closer to the picture. A key frame or a
+            // picture with many changes starts the count anew; once a few
+            // pictures in a row with few changes came no closer, the rest of
+            // the picture is as good as x264 makes it for now.
+            const double psnr = out.prop.f_psnr[0];
+            ownSinceX264_ = 0;
+            atFinestQp_ = out.i_qpplus1 - 1 <= param_.rc.i_qp_min;
+            if (out.b_keyframe || !lastFewChanges_) {
+                bestPsnr_ = psnr;
+                settledRun_ = 0;
+            } else {
+                settledRun_ = psnr > bestPsnr_ + kRefinement ? 0 : settledRun_ + 1;
+                bestPsnr_ = std::max(bestPsnr_, psnr);
+            }
         }
         AVPacket* packet = av_packet_alloc();
         if (!packet || av_new_packet(packet, static_cast<int>(firstPrefix_.size()) + size) < 0) {
@@ -384,11 +417,12 @@ private:
     // none are written), where the stream stands since the last key frame.
     SequenceFacts sps_;
     int ownPps_ = -1;
-    size_t settleBytes_ = 0;
     int sinceKey_ = 0;             // pictures since the last key frame
     int ownPictures_ = 0;          // the writer's own among them
     size_t maxOwnBlocks_ = 0;      // changed blocks the writer codes itself at most
-    int lowestQp_ = INT32_MAX;     // x264's finest quantiser since the key frame
+    int ownSinceX264_ = 0;         // the writer's own pictures since x264's last
+    double bestPsnr_ = 0;          // x264's closest reconstruction of the picture (luma PSNR, dB)
+    bool atFinestQp_ = false;      // x264's last picture came at its finest quantiser
     bool lastFewChanges_ = false;  // x264's last picture changed in few blocks
     int settledRun_ = 0;           // x264's last pictures with few changes that it refined no further
     bool x264Behind_ = false;      // the writer coded changes that x264's reference lacks

@@ -83,11 +83,12 @@ HRESULT CreateWriter(const std::string& path, bool fragmented, IMFSinkWriter** w
 // The writer made and begun, its stream 0 of width x height; the output type
 // with MF_MT_MAX_KEYFRAME_SPACING when `keyFrameSpacing` is not 0.
 HRESULT OpenWriter(const std::string& path, UINT32 width, UINT32 height, bool fragmented, UINT32 keyFrameSpacing,
-                   IMFSinkWriter** writer) {
+                   IMFSinkWriter** writer, UINT32 bitRate = 0) {
     HRESULT hr = CreateWriter(path, fragmented, writer);
     if (FAILED(hr)) return hr;
     IMFMediaType* output = OutputType(width, height);
     if (keyFrameSpacing != 0) output->SetUINT32(MF_MT_MAX_KEYFRAME_SPACING, keyFrameSpacing);
+    if (bitRate != 0) output->SetUINT32(MF_MT_AVG_BITRATE, bitRate);
     DWORD stream = 0;
     hr = (*writer)->AddStream(output, &stream);
     output->Release();
@@ -130,7 +131,7 @@ protected:
         return CreateWriter(path, fragmented, &writer_);
     }
     HRESULT Open(const std::string& path, UINT32 width = kSide, UINT32 height = kSide, bool fragmented = false) {
-        return OpenWriter(path, width, height, fragmented, keyFrameSpacing_, &writer_);
+        return OpenWriter(path, width, height, fragmented, keyFrameSpacing_, &writer_, bitRate_);
     }
     HRESULT Write(LONGLONG time, UINT32 width = kSide, UINT32 height = kSide, LONGLONG duration = 333333) {
         return WriteNoise(writer_, time, width, height, duration);
@@ -170,6 +171,7 @@ protected:
 
     IMFSinkWriter* writer_ = nullptr;
     UINT32 keyFrameSpacing_ = 0;  // MF_MT_MAX_KEYFRAME_SPACING of the output type, when not 0
+    UINT32 bitRate_ = 0;          // MF_MT_AVG_BITRATE of the output type, when not 0
 };
 
 // RGB PSNR of a decoded frame (RGB24 frames one after the other) against the
@@ -519,6 +521,62 @@ void SinkWriterTest::ExpectFewChangesCodedByTheWriter(UINT32 kWidth, UINT32 kHei
     EXPECT_GE(std::count(parameterSet.begin(), parameterSet.end(), 1), 150) << "most repeats are the writer's";
     EXPECT_EQ(parameterSet[100], 1) << "the square's and the mark's 5 blocks, written by the writer";
     EXPECT_EQ(parameterSet[150], 0);
+}
+
+// A still picture keeps getting better for as long as x264 makes it better,
+// as x264 on its own does when it is handed every repeat, and only then does
+// the writer hold it with its own repeats: at the end of each second the
+// picture is within 0.1 dB of x264's own at that frame (ffmpeg with libx264 at
+// the same settings, on a grey picture, which 4:2:0 colour leaves whole). The
+// rate gives each block what 8 Mbit/s gives a block of 1920 x 1080; x264 takes
+// some six seconds to make this page as good as it can.
+TEST_F(SinkWriterTest, AStillPictureGetsBetterAsX264AloneMakesItThenHolds) {
+    constexpr UINT32 kWidth = 640, kHeight = 360;
+    bitRate_ = 8000000 / 9;
+    constexpr int kFrames = 240;
+    std::vector<BYTE> rgb(kWidth * kHeight * 3);
+    uint32_t seed = 12345;
+    for (UINT32 y = 0; y < kHeight; ++y) {
+        for (UINT32 x = 0; x < kWidth; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            // A page: a light ground with dark strokes of text on it.
+            const bool ink = (y / 6) % 3 != 2 && (seed >> 24) < 16;
+            std::fill_n(&rgb[(y * kWidth + x) * 3], 3, BYTE(ink ? 30 + (seed >> 28) : 220 + (y % 32)));
+        }
+    }
+    TempFolder folder;
+    std::string path = folder.Path() + "/still.mp4";
+    ASSERT_EQ(Open(path, kWidth, kHeight), S_OK);
+    for (int n = 0; n < kFrames; ++n) ASSERT_NO_FATAL_FAILURE(WritePicture(rgb, kWidth, kHeight, n));
+    ASSERT_EQ(writer_->Finalize(), S_OK);
+
+    std::string picture = folder.Path() + "/picture.rgb", alone = folder.Path() + "/alone.mp4";
+    FILE* file = std::fopen(picture.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fwrite(rgb.data(), 1, rgb.size(), file), rgb.size());
+    std::fclose(file);
+    e2e::RunCommand("ffmpeg -v error -f rawvideo -pix_fmt rgb24 -s 640x360 -framerate 30 -stream_loop " +
+                    std::to_string(kFrames - 1) + " -i " + e2e::ShellQuote(picture) +
+                    " -vf scale=out_color_matrix=bt709:out_range=tv,format=yuv420p -c:v libx264 -preset veryfast"
+                    " -tune zerolatency -b:v 888888 -g 60 -bf 0 -threads 1 -profile:v main -y " +
+                    e2e::ShellQuote(alone));
+    auto decode = [](const std::string& file) {
+        return e2e::RunCommand("ffmpeg -v error -i " + e2e::ShellQuote(file) + " -f rawvideo -pix_fmt rgb24 -");
+    };
+    const std::string ours = decode(path), x264 = decode(alone);
+    ASSERT_EQ(ours.size(), size_t(kFrames) * rgb.size());
+    ASSERT_EQ(x264.size(), size_t(kFrames) * rgb.size());
+    for (int second = 0; second < kFrames / 30; ++second) {
+        const int last = 30 * second + 29;
+        const double got = FramePsnr(ours, last, rgb), want = FramePsnr(x264, last, rgb);
+        EXPECT_GE(got, want - 0.1) << "second " << second << ": x264 alone " << want;
+    }
+    // Then held: most pictures of the last second are the one before again
+    // (x264 sees one every half second, in case its rate refines it further).
+    int same = 0;
+    for (int n = kFrames - 30; n < kFrames; ++n)
+        same += ours.compare(size_t(n) * rgb.size(), rgb.size(), ours, size_t(n - 1) * rgb.size(), rgb.size()) == 0;
+    EXPECT_GE(same, 25);
 }
 
 TEST_F(SinkWriterTest, RefusesToFinalizeAFileWithoutASample) {
