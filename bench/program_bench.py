@@ -2,8 +2,9 @@
 """Records a 1920x1080 X screen with the whole velbrook program (its window,
 Start and Stop clicked with the pointer), with ffmpeg's x11grab into libx264
 and with GStreamer's ximagesrc into x264enc, alternating, on a moving screen,
-on a still one with text being typed into a window, and on the same screen
-frozen, and writes what it measured as JSON.
+on a still one with text being typed into a window, on the same screen
+frozen, and on a frozen screen into whose window one word is typed part way
+through the recording (still-then-word), and writes what it measured as JSON.
 
 The screen shows bench_screen_clock: a picture drawn from the number of each
 screen frame alone, 60 frames a second, carrying that number as blocks, with a
@@ -20,6 +21,9 @@ Per recording:
                 its split at the largest sample of /proc/<pid>/status
   frames        decoded frames: file time, and the screen frame each shows
   quality       RGB PSNR of every decoded frame against the screen it shows
+  word_sent_s   still-then-word: seconds from the start of the recording (the
+                click on Start, the peer's launch) to the word's first letter
+  clock_log     still-then-word: [screen frame, screen time] of the run's clock
 """
 import argparse
 import json
@@ -42,6 +46,9 @@ SCREEN_RATE = 60
 CLOCK_BITS, BLOCK, STRIP_X, STRIP_Y = 20, 40, 40, HEIGHT - 160
 # The window that the typing screen types into: x, y, width, height.
 PANEL = (1120, 200, 720, 420)
+# The scene whose screen stands still but for one word typed part way through
+# each recording; its clock starts again for each recording.
+WORD = "still-then-word"
 # The window's client area, and the centres of Start and Stop in it.
 START_AT, STOP_AT = (70, 112), (313, 112)
 
@@ -123,6 +130,7 @@ class Screen:
         self.processes = []
         self.clock = None
         self.display = None
+        self.word_at = None  # seconds into a recording at which the clock types its word
 
     def __enter__(self):
         try:
@@ -174,6 +182,20 @@ class Screen:
         if self.clock.poll() is not None:
             raise RuntimeError("the screen clock ended at once")
         time.sleep(1)
+
+    def hold(self, seconds):
+        """Lets a recording run for `seconds`; with word_at set, has the
+        clock type its word that many seconds in. Returns when the word was
+        asked for, in seconds from the call, or None."""
+        start = time.monotonic()
+        if self.word_at is None:
+            time.sleep(seconds)
+            return None
+        time.sleep(self.word_at)
+        sent = time.monotonic() - start
+        self.clock.send_signal(signal.SIGUSR1)
+        time.sleep(max(0.0, seconds - sent))
+        return sent
 
     def stop_clock(self):
         """Stops the clock; its frames as {number: screen time}."""
@@ -325,7 +347,7 @@ def velbrook_run(args, screen, scene, index, seconds):
         sampler.start()
         cpu0 = tree_cpu(p.pid)
         subprocess.run(["xdotool", "click", "1"], env=screen.env(), check=True, timeout=20)
-        time.sleep(seconds)
+        word_sent = screen.hold(seconds)
         click(STOP_AT)
         stopped = time.monotonic()
         # The Stop command returns once the file is closed; then the window
@@ -350,7 +372,7 @@ def velbrook_run(args, screen, scene, index, seconds):
     shutil.rmtree(home, ignore_errors=True)
     result.update({"kind": "velbrook", "scene": scene, "run": index, "cmd": [args.velbrook], "path": path,
                    "seconds": seconds, "window_shown_s": shown, "idle_parts_kib": idle, "startup_cpu_s": cpu0,
-                   "window_rect": window_rect,
+                   "window_rect": window_rect, "word_sent_s": word_sent,
                    "load_before": load0, "load_after": loadavg()})
     return result
 
@@ -365,7 +387,7 @@ def peer_run(kind, args, screen, scene, index, seconds):
     sampler = MemorySampler(p.pid)
     sampler.start()
     try:
-        time.sleep(seconds)
+        word_sent = screen.hold(seconds)
         stopped = time.monotonic()
         p.send_signal(signal.SIGINT)
         result = finish(p, sampler, 0.0)
@@ -378,7 +400,7 @@ def peer_run(kind, args, screen, scene, index, seconds):
         stop_process(p)
         raise
     result.update({"kind": kind, "scene": scene, "run": index, "cmd": cmd, "path": path, "seconds": seconds,
-                   "load_before": load0, "load_after": loadavg()})
+                   "word_sent_s": word_sent, "load_before": load0, "load_after": loadavg()})
     return result
 
 
@@ -435,7 +457,7 @@ def quality(path, numbers, scene, clock_exe, mask):
     decode = ["ffmpeg", "-v", "error", "-i", path, "-fps_mode", "passthrough", "-vf",
               f"scale=in_color_matrix={tags['matrix']}:in_range={tags['range']}"
               ":flags=bilinear+accurate_rnd+full_chroma_int,format=rgb24", "-f", "rawvideo", "-"]
-    render = [clock_exe, "--render", "typing" if scene == "typing" else "moving", "--size", f"{WIDTH}x{HEIGHT}"]
+    render = [clock_exe, "--render", scene if scene in ("typing", WORD) else "moving", "--size", f"{WIDTH}x{HEIGHT}"]
     size = WIDTH * HEIGHT * 3
     x0, y0, x1, y1 = mask
     pixels = (WIDTH * HEIGHT - (x1 - x0) * (y1 - y0)) * 3
@@ -487,35 +509,50 @@ def main():
     ap.add_argument("--moving-seconds", type=float, default=20.0)
     ap.add_argument("--typing-seconds", type=float, default=12.0)
     ap.add_argument("--still-seconds", type=float, default=12.0)
+    ap.add_argument("--word-seconds", type=float, nargs=2, default=[10.0, 6.0], metavar=("BEFORE", "AFTER"),
+                    help="still-then-word: still seconds before the word is typed and after (0 0: no such scene)")
     ap.add_argument("--runs", type=int, default=3)
     args = ap.parse_args()
     os.makedirs(args.work, exist_ok=True)
     # Stopped from outside, it still ends the X server and everything on it.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
 
+    scenes = [("moving", args.moving_seconds), ("typing", args.typing_seconds), ("still", args.still_seconds)]
+    if sum(args.word_seconds) > 0:
+        scenes.append((WORD, sum(args.word_seconds)))
     runs, clocks = [], {}
     with Screen(args.work) as screen:
         setup = {"xvfb": screen.xvfb_cmd, "display": screen.display}
-        for scene, seconds in (("moving", args.moving_seconds), ("typing", args.typing_seconds),
-                               ("still", args.still_seconds)):
-            screen.play(args.clock, os.path.join(args.work, f"clock-{scene}.log"), scene)
-            setup[f"clock_{scene}"] = screen.clock_cmd
+        for scene, seconds in scenes:
+            # The word's scene starts its clock again for each recording, at
+            # frame 0 with no word; the others play one clock for all.
+            if scene != WORD:
+                screen.play(args.clock, os.path.join(args.work, f"clock-{scene}.log"), scene)
+                setup[f"clock_{scene}"] = screen.clock_cmd
             for index in range(1, args.runs + 1):
                 for kind, run in (("velbrook", velbrook_run), ("ffmpeg", ffmpeg_run),
                                   ("gstreamer", gstreamer_run)):
                     log(f"{scene} {kind} run {index}: {seconds:g} s")
+                    if scene == WORD:
+                        screen.play(args.clock, os.path.join(args.work, f"clock-{scene}-{kind}-{index}.log"), scene)
+                        setup[f"clock_{scene}"] = screen.clock_cmd
+                        screen.word_at = args.word_seconds[0]
                     watch = {"Xvfb": screen.xvfb.pid, "clock": screen.clock.pid}
                     before = {name: tree_cpu(pid) for name, pid in watch.items()}
                     r = run(args, screen, scene, index, seconds)
                     r["others_cpu_s"] = {name: tree_cpu(pid) - before[name] for name, pid in watch.items()}
+                    if scene == WORD:
+                        screen.word_at = None
+                        r["clock_log"] = sorted(screen.stop_clock().items())
                     runs.append(r)
             if scene == "still":
                 log(f"the encoder alone on the still picture: {seconds:g} s of video")
                 floor = encoder_floor(args, screen, seconds)
-            clocks[scene] = screen.stop_clock()
+            if scene != WORD:
+                clocks[scene] = screen.stop_clock()
     for r in runs:
         log(f"reading the clock in {r['path']}")
-        shown = clocks[r["scene"]]
+        shown = dict(r["clock_log"]) if "clock_log" in r else clocks[r["scene"]]
         r["frames"] = [(t, n, shown.get(n) if n is not None else None) for t, n in read_clock(r["path"])]
         r["file_bytes"] = os.path.getsize(r["path"])
     # Every recorder's picture is measured outside velbrook's window on that screen.
@@ -531,6 +568,7 @@ def main():
                                masks.get(r["scene"], (0, 0, 0, 0)))
     with open(args.out, "w") as f:
         json.dump({"setup": setup, "runs": runs, "encoder_still": floor, "screen_rate": SCREEN_RATE, "file_rate": RATE,
+                   "word_seconds": args.word_seconds if sum(args.word_seconds) > 0 else None,
                    "clock_frames": {scene: len(c) for scene, c in clocks.items()},
                    "clock_times": {scene: sorted(c.values()) for scene, c in clocks.items()},
                    "clock_span_s": {scene: (max(c.values()) - min(c.values())) if c else 0

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""Writes bench/RESULTS.md and the screen-clock plot from program_bench.py's
-JSON and, when given, the copy benchmark's JSON (Google Benchmark)."""
+"""Writes bench/RESULTS.md, the screen-clock plot and the plot of the picture
+second by second from program_bench.py's JSON and, when given, the copy
+benchmark's JSON (Google Benchmark)."""
 import argparse
 import json
 import os
@@ -15,9 +16,12 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 
 PLOT_NAME = "screen_clock.png"
+QUALITY_PLOT_NAME = "picture_quality.png"
 KINDS = ("velbrook", "ffmpeg", "gstreamer")
 PEERS = ("ffmpeg", "gstreamer")
-SCENES = ("moving", "typing", "still")
+WORD = "still-then-word"
+SCENES = ("moving", "typing", "still", WORD)
+COLOURS = {"velbrook": "tab:blue", "ffmpeg": "tab:orange", "gstreamer": "tab:green"}
 
 
 def sh(cmd):
@@ -101,10 +105,92 @@ def clock_figures(run, file_rate, screen_times):
     return out
 
 
+def per_second(run, file_rate):
+    """The picture second by second of one recording: {second of the file:
+    (mean PSNR of its frames, PSNR of its last frame)}, seconds counted from
+    the file's first frame; frames whose blocks cannot be read are left out,
+    and a second with fewer than half its frames (the file's last, cut short)
+    is left out whole."""
+    frames, psnr = run["frames"], run["quality"]["psnr_db"]
+    if not frames:
+        return {}
+    t0 = frames[0][0]
+    seconds, counts = {}, {}
+    for (t, _, _), p in zip(frames, psnr):
+        k = int(round((t - t0) * file_rate)) // file_rate
+        counts[k] = counts.get(k, 0) + 1
+        if p is not None:
+            seconds.setdefault(k, []).append((t, p))
+    return {k: (statistics.fmean(p for _, p in ps), max(ps)[1]) for k, ps in seconds.items()
+            if counts[k] >= file_rate / 2}
+
+
+def word_time(run):
+    """File seconds from the first frame to the first that shows a letter of the word."""
+    frames = run["frames"]
+    return next((t - frames[0][0] for t, n, _ in frames if n is not None and n >= 1), float("nan"))
+
+
+def seconds_table(by_kind, file_rate):
+    """{kind: {second: (median mean PSNR, median last-frame PSNR)}} over a kind's runs."""
+    table = {}
+    for kind, rs in by_kind.items():
+        each = [per_second(r, file_rate) for r in rs if "quality" in r]
+        keys = sorted({k for e in each for k in e})
+        table[kind] = {k: (median([e[k][0] for e in each if k in e]), median([e[k][1] for e in each if k in e]))
+                       for k in keys}
+    return table
+
+
+def quality_plot(runs, table, words, path, file_rate):
+    """Per-frame PSNR of each recorder's first run, the medians second by
+    second, and velbrook's margin over the best peer."""
+    fig, (top, bottom) = plt.subplots(2, 1, figsize=(9, 7.5), sharex=True,
+                                      gridspec_kw={"height_ratios": [3, 2]})
+    for kind in KINDS:
+        r = next((r for r in runs if r["kind"] == kind and "quality" in r), None)
+        if r is None:
+            continue
+        t0 = r["frames"][0][0]
+        pts = [(t - t0, p) for (t, _, _), p in zip(r["frames"], r["quality"]["psnr_db"]) if p is not None]
+        top.plot([t for t, _ in pts], [p for _, p in pts], color=COLOURS[kind], linewidth=0.6, alpha=0.5,
+                 label=f"{kind}, every frame (run {r['run']})")
+        secs = table.get(kind, {})
+        if secs:
+            ks = sorted(secs)
+            top.step(ks + [ks[-1] + 1], [secs[k][0] for k in ks] + [secs[ks[-1]][0]], where="post",
+                     color=COLOURS[kind], linewidth=2, label=f"{kind}, mean of each second (median of runs)")
+            top.plot([k + 1 - 1 / file_rate for k in ks], [secs[k][1] for k in ks], "o", color=COLOURS[kind],
+                     markersize=3)
+        if words.get(kind) == words.get(kind):
+            for ax in (top, bottom):
+                ax.axvline(words[kind], color=COLOURS[kind], linewidth=0.8, linestyle=":")
+    top.set_ylabel("RGB PSNR, dB")
+    top.set_title("Still screen, one word typed part way: the picture second by second\n"
+                  "(dots: the last frame of each second; dotted lines: the word's first letter)")
+    top.legend(loc="lower right", fontsize=8)
+    v = table.get("velbrook", {})
+    ks = [k for k in sorted(v) if any(k in table.get(p, {}) for p in PEERS)]
+    for i, label in ((0, "mean of the second"), (1, "last frame of the second")):
+        diffs = [v[k][i] - max(table[p][k][i] for p in PEERS if k in table.get(p, {})) for k in ks]
+        if ks:
+            bottom.step(ks + [ks[-1] + 1], diffs + [diffs[-1]], where="post", linewidth=1.5 if i == 0 else 1,
+                        color="tab:blue" if i == 0 else "tab:purple", label=label)
+    bottom.axhline(0, color="grey", linewidth=0.6, linestyle="--")
+    bottom.axhline(-0.1, color="tab:red", linewidth=0.8, linestyle="--", label="goal: ≥ best peer − 0.1 dB")
+    bottom.set_ylabel("velbrook − best peer, dB")
+    bottom.set_xlabel("file time, s (from each file's first frame)")
+    bottom.set_ylim(bottom=min(-0.2, bottom.get_ylim()[0]))
+    bottom.legend(loc="best", fontsize=8)
+    fig.tight_layout()
+    fig.savefig(path, dpi=100)
+    plt.close(fig)
+
+
 def plot(runs, path):
     fig, (top, bottom) = plt.subplots(2, 1, figsize=(9, 7.5), sharex=True,
                                       gridspec_kw={"height_ratios": [3, 2]})
-    colours = {"velbrook": "tab:blue", "ffmpeg": "tab:orange", "gstreamer": "tab:green"}
+    colours = COLOURS
     span = 0
     for r in runs:
         c = r["clock"]
@@ -176,7 +262,7 @@ def main():
     w = out.append
     w("# Benchmark results")
     w("")
-    w(f"Written by `bash bench/run` (this file and `{PLOT_NAME}` beside it); every figure below was measured by "
+    w(f"Written by `bash bench/run` (this file, `{PLOT_NAME}` and `{QUALITY_PLOT_NAME}` beside it); every figure below was measured by "
       "that command, on the machine and at the date named here. The program is measured as a user runs it: the "
       "release `velbrook` with its window, Start and Stop clicked with the pointer, beside two peers recording "
       "the same screen with the same encoder settings (x264, Main profile, 8 Mbit/s average, veryfast, zero "
@@ -214,7 +300,7 @@ def main():
                       [fmt(peers[k]) for k in PEERS], [fmt(ratio(v, peers[k])) for k in PEERS],
                       f"≤ {limit} × the best peer", ratio(v, best) <= limit))
 
-    cpu_goal("still", 0.3)
+    cpu_goal("still", 0.15)
     cpu_goal("typing", 0.35)
     cpu_goal("moving", 0.8)
     rss = {k: med(k, "moving", "peak_rss_mib") for k in KINDS}
@@ -234,10 +320,30 @@ def main():
         goals.append((f"picture: mean RGB PSNR of every frame, {scene} screen (dB)", fmt(v),
                       [fmt(peers[k]) for k in PEERS], [f"{v - peers[k]:+.2f} dB" for k in PEERS],
                       "≥ the best peer's − 0.2 dB", v >= best - 0.2))
-    size = {k: median([r["file_bytes"] / 2 ** 20 for r in by[(k, "moving")]]) for k in KINDS}
-    goals.append(("file size, moving screen (MiB)", fmt(size["velbrook"], 1), [fmt(size[k], 1) for k in PEERS],
-                  [fmt(ratio(size["velbrook"], size[k])) for k in PEERS], "≤ 1.1 × ffmpeg's",
-                  ratio(size["velbrook"], size["ffmpeg"]) <= 1.1))
+    word_by = {k: by[(k, WORD)] for k in KINDS}
+    word_secs = seconds_table(word_by, data["file_rate"])
+    words = {k: median([word_time(r) for r in rs]) for k, rs in word_by.items()}
+    # Seconds that velbrook and a peer both have, with velbrook's margin over
+    # the best peer's at each.
+    margins = {}
+    for k, (mean, last) in word_secs.get("velbrook", {}).items():
+        peers = [word_secs[p][k] for p in PEERS if k in word_secs.get(p, {})]
+        if peers:
+            margins[k] = (mean - max(m for m, _ in peers), last - max(l for _, l in peers))
+    if margins:
+        worst = min(margins, key=lambda k: margins[k][0])
+        at = {k: word_secs.get(k, {}).get(worst, (float("nan"),))[0] for k in KINDS}
+        goals.append((f"picture at every second of the still-then-word recording ({secs(WORD)} s): mean RGB PSNR "
+                      f"of the second's frames; the worst second, {worst} (dB)", fmt(at["velbrook"]),
+                      [fmt(at[k]) for k in PEERS], [f"{at['velbrook'] - at[k]:+.2f} dB" for k in PEERS],
+                      "≥ the best peer's − 0.1 dB at every second", margins[worst][0] >= -0.1))
+    for scene in SCENES:
+        size = {k: median([r["file_bytes"] / 2 ** 20 for r in by[(k, scene)] if "file_bytes" in r]) for k in KINDS}
+        if size["velbrook"] != size["velbrook"]:
+            continue
+        goals.append((f"file size, {scene} screen (MiB)", fmt(size["velbrook"], 2), [fmt(size[k], 2) for k in PEERS],
+                      [fmt(ratio(size["velbrook"], size[k])) for k in PEERS], "≤ 1.1 × ffmpeg's",
+                      ratio(size["velbrook"], size["ffmpeg"]) <= 1.1))
     dis = {k: med(k, "moving", "distinct_per_s") for k in KINDS}
     goals.append(("distinct pictures per second of file, moving screen", fmt(dis["velbrook"]),
                   [fmt(dis[k]) for k in PEERS], ["", ""], "≥ 29.5", dis["velbrook"] >= 29.5))
@@ -300,6 +406,40 @@ def main():
               f"| {fmt(qmed(k, scene, 'psnr_last_db'))} "
               f"| {fmt(median([r['file_bytes'] / 2 ** 20 for r in rs]), 1)} |")
     w("")
+    if word_secs.get("velbrook"):
+        ws = data.get("word_seconds") or [float("nan"), float("nan")]
+        w("## Picture second by second")
+        w("")
+        w(f"![The picture second by second]({QUALITY_PLOT_NAME})")
+        w("")
+        w(f"The still-then-word recording: the screen of the still recording with the typed-into window on it, "
+          f"empty, stands still for {fmt(ws[0], 0)} s from the start of each recording (the click on Start, the "
+          f"peer's launch); then one word of 7 letters is typed on the window's first line, a letter every 4 "
+          f"screen frames (0.4 s from the first to the last), and the screen stands still again for {fmt(ws[1], 0)} s. On a still "
+          "screen x264 keeps refining the picture for as long as it stays still, and a user watches the last "
+          "picture, which the mean over the whole file hides. Below, for each second of each file (counted from "
+          "its first frame; a last second with fewer than half its frames left out): the mean RGB PSNR of its "
+          "frames, and the PSNR of its last frame, measured as above; medians of the runs. The word's first "
+          "letter shows at " + ", ".join(f"{fmt(words[k])} s in {k}'s file" for k in KINDS)
+          + " (medians); its second is marked.")
+        w("")
+        w("| second | velbrook | ffmpeg | GStreamer | velbrook − best peer | last frame: velbrook | ffmpeg "
+          "| GStreamer | velbrook − best peer |")
+        w("|---|---|---|---|---|---|---|---|---|")
+        allk = sorted({k for t in word_secs.values() for k in t})
+        marks = {int(t) for t in words.values() if t == t}
+        for k in allk:
+            cells = []
+            for i in (0, 1):
+                cells += [fmt(word_secs.get(kind, {}).get(k, (float("nan"),) * 2)[i]) for kind in KINDS]
+                cells.append(f"{margins[k][i]:+.2f}" if k in margins else "n/a")
+            w(f"| {k}{' (word)' if k in marks else ''} | {' | '.join(cells)} |")
+        w("")
+        worst_last = min(margins, key=lambda k: margins[k][1]) if margins else None
+        if worst_last is not None:
+            w(f"velbrook − best peer at its lowest: {margins[worst][0]:+.2f} dB in second {worst} (mean of the "
+              f"second), {margins[worst_last][1]:+.2f} dB in second {worst_last} (last frame).")
+            w("")
     w("## Every run")
     w("")
     w("CPU is user + system time of the recorder's process tree while it recorded, from the `rusage` that "
@@ -327,7 +467,7 @@ def main():
               f"| {fmt(r['cpu_s'])} | {fmt(c['cpu_per_s'], 3)} | {fmt(r['peak_rss_mib'], 1)} "
               + (f"| {fmt(c['distinct_per_s'])} | {fmt(c['offered_per_s'])} | {fmt(c['speed'], 4)} "
                  f"| {c['longest_repeat']} | {fmt(c['spread_ms'], 0)} "
-                 if scene != st else "| — | — | — | — | — ")
+                 if scene not in (st, WORD) else "| — | — | — | — | — ")
               + f"| {c['unreadable']} | {c['backwards']} "
               f"| {fmt(r['quality']['psnr_mean_db']) if 'quality' in r else 'n/a'} "
               f"| {fmt(r['file_bytes'] / 2 ** 20, 1) if 'file_bytes' in r else 'n/a'} | {fmt(r['stop_to_exit_s'])} "
@@ -337,6 +477,11 @@ def main():
         if scene == st:
             wrong = sum(1 for r in runs if r["scene"] == st for _, n, _ in r["frames"] if n not in (0, None))
             w(f"On the still screen the clock stands at frame 0; frames that read otherwise: {wrong}.")
+            w("")
+        if scene == WORD:
+            wrong = sum(1 for r in runs if r["scene"] == WORD for _, n, _ in r["frames"] if n is not None and n > 7)
+            w(f"On the still-then-word screen the clock reads 0 before the word and 1 to 7 as its letters are "
+              f"typed; frames that read otherwise: {wrong}.")
             w("")
     for scene in (mv, "typing"):
         if scene in data["clock_frames"]:
@@ -405,7 +550,11 @@ def main():
       "For the still screen it draws frame 0 and nothing more. For the typing screen the picture stands still "
       "at frame 0 while text is typed into a window on it (720 × 420 pixels at 1120, 200): a character every "
       "4 screen frames (15 a second), a caret that blinks every half second, and the blocks, which still count "
-      "every screen frame; only the lines that changed are drawn again. velbrook's window sits above it, away "
+      "every screen frame; only the lines that changed are drawn again. For the still-then-word screen it "
+      "starts again for each recording, shows the typing screen's picture with its window empty and no caret "
+      "as frame 0, and, when the benchmark signals it part way through the recording, types one word of 7 "
+      "letters as frames 1 to 7, a letter every 4 screen frames, then leaves the screen as it is. "
+      "velbrook's window sits above it, away "
       "from the blocks and the typed-into window; while velbrook records, its status line counts the seconds, "
       "so on the still screen that window is the one thing that changes, as a user would see it.")
     w("")
@@ -454,7 +603,8 @@ def main():
     setup = data["setup"]
     disp = f"DISPLAY={setup['display']} "
     w(shlex.join(setup["xvfb"]) + "   # with openbox on it")
-    w(disp + shlex.join(setup["clock_moving"]) + "   # then the same with --typing, and with --still")
+    w(disp + shlex.join(setup["clock_moving"]) + "   # then the same with --typing, with --still, and with "
+      "--still-then-word (started again for each of its recordings, sent SIGUSR1 for the word)")
     if floor:
         w(shlex.join(floor["cmd"]) + "   # the encoder alone, on the still screen grabbed once")
     shown = set()
@@ -471,6 +621,9 @@ def main():
         f.write("\n".join(out))
     plot([next(iter(by[(k, mv)]), None) for k in KINDS if by[(k, mv)]],
          os.path.join(os.path.dirname(os.path.abspath(args.out)), PLOT_NAME))
+    if word_secs.get("velbrook"):
+        quality_plot([r for r in runs if r["scene"] == WORD], word_secs, words,
+                     os.path.join(os.path.dirname(os.path.abspath(args.out)), QUALITY_PLOT_NAME), data["file_rate"])
 
 
 if __name__ == "__main__":
