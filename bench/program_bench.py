@@ -2,8 +2,9 @@
 """Records a 1920x1080 X screen with the whole velbrook program (its window,
 Start and Stop clicked with the pointer), with ffmpeg's x11grab into libx264
 and with GStreamer's ximagesrc into x264enc, alternating, on a moving screen,
-on a still one with text being typed into a window, and on the same screen
-frozen, and writes what it measured as JSON.
+on a still one with text being typed into a window, on the same screen
+frozen, and on a frozen screen into whose window one word is typed part way
+through the recording (still-then-word), and writes what it measured as JSON.
 
 The screen shows bench_screen_clock: a picture drawn from the number of each
 screen frame alone, 60 frames a second, carrying that number as blocks, with a
@@ -19,9 +20,17 @@ Per recording:
   peak_rss_mib  the process's largest resident set (ru_maxrss); rss_parts_kib
                 its split at the largest sample of /proc/<pid>/status
   frames        decoded frames: file time, and the screen frame each shows
-  quality       RGB PSNR of every decoded frame against the screen it shows
+  quality       RGB PSNR of every decoded frame against the screen it shows;
+                on the still screens (still, still-then-word) also the luma
+                PSNR of every decoded frame against that screen converted by
+                the recorder's own RGB to YUV conversion, the picture its
+                encoder was given
+  word_sent_s   still-then-word: seconds from the start of the recording (the
+                click on Start, the peer's launch) to the word's first letter
+  clock_log     still-then-word: [screen frame, screen time] of the run's clock
 """
 import argparse
+import contextlib
 import json
 import os
 import re
@@ -42,6 +51,9 @@ SCREEN_RATE = 60
 CLOCK_BITS, BLOCK, STRIP_X, STRIP_Y = 20, 40, 40, HEIGHT - 160
 # The window that the typing screen types into: x, y, width, height.
 PANEL = (1120, 200, 720, 420)
+# The scene whose screen stands still but for one word typed part way through
+# each recording; its clock starts again for each recording.
+WORD = "still-then-word"
 # The window's client area, and the centres of Start and Stop in it.
 START_AT, STOP_AT = (70, 112), (313, 112)
 
@@ -123,6 +135,7 @@ class Screen:
         self.processes = []
         self.clock = None
         self.display = None
+        self.word_at = None  # seconds into a recording at which the clock types its word
 
     def __enter__(self):
         try:
@@ -174,6 +187,20 @@ class Screen:
         if self.clock.poll() is not None:
             raise RuntimeError("the screen clock ended at once")
         time.sleep(1)
+
+    def hold(self, seconds):
+        """Lets a recording run for `seconds`; with word_at set, has the
+        clock type its word that many seconds in. Returns when the word was
+        asked for, in seconds from the call, or None."""
+        start = time.monotonic()
+        if self.word_at is None:
+            time.sleep(seconds)
+            return None
+        time.sleep(self.word_at)
+        sent = time.monotonic() - start
+        self.clock.send_signal(signal.SIGUSR1)
+        time.sleep(max(0.0, seconds - sent))
+        return sent
 
     def stop_clock(self):
         """Stops the clock; its frames as {number: screen time}."""
@@ -325,7 +352,7 @@ def velbrook_run(args, screen, scene, index, seconds):
         sampler.start()
         cpu0 = tree_cpu(p.pid)
         subprocess.run(["xdotool", "click", "1"], env=screen.env(), check=True, timeout=20)
-        time.sleep(seconds)
+        word_sent = screen.hold(seconds)
         click(STOP_AT)
         stopped = time.monotonic()
         # The Stop command returns once the file is closed; then the window
@@ -350,7 +377,7 @@ def velbrook_run(args, screen, scene, index, seconds):
     shutil.rmtree(home, ignore_errors=True)
     result.update({"kind": "velbrook", "scene": scene, "run": index, "cmd": [args.velbrook], "path": path,
                    "seconds": seconds, "window_shown_s": shown, "idle_parts_kib": idle, "startup_cpu_s": cpu0,
-                   "window_rect": window_rect,
+                   "window_rect": window_rect, "word_sent_s": word_sent,
                    "load_before": load0, "load_after": loadavg()})
     return result
 
@@ -365,7 +392,7 @@ def peer_run(kind, args, screen, scene, index, seconds):
     sampler = MemorySampler(p.pid)
     sampler.start()
     try:
-        time.sleep(seconds)
+        word_sent = screen.hold(seconds)
         stopped = time.monotonic()
         p.send_signal(signal.SIGINT)
         result = finish(p, sampler, 0.0)
@@ -378,7 +405,7 @@ def peer_run(kind, args, screen, scene, index, seconds):
         stop_process(p)
         raise
     result.update({"kind": kind, "scene": scene, "run": index, "cmd": cmd, "path": path, "seconds": seconds,
-                   "load_before": load0, "load_after": loadavg()})
+                   "word_sent_s": word_sent, "load_before": load0, "load_after": loadavg()})
     return result
 
 
@@ -417,105 +444,203 @@ def colour_tags(path):
     """The matrix and range a player decodes the file with: its own tags, or
     for an untagged file what players assume (BT.709 at HD sizes)."""
     probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                            "stream=color_space,color_range", "-of", "json", path],
+                            "stream=color_space,color_range,pix_fmt", "-of", "json", path],
                            capture_output=True, text=True, check=True)
     stream = json.loads(probe.stdout)["streams"][0]
     space = stream.get("color_space", "unknown")
     matrix = {"bt709": "bt709", "bt470bg": "bt601", "smpte170m": "bt601", "fcc": "fcc",
               "smpte240m": "smpte240m", "bt2020nc": "bt2020"}.get(space, "bt709" if HEIGHT >= 720 else "bt601")
     return {"color_space": space, "color_range": stream.get("color_range", "unknown"), "matrix": matrix,
-            "range": "pc" if stream.get("color_range") == "pc" else "tv"}
+            "range": "pc" if stream.get("color_range") == "pc" else "tv", "pix_fmt": stream.get("pix_fmt", "?")}
 
 
-def quality(path, numbers, scene, clock_exe, mask):
+class EncoderInput:
+    """The luma plane that a recorder's encoder is given for a screen: the
+    screen (RGB24 rows, top first) converted by that recorder's own
+    conversion, each with the pixels its capture delivers (X's 32-bit B, G,
+    R, X): ffmpeg's CONVERT filter chain on x11grab's bgr0, GStreamer's
+    videoconvert from ximagesrc's BGRx to I420, velbrook's writer's
+    BgraToI420 (bench_yuv_reference). Kept per recorder and screen frame: the
+    still screens show a handful of frames."""
+
+    def __init__(self, yuv_reference, work):
+        self.tool, self.work, self.cache = yuv_reference, work, {}
+
+    def luma(self, kind, key, rgb):
+        if (kind, key) not in self.cache:
+            self.cache[(kind, key)] = self._convert(kind, rgb)
+        return self.cache[(kind, key)]
+
+    def _convert(self, kind, rgb):
+        pixels = np.frombuffer(rgb, dtype=np.uint8).reshape(HEIGHT, WIDTH, 3)
+        bgrx = np.empty((HEIGHT, WIDTH, 4), dtype=np.uint8)
+        bgrx[:, :, :3] = pixels[:, :, ::-1]
+        bgrx[:, :, 3] = 0
+        size = f"{WIDTH}x{HEIGHT}"
+        if kind == "ffmpeg":
+            yuv = subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-f", "rawvideo", "-pix_fmt", "bgr0",
+                                  "-video_size", size, "-i", "pipe:0", "-vf", CONVERT, "-f", "rawvideo",
+                                  "-pix_fmt", "yuv420p", "pipe:1"],
+                                 input=bgrx.tobytes(), capture_output=True, check=True).stdout
+        elif kind == "gstreamer":
+            with tempfile.TemporaryDirectory(dir=self.work) as folder:
+                source, out = os.path.join(folder, "screen.bgrx"), os.path.join(folder, "screen.yuv")
+                bgrx.tofile(source)
+                subprocess.run(["gst-launch-1.0", "-q", "filesrc", f"location={source}", "!", "rawvideoparse",
+                                "format=bgrx", f"width={WIDTH}", f"height={HEIGHT}", f"framerate={RATE}/1", "!",
+                                "videoconvert", "!", "video/x-raw,format=I420", "!", "filesink", f"location={out}"],
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True, timeout=60)
+                with open(out, "rb") as f:
+                    yuv = f.read()
+        else:
+            yuv = subprocess.run([self.tool, str(WIDTH), str(HEIGHT)], input=rgb, capture_output=True,
+                                 check=True).stdout
+        if len(yuv) != WIDTH * HEIGHT * 3 // 2:
+            raise RuntimeError(f"{kind}'s conversion gave {len(yuv)} bytes for one {size} picture")
+        return np.frombuffer(yuv, dtype=np.uint8, count=WIDTH * HEIGHT).reshape(HEIGHT, WIDTH)
+
+
+def masked_psnr(diff, mask, pixels, peak=255.0):
+    """PSNR of a difference picture (float64) outside the mask rectangle,
+    over `pixels` values; 99 for no difference."""
+    x0, y0, x1, y1 = mask
+    flat = diff.reshape(-1)
+    sse = float(np.dot(flat, flat))
+    if x1 > x0 and y1 > y0:
+        inner = np.ascontiguousarray(diff[y0:y1, x0:x1]).reshape(-1)
+        sse -= float(np.dot(inner, inner))
+    mse = max(sse, 0.0) / pixels
+    return 99.0 if mse == 0 else 10 * np.log10(peak ** 2 / mse)
+
+
+def quality(path, numbers, scene, clock_exe, mask, kind=None, encoder_input=None):
     """RGB PSNR of every decoded frame against the screen frame it shows,
     rendered again by the screen clock, outside the mask rectangle (the
-    velbrook window, which only velbrook's recordings show)."""
+    velbrook window, which only velbrook's recordings show). Given
+    encoder_input, also the luma PSNR of every decoded frame against the
+    luma plane that `kind`'s encoder was given for that screen frame, outside
+    the same rectangle: what the encoder made of its own input, without the
+    loss of the colour conversion and of 4:2:0 chroma."""
     tags = colour_tags(path)
+    if encoder_input is not None and tags["pix_fmt"] != "yuv420p":
+        raise RuntimeError(f"{path}: {tags['pix_fmt']} pictures, not the 4:2:0 pictures its encoder was given")
     decode = ["ffmpeg", "-v", "error", "-i", path, "-fps_mode", "passthrough", "-vf",
               f"scale=in_color_matrix={tags['matrix']}:in_range={tags['range']}"
               ":flags=bilinear+accurate_rnd+full_chroma_int,format=rgb24", "-f", "rawvideo", "-"]
-    render = [clock_exe, "--render", "typing" if scene == "typing" else "moving", "--size", f"{WIDTH}x{HEIGHT}"]
+    render = [clock_exe, "--render", scene if scene in ("typing", WORD) else "moving", "--size", f"{WIDTH}x{HEIGHT}"]
+    # The decoded pictures as they are, the luma plane first (no conversion:
+    # the file's pictures are 4:2:0, checked above).
+    decode_yuv = ["ffmpeg", "-v", "error", "-i", path, "-fps_mode", "passthrough", "-f", "rawvideo",
+                  "-pix_fmt", "yuv420p", "-"]
     size = WIDTH * HEIGHT * 3
+    yuv_size = WIDTH * HEIGHT * 3 // 2
     x0, y0, x1, y1 = mask
-    pixels = (WIDTH * HEIGHT - (x1 - x0) * (y1 - y0)) * 3
-    psnr = []
+    outside = WIDTH * HEIGHT - (x1 - x0) * (y1 - y0)
+    psnr, luma_psnr = [], []
     # In double precision: a sum of millions of squares in single precision
     # drops the small ones, and so flatters a picture with many small errors.
     work = np.empty((HEIGHT, WIDTH, 3), dtype=np.float64)
-    with subprocess.Popen(decode, stdout=subprocess.PIPE) as decoder, \
-            subprocess.Popen(render, stdin=subprocess.PIPE, stdout=subprocess.PIPE) as renderer:
-        shown, reference = None, None
+    luma_work = np.empty((HEIGHT, WIDTH), dtype=np.float64)
+    with contextlib.ExitStack() as stack:
+        decoder = stack.enter_context(subprocess.Popen(decode, stdout=subprocess.PIPE))
+        renderer = stack.enter_context(subprocess.Popen(render, stdin=subprocess.PIPE, stdout=subprocess.PIPE))
+        yuv_decoder = (stack.enter_context(subprocess.Popen(decode_yuv, stdout=subprocess.PIPE))
+                       if encoder_input is not None else None)
+        shown, reference, rgb = None, None, None
         for n in numbers:
             data = decoder.stdout.read(size)
-            if len(data) < size:
+            yuv = yuv_decoder.stdout.read(yuv_size) if yuv_decoder else None
+            if len(data) < size or (yuv_decoder and len(yuv) < yuv_size):
                 raise RuntimeError(f"{path}: fewer decoded frames than packets")
             if n is None:
                 psnr.append(None)
+                luma_psnr.append(None)
                 continue
             want = 0 if scene == "still" else n
             if want != shown:
                 renderer.stdin.write(f"{want}\n".encode())
                 renderer.stdin.flush()
-                reference = np.frombuffer(renderer.stdout.read(size), dtype=np.uint8).reshape(HEIGHT, WIDTH, 3)
+                rgb = renderer.stdout.read(size)
+                reference = np.frombuffer(rgb, dtype=np.uint8).reshape(HEIGHT, WIDTH, 3)
                 shown = want
             frame = np.frombuffer(data, dtype=np.uint8).reshape(HEIGHT, WIDTH, 3)
             np.subtract(frame, reference, out=work, dtype=np.float64)
-            flat = work.reshape(-1)
-            sse = float(np.dot(flat, flat))
-            if x1 > x0 and y1 > y0:
-                inner = np.ascontiguousarray(work[y0:y1, x0:x1]).reshape(-1)
-                sse -= float(np.dot(inner, inner))
-            mse = max(sse, 0.0) / pixels
-            psnr.append(99.0 if mse == 0 else 10 * np.log10(255.0 ** 2 / mse))
+            psnr.append(masked_psnr(work, mask, outside * 3))
+            if yuv_decoder:
+                given = encoder_input.luma(kind, (scene, want), rgb)
+                luma = np.frombuffer(yuv, dtype=np.uint8, count=WIDTH * HEIGHT).reshape(HEIGHT, WIDTH)
+                np.subtract(luma, given, out=luma_work, dtype=np.float64)
+                luma_psnr.append(masked_psnr(luma_work, mask, outside))
         renderer.stdin.close()
-        if decoder.stdout.read(1):
+        if decoder.stdout.read(1) or (yuv_decoder and yuv_decoder.stdout.read(1)):
             raise RuntimeError(f"{path}: more decoded frames than packets")
     good = [p for p in psnr if p is not None]
-    return {"tags": tags, "mask": mask, "psnr_db": psnr,
-            "psnr_mean_db": float(np.mean(good)) if good else float("nan"),
-            "psnr_min_db": float(min(good)) if good else float("nan"),
-            "psnr_last_db": good[-1] if good else float("nan")}
+    out = {"tags": tags, "mask": mask, "psnr_db": psnr,
+           "psnr_mean_db": float(np.mean(good)) if good else float("nan"),
+           "psnr_min_db": float(min(good)) if good else float("nan"),
+           "psnr_last_db": good[-1] if good else float("nan")}
+    if encoder_input is not None:
+        good = [p for p in luma_psnr if p is not None]
+        out.update({"luma_psnr_db": luma_psnr,
+                    "luma_psnr_mean_db": float(np.mean(good)) if good else float("nan"),
+                    "luma_psnr_last_db": good[-1] if good else float("nan")})
+    return out
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--velbrook", required=True, help="the velbrook program")
     ap.add_argument("--clock", required=True, help="bench_screen_clock")
+    ap.add_argument("--yuv-reference", required=True, help="bench_yuv_reference")
     ap.add_argument("--work", required=True, help="folder for the recordings")
     ap.add_argument("--out", required=True, help="JSON file to write")
     ap.add_argument("--moving-seconds", type=float, default=20.0)
     ap.add_argument("--typing-seconds", type=float, default=12.0)
     ap.add_argument("--still-seconds", type=float, default=12.0)
+    ap.add_argument("--word-seconds", type=float, nargs=2, default=[10.0, 6.0], metavar=("BEFORE", "AFTER"),
+                    help="still-then-word: still seconds before the word is typed and after (0 0: no such scene)")
     ap.add_argument("--runs", type=int, default=3)
     args = ap.parse_args()
     os.makedirs(args.work, exist_ok=True)
     # Stopped from outside, it still ends the X server and everything on it.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
 
+    scenes = [("moving", args.moving_seconds), ("typing", args.typing_seconds), ("still", args.still_seconds)]
+    if sum(args.word_seconds) > 0:
+        scenes.append((WORD, sum(args.word_seconds)))
     runs, clocks = [], {}
     with Screen(args.work) as screen:
         setup = {"xvfb": screen.xvfb_cmd, "display": screen.display}
-        for scene, seconds in (("moving", args.moving_seconds), ("typing", args.typing_seconds),
-                               ("still", args.still_seconds)):
-            screen.play(args.clock, os.path.join(args.work, f"clock-{scene}.log"), scene)
-            setup[f"clock_{scene}"] = screen.clock_cmd
+        for scene, seconds in scenes:
+            # The word's scene starts its clock again for each recording, at
+            # frame 0 with no word; the others play one clock for all.
+            if scene != WORD:
+                screen.play(args.clock, os.path.join(args.work, f"clock-{scene}.log"), scene)
+                setup[f"clock_{scene}"] = screen.clock_cmd
             for index in range(1, args.runs + 1):
                 for kind, run in (("velbrook", velbrook_run), ("ffmpeg", ffmpeg_run),
                                   ("gstreamer", gstreamer_run)):
                     log(f"{scene} {kind} run {index}: {seconds:g} s")
+                    if scene == WORD:
+                        screen.play(args.clock, os.path.join(args.work, f"clock-{scene}-{kind}-{index}.log"), scene)
+                        setup[f"clock_{scene}"] = screen.clock_cmd
+                        screen.word_at = args.word_seconds[0]
                     watch = {"Xvfb": screen.xvfb.pid, "clock": screen.clock.pid}
                     before = {name: tree_cpu(pid) for name, pid in watch.items()}
                     r = run(args, screen, scene, index, seconds)
                     r["others_cpu_s"] = {name: tree_cpu(pid) - before[name] for name, pid in watch.items()}
+                    if scene == WORD:
+                        screen.word_at = None
+                        r["clock_log"] = sorted(screen.stop_clock().items())
                     runs.append(r)
             if scene == "still":
                 log(f"the encoder alone on the still picture: {seconds:g} s of video")
                 floor = encoder_floor(args, screen, seconds)
-            clocks[scene] = screen.stop_clock()
+            if scene != WORD:
+                clocks[scene] = screen.stop_clock()
     for r in runs:
         log(f"reading the clock in {r['path']}")
-        shown = clocks[r["scene"]]
+        shown = dict(r["clock_log"]) if "clock_log" in r else clocks[r["scene"]]
         r["frames"] = [(t, n, shown.get(n) if n is not None else None) for t, n in read_clock(r["path"])]
         r["file_bytes"] = os.path.getsize(r["path"])
     # Every recorder's picture is measured outside velbrook's window on that screen.
@@ -525,12 +650,17 @@ def main():
             x0, y0, x1, y1 = r["window_rect"]
             m = masks.get(r["scene"], (x0, y0, x1, y1))
             masks[r["scene"]] = (min(m[0], x0), min(m[1], y0), max(m[2], x1), max(m[3], y1))
+    # The luma against each encoder's own input on the screens that show a
+    # handful of screen frames, each converted once per recorder.
+    encoder_input = EncoderInput(args.yuv_reference, args.work)
     for r in runs:
         log(f"measuring the picture of {r['path']}")
         r["quality"] = quality(r["path"], [n for _, n, _ in r["frames"]], r["scene"], args.clock,
-                               masks.get(r["scene"], (0, 0, 0, 0)))
+                               masks.get(r["scene"], (0, 0, 0, 0)), r["kind"],
+                               encoder_input if r["scene"] in ("still", WORD) else None)
     with open(args.out, "w") as f:
         json.dump({"setup": setup, "runs": runs, "encoder_still": floor, "screen_rate": SCREEN_RATE, "file_rate": RATE,
+                   "word_seconds": args.word_seconds if sum(args.word_seconds) > 0 else None,
                    "clock_frames": {scene: len(c) for scene, c in clocks.items()},
                    "clock_times": {scene: sorted(c.values()) for scene, c in clocks.items()},
                    "clock_span_s": {scene: (max(c.values()) - min(c.values())) if c else 0

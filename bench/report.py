@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""Writes bench/RESULTS.md and the screen-clock plot from program_bench.py's
-JSON and, when given, the copy benchmark's JSON (Google Benchmark)."""
+"""Writes bench/RESULTS.md, the screen-clock plot and the plot of the picture
+second by second from program_bench.py's JSON and, when given, the copy
+benchmark's JSON (Google Benchmark)."""
 import argparse
 import json
 import os
@@ -15,9 +16,12 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 
 PLOT_NAME = "screen_clock.png"
+QUALITY_PLOT_NAME = "picture_quality.png"
 KINDS = ("velbrook", "ffmpeg", "gstreamer")
 PEERS = ("ffmpeg", "gstreamer")
-SCENES = ("moving", "typing", "still")
+WORD = "still-then-word"
+SCENES = ("moving", "typing", "still", WORD)
+COLOURS = {"velbrook": "tab:blue", "ffmpeg": "tab:orange", "gstreamer": "tab:green"}
 
 
 def sh(cmd):
@@ -101,10 +105,114 @@ def clock_figures(run, file_rate, screen_times):
     return out
 
 
+def per_second(run, file_rate, key="psnr_db"):
+    """The picture second by second of one recording: {second of the file:
+    (mean PSNR of its frames, PSNR of its last frame)}, seconds counted from
+    the file's first frame; frames whose blocks cannot be read are left out,
+    and a second with fewer than half its frames (the file's last, cut short)
+    is left out whole. `key`: the measure, RGB (psnr_db) or luma against the
+    encoder's input (luma_psnr_db)."""
+    frames, psnr = run["frames"], run["quality"].get(key)
+    if not frames or psnr is None:
+        return {}
+    t0 = frames[0][0]
+    seconds, counts = {}, {}
+    for (t, _, _), p in zip(frames, psnr):
+        k = int(round((t - t0) * file_rate)) // file_rate
+        counts[k] = counts.get(k, 0) + 1
+        if p is not None:
+            seconds.setdefault(k, []).append((t, p))
+    return {k: (statistics.fmean(p for _, p in ps), max(ps)[1]) for k, ps in seconds.items()
+            if counts[k] >= file_rate / 2}
+
+
+def word_time(run):
+    """File seconds from the first frame to the first that shows a letter of the word."""
+    frames = run["frames"]
+    return next((t - frames[0][0] for t, n, _ in frames if n is not None and n >= 1), float("nan"))
+
+
+def seconds_table(by_kind, file_rate, key="psnr_db"):
+    """{kind: {second: (median mean PSNR, median last-frame PSNR)}} over a kind's runs."""
+    table = {}
+    for kind, rs in by_kind.items():
+        each = [per_second(r, file_rate, key) for r in rs if "quality" in r]
+        keys = sorted({k for e in each for k in e})
+        table[kind] = {k: (median([e[k][0] for e in each if k in e]), median([e[k][1] for e in each if k in e]))
+                       for k in keys}
+    return table
+
+
+def margins_of(table):
+    """{second: (velbrook − best peer, mean of the second; the same, last frame)}
+    for the seconds that velbrook and a peer both have."""
+    margins = {}
+    for k, (mean, last) in table.get("velbrook", {}).items():
+        peers = [table[p][k] for p in PEERS if k in table.get(p, {})]
+        if peers:
+            margins[k] = (mean - max(m for m, _ in peers), last - max(l for _, l in peers))
+    return margins
+
+
+def quality_plot(runs, tables, words, path, file_rate):
+    """Two columns, RGB PSNR against the screen and luma PSNR against each
+    encoder's own input: per-frame PSNR of each recorder's first run, the
+    medians second by second, and velbrook's margin over the best peer."""
+    fig, axes = plt.subplots(2, 2, figsize=(15, 7.5), sharex=True, gridspec_kw={"height_ratios": [3, 2]})
+    columns = (("psnr_db", "RGB PSNR against the screen, dB", "the picture a user sees", -0.1),
+               ("luma_psnr_db", "luma PSNR against the encoder's own input, dB", "what the encoder made of its input",
+                None))
+    for (key, ylabel, what, goal), (top, bottom) in zip(columns, axes.T):
+        quality_column(runs, tables[key], words, file_rate, key, top, bottom, goal)
+        top.set_ylabel(ylabel)
+        top.set_title(f"{what}\n(dots: the last frame of each second; dotted lines: the word's first letter)",
+                      fontsize=10)
+    fig.suptitle("Still screen, one word typed part way: the picture second by second")
+    fig.tight_layout()
+    fig.savefig(path, dpi=100)
+    plt.close(fig)
+
+
+def quality_column(runs, table, words, file_rate, key, top, bottom, goal):
+    for kind in KINDS:
+        r = next((r for r in runs if r["kind"] == kind and key in r.get("quality", {})), None)
+        if r is None:
+            continue
+        t0 = r["frames"][0][0]
+        pts = [(t - t0, p) for (t, _, _), p in zip(r["frames"], r["quality"][key]) if p is not None]
+        top.plot([t for t, _ in pts], [p for _, p in pts], color=COLOURS[kind], linewidth=0.6, alpha=0.5,
+                 label=f"{kind}, every frame (run {r['run']})")
+        secs = table.get(kind, {})
+        if secs:
+            ks = sorted(secs)
+            top.step(ks + [ks[-1] + 1], [secs[k][0] for k in ks] + [secs[ks[-1]][0]], where="post",
+                     color=COLOURS[kind], linewidth=2, label=f"{kind}, mean of each second (median of runs)")
+            top.plot([k + 1 - 1 / file_rate for k in ks], [secs[k][1] for k in ks], "o", color=COLOURS[kind],
+                     markersize=3)
+        if words.get(kind) == words.get(kind):
+            for ax in (top, bottom):
+                ax.axvline(words[kind], color=COLOURS[kind], linewidth=0.8, linestyle=":")
+    top.legend(loc="lower right", fontsize=8)
+    v = table.get("velbrook", {})
+    ks = [k for k in sorted(v) if any(k in table.get(p, {}) for p in PEERS)]
+    for i, label in ((0, "mean of the second"), (1, "last frame of the second")):
+        diffs = [v[k][i] - max(table[p][k][i] for p in PEERS if k in table.get(p, {})) for k in ks]
+        if ks:
+            bottom.step(ks + [ks[-1] + 1], diffs + [diffs[-1]], where="post", linewidth=1.5 if i == 0 else 1,
+                        color="tab:blue" if i == 0 else "tab:purple", label=label)
+    bottom.axhline(0, color="grey", linewidth=0.6, linestyle="--")
+    if goal is not None:
+        bottom.axhline(goal, color="tab:red", linewidth=0.8, linestyle="--", label=f"goal: ≥ best peer − {-goal} dB")
+    bottom.set_ylabel("velbrook − best peer, dB")
+    bottom.set_xlabel("file time, s (from each file's first frame)")
+    bottom.set_ylim(bottom=min(-0.2, bottom.get_ylim()[0]))
+    bottom.legend(loc="best", fontsize=8)
+
+
 def plot(runs, path):
     fig, (top, bottom) = plt.subplots(2, 1, figsize=(9, 7.5), sharex=True,
                                       gridspec_kw={"height_ratios": [3, 2]})
-    colours = {"velbrook": "tab:blue", "ffmpeg": "tab:orange", "gstreamer": "tab:green"}
+    colours = COLOURS
     span = 0
     for r in runs:
         c = r["clock"]
@@ -172,11 +280,15 @@ def main():
     def qmed(kind, scene, key="psnr_mean_db"):
         return median([r["quality"][key] for r in by[(kind, scene)] if "quality" in r])
 
+    def lmed(kind, scene, key):
+        xs = [r["quality"][key] for r in by[(kind, scene)] if key in r.get("quality", {})]
+        return fmt(median(xs)) if xs else "—"
+
     out = []
     w = out.append
     w("# Benchmark results")
     w("")
-    w(f"Written by `bash bench/run` (this file and `{PLOT_NAME}` beside it); every figure below was measured by "
+    w(f"Written by `bash bench/run` (this file, `{PLOT_NAME}` and `{QUALITY_PLOT_NAME}` beside it); every figure below was measured by "
       "that command, on the machine and at the date named here. The program is measured as a user runs it: the "
       "release `velbrook` with its window, Start and Stop clicked with the pointer, beside two peers recording "
       "the same screen with the same encoder settings (x264, Main profile, 8 Mbit/s average, veryfast, zero "
@@ -214,7 +326,7 @@ def main():
                       [fmt(peers[k]) for k in PEERS], [fmt(ratio(v, peers[k])) for k in PEERS],
                       f"≤ {limit} × the best peer", ratio(v, best) <= limit))
 
-    cpu_goal("still", 0.3)
+    cpu_goal("still", 0.15)
     cpu_goal("typing", 0.35)
     cpu_goal("moving", 0.8)
     rss = {k: med(k, "moving", "peak_rss_mib") for k in KINDS}
@@ -234,10 +346,38 @@ def main():
         goals.append((f"picture: mean RGB PSNR of every frame, {scene} screen (dB)", fmt(v),
                       [fmt(peers[k]) for k in PEERS], [f"{v - peers[k]:+.2f} dB" for k in PEERS],
                       "≥ the best peer's − 0.2 dB", v >= best - 0.2))
-    size = {k: median([r["file_bytes"] / 2 ** 20 for r in by[(k, "moving")]]) for k in KINDS}
-    goals.append(("file size, moving screen (MiB)", fmt(size["velbrook"], 1), [fmt(size[k], 1) for k in PEERS],
-                  [fmt(ratio(size["velbrook"], size[k])) for k in PEERS], "≤ 1.1 × ffmpeg's",
-                  ratio(size["velbrook"], size["ffmpeg"]) <= 1.1))
+    word_by = {k: by[(k, WORD)] for k in KINDS}
+    word_secs = seconds_table(word_by, data["file_rate"])
+    luma_secs = seconds_table(word_by, data["file_rate"], "luma_psnr_db")
+    words = {k: median([word_time(r) for r in rs]) for k, rs in word_by.items()}
+    # Seconds that velbrook and a peer both have, with velbrook's margin over
+    # the best peer's at each.
+    margins = margins_of(word_secs)
+    luma_margins = margins_of(luma_secs)
+    if margins:
+        worst = min(margins, key=lambda k: margins[k][0])
+        at = {k: word_secs.get(k, {}).get(worst, (float("nan"),))[0] for k in KINDS}
+        goals.append((f"picture at every second of the still-then-word recording ({secs(WORD)} s): mean RGB PSNR "
+                      f"of the second's frames; the worst second, {worst} (dB)", fmt(at["velbrook"]),
+                      [fmt(at[k]) for k in PEERS], [f"{at['velbrook'] - at[k]:+.2f} dB" for k in PEERS],
+                      "≥ the best peer's − 0.1 dB at every second", margins[worst][0] >= -0.1))
+    if luma_margins:
+        # Informational: each recorder is measured against its own input, so
+        # this shows how its encoder refines a still picture, not what a
+        # user sees; the goal above stays on the RGB picture.
+        luma_worst = min(luma_margins, key=lambda k: luma_margins[k][0])
+        at = {k: luma_secs.get(k, {}).get(luma_worst, (float("nan"),))[0] for k in KINDS}
+        goals.append((f"encoder's refinement at every second of the still-then-word recording: mean luma PSNR of "
+                      f"the second's frames against the encoder's own input; the worst second, {luma_worst} (dB)",
+                      fmt(at["velbrook"]), [fmt(at[k]) for k in PEERS],
+                      [f"{at['velbrook'] - at[k]:+.2f} dB" for k in PEERS], "none (shown for information)", None))
+    for scene in SCENES:
+        size = {k: median([r["file_bytes"] / 2 ** 20 for r in by[(k, scene)] if "file_bytes" in r]) for k in KINDS}
+        if size["velbrook"] != size["velbrook"]:
+            continue
+        goals.append((f"file size, {scene} screen (MiB)", fmt(size["velbrook"], 2), [fmt(size[k], 2) for k in PEERS],
+                      [fmt(ratio(size["velbrook"], size[k])) for k in PEERS], "≤ 1.1 × ffmpeg's",
+                      ratio(size["velbrook"], size["ffmpeg"]) <= 1.1))
     dis = {k: med(k, "moving", "distinct_per_s") for k in KINDS}
     goals.append(("distinct pictures per second of file, moving screen", fmt(dis["velbrook"]),
                   [fmt(dis[k]) for k in PEERS], ["", ""], "≥ 29.5", dis["velbrook"] >= 29.5))
@@ -257,7 +397,8 @@ def main():
     w("| figure | velbrook | ffmpeg | GStreamer | × ffmpeg | × GStreamer | goal | |")
     w("|---|---|---|---|---|---|---|---|")
     for name, v, peers, ratios, goal, ok in goals:
-        w(f"| {name} | {v} | {' | '.join(peers)} | {' | '.join(ratios)} | {goal} | {'met' if ok else '**missed**'} |")
+        verdict = "—" if ok is None else "met" if ok else "**missed**"
+        w(f"| {name} | {v} | {' | '.join(peers)} | {' | '.join(ratios)} | {goal} | {verdict} |")
     w("")
 
     floor = data.get("encoder_still")
@@ -286,9 +427,18 @@ def main():
       "screen). PSNR is over R, G and B together; a frame whose blocks cannot be read is left out. SSIM is "
       "not measured: per frame at this size it would cost the benchmark more than all the recordings.")
     w("")
+    w("This RGB PSNR is what a user sees, but on a still screen it stops near the loss of the colour "
+      "conversion and of 4:2:0 chroma, which no encoder can win back. So on the still screens (still, "
+      "still-then-word) every decoded frame's luma plane is also compared, outside the same rectangle, with "
+      "the luma plane its own encoder was given for that screen: the screen converted by that recorder's own "
+      "conversion (ffmpeg: the `-vf` chain of its command on x11grab's bgr0 pixels; GStreamer: `videoconvert` "
+      "to I420 from ximagesrc's BGRx; velbrook: its writer's `BgraToI420`, run by `bench_yuv_reference`). "
+      "That luma PSNR shows what each encoder made of its input, and how it goes on refining a still "
+      "picture.")
+    w("")
     w("| recorder | screen | colour tags (matrix, range) | PSNR, mean of frames, dB | lowest frame, dB "
-      "| last frame, dB | file, MiB |")
-    w("|---|---|---|---|---|---|---|")
+      "| last frame, dB | luma against the encoder's input: mean of frames, dB | last frame, dB | file, MiB |")
+    w("|---|---|---|---|---|---|---|---|---|")
     for scene in SCENES:
         for k in KINDS:
             rs = [r for r in by[(k, scene)] if "quality" in r]
@@ -298,8 +448,60 @@ def main():
             w(f"| {k} | {scene} | {t['color_space']}, {t['color_range']} "
               f"| {fmt(qmed(k, scene))} | {fmt(qmed(k, scene, 'psnr_min_db'))} "
               f"| {fmt(qmed(k, scene, 'psnr_last_db'))} "
+              f"| {lmed(k, scene, 'luma_psnr_mean_db')} | {lmed(k, scene, 'luma_psnr_last_db')} "
               f"| {fmt(median([r['file_bytes'] / 2 ** 20 for r in rs]), 1)} |")
     w("")
+    if word_secs.get("velbrook"):
+        ws = data.get("word_seconds") or [float("nan"), float("nan")]
+        w("## Picture second by second")
+        w("")
+        w(f"![The picture second by second]({QUALITY_PLOT_NAME})")
+        w("")
+        w(f"The still-then-word recording: the screen of the still recording with the typed-into window on it, "
+          f"empty, stands still for {fmt(ws[0], 0)} s from the start of each recording (the click on Start, the "
+          f"peer's launch); then one word of 7 letters is typed on the window's first line, a letter every 4 "
+          f"screen frames (0.4 s from the first to the last), and the screen stands still again for {fmt(ws[1], 0)} s. On a still "
+          "screen x264 keeps refining the picture for as long as it stays still, and a user watches the last "
+          "picture, which the mean over the whole file hides. Below, for each second of each file (counted from "
+          "its first frame; a last second with fewer than half its frames left out): the mean PSNR of its "
+          "frames, and the PSNR of its last frame, measured as above; medians of the runs. Two measures, in two "
+          "tables and the two columns of the plot: the RGB PSNR against the screen, what a user sees, on which "
+          "the goal is set; and the luma PSNR against the encoder's own input, which shows the encoder "
+          "refining the still picture second after second where the RGB PSNR has long stopped at the loss of "
+          "the colour conversion. The word's first letter shows at "
+          + ", ".join(f"{fmt(words[k])} s in {k}'s file" for k in KINDS) + " (medians); its second is marked.")
+        w("")
+        marks = {int(t) for t in words.values() if t == t}
+
+        def seconds_rows(table, margins):
+            w("| second | velbrook | ffmpeg | GStreamer | velbrook − best peer | last frame: velbrook | ffmpeg "
+              "| GStreamer | velbrook − best peer |")
+            w("|---|---|---|---|---|---|---|---|---|")
+            for k in sorted({k for t in table.values() for k in t}):
+                cells = []
+                for i in (0, 1):
+                    cells += [fmt(table.get(kind, {}).get(k, (float("nan"),) * 2)[i]) for kind in KINDS]
+                    cells.append(f"{margins[k][i]:+.2f}" if k in margins else "n/a")
+                w(f"| {k}{' (word)' if k in marks else ''} | {' | '.join(cells)} |")
+            w("")
+            if margins:
+                worst_mean = min(margins, key=lambda k: margins[k][0])
+                worst_last = min(margins, key=lambda k: margins[k][1])
+                w(f"velbrook − best peer at its lowest: {margins[worst_mean][0]:+.2f} dB in second {worst_mean} "
+                  f"(mean of the second), {margins[worst_last][1]:+.2f} dB in second {worst_last} (last frame).")
+                w("")
+
+        w("### RGB PSNR against the screen (what a user sees)")
+        w("")
+        seconds_rows(word_secs, margins)
+        if luma_secs:
+            w("### Luma PSNR against the encoder's own input (how the encoder refines the still picture)")
+            w("")
+            w("Each recorder against the luma plane that its own conversion made of the screen; 99 dB stands for "
+              "a frame equal to it. No goal is set on this measure: the recorders' inputs differ by their "
+              "conversions' rounding, and the user sees the RGB picture above.")
+            w("")
+            seconds_rows(luma_secs, luma_margins)
     w("## Every run")
     w("")
     w("CPU is user + system time of the recorder's process tree while it recorded, from the `rusage` that "
@@ -327,7 +529,7 @@ def main():
               f"| {fmt(r['cpu_s'])} | {fmt(c['cpu_per_s'], 3)} | {fmt(r['peak_rss_mib'], 1)} "
               + (f"| {fmt(c['distinct_per_s'])} | {fmt(c['offered_per_s'])} | {fmt(c['speed'], 4)} "
                  f"| {c['longest_repeat']} | {fmt(c['spread_ms'], 0)} "
-                 if scene != st else "| — | — | — | — | — ")
+                 if scene not in (st, WORD) else "| — | — | — | — | — ")
               + f"| {c['unreadable']} | {c['backwards']} "
               f"| {fmt(r['quality']['psnr_mean_db']) if 'quality' in r else 'n/a'} "
               f"| {fmt(r['file_bytes'] / 2 ** 20, 1) if 'file_bytes' in r else 'n/a'} | {fmt(r['stop_to_exit_s'])} "
@@ -337,6 +539,11 @@ def main():
         if scene == st:
             wrong = sum(1 for r in runs if r["scene"] == st for _, n, _ in r["frames"] if n not in (0, None))
             w(f"On the still screen the clock stands at frame 0; frames that read otherwise: {wrong}.")
+            w("")
+        if scene == WORD:
+            wrong = sum(1 for r in runs if r["scene"] == WORD for _, n, _ in r["frames"] if n is not None and n > 7)
+            w(f"On the still-then-word screen the clock reads 0 before the word and 1 to 7 as its letters are "
+              f"typed; frames that read otherwise: {wrong}.")
             w("")
     for scene in (mv, "typing"):
         if scene in data["clock_frames"]:
@@ -405,7 +612,11 @@ def main():
       "For the still screen it draws frame 0 and nothing more. For the typing screen the picture stands still "
       "at frame 0 while text is typed into a window on it (720 × 420 pixels at 1120, 200): a character every "
       "4 screen frames (15 a second), a caret that blinks every half second, and the blocks, which still count "
-      "every screen frame; only the lines that changed are drawn again. velbrook's window sits above it, away "
+      "every screen frame; only the lines that changed are drawn again. For the still-then-word screen it "
+      "starts again for each recording, shows the typing screen's picture with its window empty and no caret "
+      "as frame 0, and, when the benchmark signals it part way through the recording, types one word of 7 "
+      "letters as frames 1 to 7, a letter every 4 screen frames, then leaves the screen as it is. "
+      "velbrook's window sits above it, away "
       "from the blocks and the typed-into window; while velbrook records, its status line counts the seconds, "
       "so on the still screen that window is the one thing that changes, as a user would see it.")
     w("")
@@ -454,7 +665,8 @@ def main():
     setup = data["setup"]
     disp = f"DISPLAY={setup['display']} "
     w(shlex.join(setup["xvfb"]) + "   # with openbox on it")
-    w(disp + shlex.join(setup["clock_moving"]) + "   # then the same with --typing, and with --still")
+    w(disp + shlex.join(setup["clock_moving"]) + "   # then the same with --typing, with --still, and with "
+      "--still-then-word (started again for each of its recordings, sent SIGUSR1 for the word)")
     if floor:
         w(shlex.join(floor["cmd"]) + "   # the encoder alone, on the still screen grabbed once")
     shown = set()
@@ -471,6 +683,9 @@ def main():
         f.write("\n".join(out))
     plot([next(iter(by[(k, mv)]), None) for k in KINDS if by[(k, mv)]],
          os.path.join(os.path.dirname(os.path.abspath(args.out)), PLOT_NAME))
+    if word_secs.get("velbrook"):
+        quality_plot([r for r in runs if r["scene"] == WORD], {"psnr_db": word_secs, "luma_psnr_db": luma_secs}, words,
+                     os.path.join(os.path.dirname(os.path.abspath(args.out)), QUALITY_PLOT_NAME), data["file_rate"])
 
 
 if __name__ == "__main__":

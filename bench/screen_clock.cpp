@@ -2,8 +2,8 @@
 // at a fixed rate and carries the number of the screen frame it shows, so that
 // each decoded frame of a recording tells which screen frame it caught.
 //
-// Usage: bench_screen_clock LOG [--rate HZ] [--still | --typing] [--strip-y Y]
-//        bench_screen_clock --render moving|typing [--size WxH] [--strip-y Y]
+// Usage: bench_screen_clock LOG [--rate HZ] [--still | --typing | --still-then-word] [--strip-y Y]
+//        bench_screen_clock --render moving|typing|still-then-word [--size WxH] [--strip-y Y]
 //
 // Each screen frame n shows a textured picture scrolled up by 4 * n pixels and,
 // in a strip of its own at Y (default: 160 pixels above the bottom), n as
@@ -16,6 +16,12 @@
 // --typing keeps the picture still and types into a window on it: a
 // character every 4 screen frames (15 a second at 60 Hz), a caret that blinks
 // every 30 frames; only what changed is drawn again. The blocks still count.
+// --still-then-word shows the same window, empty and without a caret, at
+// frame 0 and leaves the screen as it is until SIGUSR1; then it types one word
+// of WORD_LETTERS letters on the window's first line, a letter every 4 screen
+// frames, as frames 1 to WORD_LETTERS (the blocks count them, the log has
+// their times), and leaves the screen as it is again. A later SIGUSR1 does
+// nothing.
 // Runs until SIGINT or SIGTERM.
 //
 // --render draws no window: it reads frame numbers from standard input, one a
@@ -55,10 +61,13 @@ constexpr int LINES = (PANEL_H - TEXT_Y - 10) / CELL_H;
 constexpr int PAGE = COLUMNS * LINES;  // characters before the window starts a new page
 constexpr int FRAMES_PER_CHAR = 4;
 constexpr int CARET_FRAMES = 30;
+constexpr int WORD_LETTERS = 7;  // the word that --still-then-word types
 
 volatile sig_atomic_t g_stop = 0;
+volatile sig_atomic_t g_word = 0;
 
 void OnSignal(int) { g_stop = 1; }
+void OnWord(int) { g_word = 1; }
 
 double Now() {
     timespec ts;
@@ -117,18 +126,34 @@ struct Typed {
     long page;   // the page on the window
     int count;   // characters on it
     bool caret;  // whether the caret shows
+    bool word;   // the one word of --still-then-word, no spaces in it
 };
 
 Typed TypedAt(unsigned long n) {
     const long typed = static_cast<long>(n / FRAMES_PER_CHAR);
-    return {typed / PAGE, static_cast<int>(typed % PAGE), (n / CARET_FRAMES) % 2 == 0};
+    return {typed / PAGE, static_cast<int>(typed % PAGE), (n / CARET_FRAMES) % 2 == 0, false};
+}
+
+// --still-then-word: frame n shows the word's first n letters.
+Typed WordAt(unsigned long n) {
+    return {0, static_cast<int>(std::min<unsigned long>(n, WORD_LETTERS)), false, true};
+}
+
+bool IsSpace(long character) { return Hash(static_cast<uint32_t>(character) * 2654435761U + 17) % 6 == 0; }
+
+// The character of the word's letter at: the at-th character that is no
+// space, counted from an arbitrary start.
+long WordLetter(int at) {
+    long c = 1000;
+    for (int seen = -1;; ++c)
+        if (!IsSpace(c) && ++seen == at) return c;
 }
 
 // One character cell's pixel: a glyph of strokes chosen by the character's
 // hash (7 x 11 pixels), or nothing for a space between words.
 bool Ink(long character, int cx, int cy) {
     const uint32_t h = Hash(static_cast<uint32_t>(character) * 2654435761U + 17);
-    if (h % 6 == 0) return false;  // a space
+    if (IsSpace(character)) return false;
     const int gx = cx - 1, gy = cy - 4;
     if (gx < 0 || gx >= 7 || gy < 0 || gy >= 11) return false;
     const bool left = h & 2, middle = h & 4, right = h & 8, top = h & 16, centre = h & 32, bottom = h & 64;
@@ -147,14 +172,17 @@ uint32_t PanelPixel(const Typed& t, int px, int py) {
     const int column = tx / CELL_W, line = ty / CELL_H, cx = tx % CELL_W, cy = ty % CELL_H;
     const int at = line * COLUMNS + column;
     if (t.caret && at == t.count && cx < 2 && cy >= 2 && cy < 16) return 0x000000;
-    if (at < t.count && Ink(t.page * PAGE + at, cx, cy)) return 0x191923;
+    if (at < t.count && Ink(t.word ? WordLetter(at) : t.page * PAGE + at, cx, cy)) return 0x191923;
     return 0xfcfcfa;
 }
 
 // The whole screen of frame n, as the X drawing below leaves it.
 struct Scene {
     bool typing = false;
+    bool word = false;  // --still-then-word
     int width = 0, height = 0, stripY = 0;
+    bool panel() const { return typing || word; }
+    Typed typed(unsigned long n) const { return word ? WordAt(n) : TypedAt(n); }
 };
 
 void BlockRects(unsigned long n, int stripY, XRectangle* ones, int* nOnes, XRectangle* zeros, int* nZeros) {
@@ -174,19 +202,19 @@ void BlockRects(unsigned long n, int stripY, XRectangle* ones, int* nOnes, XRect
 }
 
 int Scroll(const Scene& scene, unsigned long n) {
-    return scene.typing ? 0 : static_cast<int>((n * SCROLL_STEP) % PERIOD);
+    return scene.panel() ? 0 : static_cast<int>((n * SCROLL_STEP) % PERIOD);
 }
 
 void RenderFrame(const Scene& scene, const std::vector<uint32_t>& texture, unsigned long n, std::vector<uint8_t>* rgb) {
     rgb->resize(static_cast<size_t>(scene.width) * scene.height * 3);
     const int scroll = Scroll(scene, n);
-    const Typed typed = TypedAt(n);
+    const Typed typed = scene.typed(n);
     uint8_t* out = rgb->data();
     for (int y = 0; y < scene.height; ++y) {
         const uint32_t* row = texture.data() + static_cast<size_t>(y + scroll) * scene.width;
         for (int x = 0; x < scene.width; ++x) {
             uint32_t p = row[x];
-            if (scene.typing && x >= PANEL_X && x < PANEL_X + PANEL_W && y >= PANEL_Y && y < PANEL_Y + PANEL_H)
+            if (scene.panel() && x >= PANEL_X && x < PANEL_X + PANEL_W && y >= PANEL_Y && y < PANEL_Y + PANEL_H)
                 p = PanelPixel(typed, x - PANEL_X, y - PANEL_Y);
             *out++ = static_cast<uint8_t>(p >> 16);
             *out++ = static_cast<uint8_t>(p >> 8);
@@ -264,16 +292,16 @@ void DrawFrame(Display* dpy, Window win, GC gc, GC black, GC white, Pixmap textu
     int nOnes = 0, nZeros = 0;
     BlockRects(n, scene.stripY, ones, &nOnes, zeros, &nZeros);
     XGrabServer(dpy);
-    if (!scene.typing) {
+    if (!scene.panel()) {
         XCopyArea(dpy, texture, win, gc, 0, Scroll(scene, n), scene.width, scene.height, 0, 0);
     } else {
-        const Typed now = TypedAt(n);
+        const Typed now = scene.typed(n);
         if (n == 0 || whole) {
             XCopyArea(dpy, texture, win, gc, 0, 0, scene.width, scene.height, 0, 0);
             PutPanelRows(dpy, win, gc, visual, depth, now, 0, PANEL_H);
         } else {
             // The lines from the caret's last place to its new one.
-            const Typed before = TypedAt(n - 1);
+            const Typed before = scene.typed(n - 1);
             if (before.page != now.page) {
                 PutPanelRows(dpy, win, gc, visual, depth, now, 0, PANEL_H);
             } else if (before.count != now.count || before.caret != now.caret) {
@@ -294,8 +322,8 @@ void DrawFrame(Display* dpy, Window win, GC gc, GC black, GC white, Pixmap textu
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr,
-                     "usage: %s LOG [--rate HZ] [--still | --typing] [--strip-y Y]\n"
-                     "       %s --render moving|typing [--size WxH] [--strip-y Y]\n",
+                     "usage: %s LOG [--rate HZ] [--still | --typing | --still-then-word] [--strip-y Y]\n"
+                     "       %s --render moving|typing|still-then-word [--size WxH] [--strip-y Y]\n",
                      argv[0], argv[0]);
         return 2;
     }
@@ -310,7 +338,8 @@ int main(int argc, char** argv) {
     if (std::string(argv[1]) == "--render" && argc > 2) {
         render = true;
         scene.typing = std::string(argv[2]) == "typing";
-        if (!scene.typing && std::string(argv[2]) != "moving") {
+        scene.word = std::string(argv[2]) == "still-then-word";
+        if (!scene.panel() && std::string(argv[2]) != "moving") {
             std::fprintf(stderr, "bench_screen_clock: no scene %s to render\n", argv[2]);
             return 2;
         }
@@ -322,6 +351,8 @@ int main(int argc, char** argv) {
             still = true;
         } else if (arg == "--typing" && !render) {
             scene.typing = true;
+        } else if (arg == "--still-then-word" && !render) {
+            scene.word = true;
         } else if (arg == "--rate" && i + 1 < argc) {
             rate = std::atof(argv[++i]);
         } else if (arg == "--strip-y" && i + 1 < argc) {
@@ -334,9 +365,10 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (!(rate > 0) || (still && scene.typing)) {
+    if (!(rate > 0) || still + scene.typing + scene.word > 1) {
         std::fprintf(stderr,
-                     "bench_screen_clock: the rate must be positive, and --still and --typing exclude each other\n");
+                     "bench_screen_clock: the rate must be positive, and --still, --typing and --still-then-word "
+                     "exclude each other\n");
         return 2;
     }
     if (render) {
@@ -368,7 +400,7 @@ int main(int argc, char** argv) {
     scene.height = height;
     scene.stripY = stripY;
     if (stripY + 2 * BLOCK > height || STRIP_X + CLOCK_BITS * BLOCK > width ||
-        (scene.typing && (width < PANEL_X + PANEL_W || height < PANEL_Y + PANEL_H))) {
+        (scene.panel() && (width < PANEL_X + PANEL_W || height < PANEL_Y + PANEL_H))) {
         std::fprintf(stderr, "bench_screen_clock: the clock strip does not fit on the screen\n");
         return 1;
     }
@@ -417,6 +449,9 @@ int main(int argc, char** argv) {
     action.sa_handler = OnSignal;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    struct sigaction word = {};
+    word.sa_handler = OnWord;
+    sigaction(SIGUSR1, &word, nullptr);
 
     // Frames keep to a fixed schedule; a frame whose time has passed is drawn
     // late, and the log says when it really showed.
@@ -436,6 +471,34 @@ int main(int argc, char** argv) {
                 nanosleep(&wait, nullptr);
             }
             break;
+        }
+        if (scene.word) {
+            // Still until SIGUSR1, then the word's letters on the schedule
+            // below, then still again.
+            const bool typing = g_word && n < static_cast<unsigned long>(WORD_LETTERS);
+            const bool waiting = !g_word;
+            if (!typing) {
+                while (!g_stop && (!waiting || !g_word)) {
+                    if (Exposed(dpy, win))
+                        DrawFrame(dpy, win, gc, black, white, texture, scene, true, DefaultVisual(dpy, screen), depth,
+                                  n);
+                    timespec wait = {0, 5000000};
+                    nanosleep(&wait, nullptr);
+                }
+                if (g_stop) break;
+                // The first letter at once.
+                clock_gettime(CLOCK_MONOTONIC, &next);
+                continue;
+            }
+            for (int i = 0; i < FRAMES_PER_CHAR; ++i) {
+                next.tv_nsec += periodNs;
+                while (next.tv_nsec >= 1000000000L) {
+                    next.tv_nsec -= 1000000000L;
+                    ++next.tv_sec;
+                }
+            }
+            while (!g_stop && clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {}
+            continue;
         }
         next.tv_nsec += periodNs;
         while (next.tv_nsec >= 1000000000L) {
