@@ -244,7 +244,15 @@ public:
             const bool probe = !x264Behind_ && ownSinceX264_ >= kProbeSpacing;
             if (!keyDue && settled && !probe && changed <= maxOwnBlocks_)
                 return WriteOwnPicture(time, unchanged, changed);
-            if (keyDue || x264Behind_) in.i_type = X264_TYPE_IDR;
+            if (keyDue || x264Behind_) {
+                in.i_type = X264_TYPE_IDR;
+                // The writer's key frame of a picture that x264 had refined
+                // comes at the finest quantiser x264 reached on it, so that
+                // the key frame does not make it worse: x264, which saw none
+                // of the writer's repeats, would count fewer bits saved than
+                // the time that passed gave.
+                if (changed <= maxOwnBlocks_ && finestQp_ < INT32_MAX) in.i_qpplus1 = finestQp_ + 1;
+            }
         }
         lastFewChanges_ = changed <= maxOwnBlocks_;
         if (unchanged) {
@@ -381,8 +389,10 @@ private:
             // pictures in a row with few changes came no closer, the rest of
             // the picture is as good as x264 makes it for now.
             const double psnr = out.prop.f_psnr[0];
+            const int qp = out.i_qpplus1 - 1;
             ownSinceX264_ = 0;
-            atFinestQp_ = out.i_qpplus1 - 1 <= param_.rc.i_qp_min;
+            atFinestQp_ = qp <= param_.rc.i_qp_min;
+            finestQp_ = lastFewChanges_ ? std::min(finestQp_, qp) : qp;
             if (out.b_keyframe || !lastFewChanges_) {
                 bestPsnr_ = psnr;
                 settledRun_ = 0;
@@ -423,6 +433,7 @@ private:
     int ownSinceX264_ = 0;         // the writer's own pictures since x264's last
     double bestPsnr_ = 0;          // x264's closest reconstruction of the picture (luma PSNR, dB)
     bool atFinestQp_ = false;      // x264's last picture came at its finest quantiser
+    int finestQp_ = INT32_MAX;     // x264's finest quantiser on the picture since it changed in many blocks
     bool lastFewChanges_ = false;  // x264's last picture changed in few blocks
     int settledRun_ = 0;           // x264's last pictures with few changes that it refined no further
     bool x264Behind_ = false;      // the writer coded changes that x264's reference lacks
