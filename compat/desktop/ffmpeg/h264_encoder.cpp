@@ -215,15 +215,14 @@ public:
 
     bool CodesRepeats() const override { return ownPps_ >= 0; }
 
-    // A repeat when a key frame is due is x264's key frame of the same
-    // picture, so that repeats never stretch the key frames apart.
+    // A repeat is the writer's skipped picture; where a key frame is due, or
+    // the writer no longer codes pictures of its own, x264's picture of the
+    // same pixels, every block marked unchanged, so that repeats never
+    // stretch the key frames apart nor fail the recording.
     int Repeat(int64_t time) override {
-        if (ownPps_ < 0) return AVERROR(ENOSYS);
-        if (sinceKey_ + 1 >= param_.i_keyint_max) {
-            allUnchanged_.assign(size_t(BlocksWide()) * BlocksHigh(), 1);
-            return Send(time, allUnchanged_.data());
-        }
-        return WriteOwnPicture(time, nullptr, 0);
+        if (ownPps_ >= 0 && sinceKey_ + 1 < param_.i_keyint_max) return WriteOwnPicture(time, nullptr, 0);
+        const std::vector<uint8_t> same(size_t(BlocksWide()) * BlocksHigh(), 1);
+        return Send(time, same.data());
     }
 
     int Send(int64_t time, const uint8_t* unchanged) override {
@@ -437,7 +436,6 @@ private:
     bool lastFewChanges_ = false;  // x264's last picture changed in few blocks
     int settledRun_ = 0;           // x264's last pictures with few changes that it refined no further
     bool x264Behind_ = false;      // the writer coded changes that x264's reference lacks
-    std::vector<uint8_t> allUnchanged_;
 };
 
 // VAAPI through libavcodec: pictures uploaded to the device's frame pool.

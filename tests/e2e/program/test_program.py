@@ -388,15 +388,20 @@ def frozen(velbrook, language="en"):
         times = packet_times(files[0])
         steps = {round(b - a, 4) for a, b in zip(times, times[1:])}
         check(steps == {round(1 / 30, 4)}, f"the pictures are 1/30 s apart, found steps of {sorted(steps)} s")
-        longest = longest_still(files[0]) / 30
+        still = still_pictures(files[0])
+        # A run of n still pictures shows the picture before them n + 1 times.
+        longest = (max(len(run) for run in "".join("s" if s else " " for s in still).split(" ")) + 1) / 30
         check(4.5 <= longest <= 5.5, f"the picture before the freeze stands {longest:.2f} s, expected about 5 s")
+        # After the thaw the pictures come at the screen's pace again.
+        after = still[-24:].count(False)
+        check(after >= 20, f"{after} new pictures in the last 0.8 s after the thaw, expected about 24")
         print(f"  {duration:.2f} s for {unpaused:.2f} s, {len(times)} pictures, the one before the freeze standing "
-              f"{longest:.2f} s; the status line says {seconds} s")
+              f"{longest:.2f} s, {after} new pictures in the last 0.8 s; the status line says {seconds} s")
 
 
-def longest_still(path):
-    """The longest run of decoded pictures in which the moving picture of the
-    desktop stands still, in pictures: each picture's moving part is shrunk to
+def still_pictures(path):
+    """Of each decoded picture after the first, whether the moving picture of
+    the desktop stands still in it: each picture's moving part is shrunk to
     64 x 36 grey samples and compared with the one before."""
     side = 64 * 36
     result = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-vf",
@@ -404,12 +409,8 @@ def longest_still(path):
                             capture_output=True, timeout=120)
     check(result.returncode == 0, f"ffmpeg cannot decode {path}: {result.stderr.decode(errors='replace')}")
     pictures = [result.stdout[i:i + side] for i in range(0, len(result.stdout) - side + 1, side)]
-    longest = run = 1
-    for before, now in zip(pictures, pictures[1:]):
-        still = sum(abs(a - b) for a, b in zip(before, now)) < side  # under one level a sample on average
-        run = run + 1 if still else 1
-        longest = max(longest, run)
-    return longest
+    # Still: under one level a sample on average.
+    return [sum(abs(a - b) for a, b in zip(before, now)) < side for before, now in zip(pictures, pictures[1:])]
 
 
 def large_screen(velbrook, language="en"):
