@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
     settings.lowLatency = true;
     int stream = 0;
     if (VideoFileWriter::Create(argv[4], compat::ffmpeg::Container::kFromExtension, &writer) != 0 ||
-        writer->AddVideoStream(settings, &stream) != 0 || writer->SetInput(stream, width, height) != 0 ||
+        writer->AddVideoStream(settings, &stream) != 0 || writer->SetInput(stream, width, height, 60) != 0 ||
         writer->Begin() != 0) {
         std::fprintf(stderr, "bench_encoder_floor: cannot open the writer\n");
         return 1;

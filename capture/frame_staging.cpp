@@ -10,13 +10,17 @@
 #include "capture/media_foundation.h"
 
 static const UINT kAcquireTimeoutMs = 33;
+// What Windows' H.264 decoder plays: 32 768 macroblocks a picture at 30 a
+// second (level 5.1), and no picture wider or taller than 4096 x 2304.
 static const UINT64 kMostMacroblocks = 32768;
+static const UINT kWidestPicture = 4096;
+static const UINT kTallestPicture = 2304;
 
 PictureSize ChoosePictureSize(UINT width, UINT height)
 {
     UINT64 macroblocks = static_cast<UINT64>((width + 15) / 16) * ((height + 15) / 16);
     PictureSize picture = {width, height, false};
-    if (macroblocks > kMostMacroblocks)
+    if (macroblocks > kMostMacroblocks || width > kWidestPicture || height > kTallestPicture)
     {
         picture.width = (width / 2) & 0xFFFFFFFEu;
         picture.height = (height / 2) & 0xFFFFFFFEu;

@@ -17,9 +17,9 @@ struct PictureSize
 };
 
 // The pictures for a desktop of width x height pixels (even sides): the
-// desktop's own size up to 32 768 macroblocks a picture, the most that
-// Windows' H.264 decoder plays at 30 a second (level 5.1); above, half its
-// size each way, each side rounded down to even.
+// desktop's own size where Windows' H.264 decoder plays it, up to 32 768
+// macroblocks a picture at 30 a second (level 5.1) and within 4096 x 2304;
+// otherwise half its size each way, each side rounded down to even.
 PictureSize ChoosePictureSize(UINT width, UINT height);
 
 // Reads how the source's duplication delivers the desktop and plans the copy

@@ -10,8 +10,12 @@
 static const UINT32 kAverageBitRate = 8000000;
 static const UINT64 kFrameRate30 = (30ULL << 32) | 1;
 static const UINT64 kSquarePixels = (1ULL << 32) | 1;
-// A key frame at least every two seconds: where a fragment can begin.
-static const UINT32 kMaxKeyFrameSpacing = 60;
+// A key frame at least every two seconds: the fragmented sink closes a
+// fragment only at a key frame, so this bounds what a crash can lose. The
+// encoder reads it from the encoding parameters (CODECAPI_AVEncMPVGOPSize,
+// whose default 0 leaves the spacing to the encoder); the output type says
+// it too, for whatever reads the type.
+static const UINT32 kGopSize = 60;
 
 // The writer on the path's ".mp4" file: an MPEG-4 file written in fragments,
 // which plays as far as it was written whatever ends the program, or the
@@ -52,7 +56,7 @@ static HRESULT AddVideoStream(IMFSinkWriter* sinkWriter, UINT64 frameSize, DWORD
     outputType->SetUINT64(MF_MT_FRAME_SIZE, frameSize);
     outputType->SetUINT64(MF_MT_FRAME_RATE, kFrameRate30);
     outputType->SetUINT64(MF_MT_PIXEL_ASPECT_RATIO, kSquarePixels);
-    outputType->SetUINT32(MF_MT_MAX_KEYFRAME_SPACING, kMaxKeyFrameSpacing);
+    outputType->SetUINT32(MF_MT_MAX_KEYFRAME_SPACING, kGopSize);
     *streamIndex = 0;
     hr = sinkWriter->AddStream(outputType, streamIndex);
     outputType->Release();
@@ -60,10 +64,13 @@ static HRESULT AddVideoStream(IMFSinkWriter* sinkWriter, UINT64 frameSize, DWORD
 }
 
 // The RGB32 pictures that the loop feeds, bottom row first: the negative
-// stride says so, so that no converter the writer loads has to guess.
+// stride says so, so that no converter the writer loads has to guess. The
+// encoder that the writer loads for them takes its settings from the
+// encoding parameters.
 static HRESULT SetPictureInput(IMFSinkWriter* sinkWriter, DWORD streamIndex, UINT64 frameSize, UINT width)
 {
     IMFMediaType* inputType = NULL;
+    IMFAttributes* encodingParameters = NULL;
     HRESULT hr = g_mediaFoundation.MFCreateMediaType(&inputType);
     if (FAILED(hr))
     {
@@ -76,7 +83,15 @@ static HRESULT SetPictureInput(IMFSinkWriter* sinkWriter, DWORD streamIndex, UIN
     inputType->SetUINT32(MF_MT_DEFAULT_STRIDE, static_cast<UINT32>(-static_cast<INT32>(width * 4)));
     inputType->SetUINT64(MF_MT_FRAME_RATE, kFrameRate30);
     inputType->SetUINT64(MF_MT_PIXEL_ASPECT_RATIO, kSquarePixels);
-    hr = sinkWriter->SetInputMediaType(streamIndex, inputType, NULL);
+    hr = g_mediaFoundation.MFCreateAttributes(&encodingParameters, 1);
+    if (FAILED(hr))
+    {
+        inputType->Release();
+        return hr;
+    }
+    encodingParameters->SetUINT32(CODECAPI_AVEncMPVGOPSize, kGopSize);
+    hr = sinkWriter->SetInputMediaType(streamIndex, inputType, encodingParameters);
+    encodingParameters->Release();
     inputType->Release();
     return hr;
 }

@@ -1,5 +1,8 @@
-// Encoder settings: the H.264 profiles.
+// Encoder settings: the H.264 profiles, and the codec properties that an
+// encoder reads from the encoding parameters.
 #pragma once
+
+#include "compat_base.h"
 
 enum eAVEncH264VProfile {
     eAVEncH264VProfile_unknown = 0,
@@ -12,3 +15,7 @@ enum eAVEncH264VProfile {
     eAVEncH264VProfile_444 = 244,
     eAVEncH264VProfile_Extended = 88
 };
+
+// UINT32: pictures from one key frame to the next; 0 (the default) leaves
+// the spacing to the encoder.
+extern "C" const GUID CODECAPI_AVEncMPVGOPSize;

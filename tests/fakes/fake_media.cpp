@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <codecapi.h>
 #include <mferror.h>
 #include <mfidl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -65,29 +67,53 @@ public:
     HRESULT STDMETHODCALLTYPE DeleteItem(REFGUID key) override { return store_->DeleteItem(key); }
     HRESULT STDMETHODCALLTYPE DeleteAllItems() override { return store_->DeleteAllItems(); }
     HRESULT STDMETHODCALLTYPE SetUINT32(REFGUID key, UINT32 value) override {
-        state_->log.Note("SetUINT32 " + name_ + " " + FakeMedia::GuidName(key) + " " + std::to_string(value));
-        return store_->SetUINT32(key, value);
+        return Set("SetUINT32", key, std::to_string(value), store_->SetUINT32(key, value));
     }
     HRESULT STDMETHODCALLTYPE SetUINT64(REFGUID key, UINT64 value) override {
-        state_->log.Note("SetUINT64 " + name_ + " " + FakeMedia::GuidName(key) + " " + Hex64(value));
-        return store_->SetUINT64(key, value);
+        return Set("SetUINT64", key, Hex64(value), store_->SetUINT64(key, value));
     }
     HRESULT STDMETHODCALLTYPE SetGUID(REFGUID key, REFGUID value) override {
-        state_->log.Note("SetGUID " + name_ + " " + FakeMedia::GuidName(key) + " " + FakeMedia::GuidName(value));
-        return store_->SetGUID(key, value);
+        return Set("SetGUID", key, FakeMedia::GuidName(value), store_->SetGUID(key, value));
     }
     HRESULT STDMETHODCALLTYPE GetCount(UINT32* count) override { return store_->GetCount(count); }
     HRESULT STDMETHODCALLTYPE CopyAllItems(IMFAttributes* dest) override { return store_->CopyAllItems(dest); }
     HRESULT STDMETHODCALLTYPE GetMajorType(GUID* major) override { return store_->GetMajorType(major); }
 
+    // What the store holds, as "KEY=value" in the order set: what a callee
+    // handed the store could read from it.
+    std::string Items() const {
+        std::string items;
+        for (const auto& item : items_) items += (items.empty() ? "" : " ") + item.first + "=" + item.second;
+        return items;
+    }
+
 private:
+    HRESULT Set(const char* setter, REFGUID key, const std::string& value, HRESULT hr) {
+        const std::string name = FakeMedia::GuidName(key);
+        state_->log.Note(std::string(setter) + " " + name_ + " " + name + " " + value);
+        if (SUCCEEDED(hr)) {
+            auto same =
+                std::find_if(items_.begin(), items_.end(), [&](const auto& item) { return item.first == name; });
+            if (same != items_.end()) items_.erase(same);
+            items_.emplace_back(name, value);
+        }
+        return hr;
+    }
+
     IMFMediaType* store_;
+    std::vector<std::pair<std::string, std::string>> items_;
 };
 
 std::string NameOf(IUnknown* object) {
     if (object == nullptr) return "null";
     LoggedAttributes* attributes = dynamic_cast<LoggedAttributes*>(object);
     return attributes ? attributes->Name() : "(unknown object)";
+}
+
+// An attribute store with what it holds: "attributes{KEY=value ...}".
+std::string NameAndItemsOf(IMFAttributes* attributes) {
+    LoggedAttributes* logged = dynamic_cast<LoggedAttributes*>(attributes);
+    return logged ? logged->Name() + "{" + logged->Items() + "}" : NameOf(attributes);
 }
 
 class FakeBuffer final : public Logged<compat::ComObject<IMFMediaBuffer, &IID_IMFMediaBuffer>> {
@@ -154,7 +180,7 @@ public:
     HRESULT STDMETHODCALLTYPE SetInputMediaType(DWORD stream, IMFMediaType* type, IMFAttributes* parameters) override {
         return state_->log.Call(
             "SetInputMediaType",
-            "SetInputMediaType " + std::to_string(stream) + " " + NameOf(type) + " " + NameOf(parameters),
+            "SetInputMediaType " + std::to_string(stream) + " " + NameOf(type) + " " + NameAndItemsOf(parameters),
             Refused("SetInputMediaType"));
     }
     HRESULT STDMETHODCALLTYPE BeginWriting() override {
@@ -347,6 +373,7 @@ std::string FakeMedia::GuidName(REFGUID guid) {
         {&MF_MT_PIXEL_ASPECT_RATIO, "MF_MT_PIXEL_ASPECT_RATIO"},
         {&MF_MT_DEFAULT_STRIDE, "MF_MT_DEFAULT_STRIDE"},
         {&MF_MT_MAX_KEYFRAME_SPACING, "MF_MT_MAX_KEYFRAME_SPACING"},
+        {&CODECAPI_AVEncMPVGOPSize, "CODECAPI_AVEncMPVGOPSize"},
         {&MF_TRANSCODE_CONTAINERTYPE, "MF_TRANSCODE_CONTAINERTYPE"},
         {&MFTranscodeContainerType_FMPEG4, "MFTranscodeContainerType_FMPEG4"},
         {&MFTranscodeContainerType_MPEG4, "MFTranscodeContainerType_MPEG4"},

@@ -1,5 +1,6 @@
 // Scripted Media Foundation for the unit tests: start-up and shutdown, logged
-// attribute stores and media types (every Set call with its key and value),
+// attribute stores and media types (every Set call with its key and value;
+// SetInputMediaType logs its encoding parameters with what they hold),
 // memory buffers, samples, and a sink writer that records each sample it is
 // handed (time, duration, bytes), and that writes no file. A sink writer
 // asked for the fragmented MPEG-4 container can be made to refuse it at one

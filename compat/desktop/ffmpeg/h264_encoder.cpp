@@ -59,11 +59,11 @@ const SoftwarePreset& PresetFor(int width, int height) {
     return kSoftwarePresets[std::size(kSoftwarePresets) - 1];
 }
 
-// A key frame at least every 2 s, or sooner when the caller bounds the spacing.
-int GopSize(const VideoSettings& s) {
-    int twoSeconds = std::max(1, 2 * s.frameRateNum / std::max(1, s.frameRateDen));
-    return s.maxKeyFrameSpacing > 0 ? std::min(twoSeconds, s.maxKeyFrameSpacing) : twoSeconds;
-}
+// Without a GOP size the spacing is the encoder's own choice, which for some
+// of Windows' encoders is one key frame at the start: so it is here, as the
+// strictest of them (for VAAPI the longest GOP it is given here, 32 767
+// pictures, some 18 minutes at 30 a second).
+constexpr int kVaapiLongestGop = 32767;
 
 AVFrame* AllocatePicture(const VideoSettings& s, AVPixelFormat format) {
     AVFrame* picture = av_frame_alloc();
@@ -154,7 +154,12 @@ public:
         p.i_timebase_den = static_cast<uint32_t>(kTimeBase.den);
         p.rc.i_rc_method = X264_RC_ABR;
         p.rc.i_bitrate = static_cast<int>(std::min<int64_t>(s.bitRate / 1000, INT32_MAX));
-        p.i_keyint_max = GopSize(s);
+        if (s.gopSize > 0) {
+            p.i_keyint_max = s.gopSize;
+        } else {
+            p.i_keyint_max = X264_KEYINT_MAX_INFINITE;
+            p.i_scenecut_threshold = 0;  // no key frame at a change of scene either
+        }
         if (s.lowLatency) p.i_bframe = 0;
         p.vui.i_sar_width = 1;
         p.vui.i_sar_height = 1;
@@ -477,7 +482,7 @@ public:
             c->framerate = AVRational{s.frameRateNum, s.frameRateDen};
             c->bit_rate = s.bitRate;
             c->profile = FF_PROFILE_H264_MAIN;
-            c->gop_size = GopSize(s);
+            c->gop_size = s.gopSize > 0 ? std::min(s.gopSize, kVaapiLongestGop) : kVaapiLongestGop;
             if (s.lowLatency) c->max_b_frames = 0;
             c->sample_aspect_ratio = AVRational{1, 1};
             c->field_order = AV_FIELD_PROGRESSIVE;

@@ -40,13 +40,12 @@ bool SquarePixelsOrUnset(IMFMediaType* type) {
     return !GetPair(type, MF_MT_PIXEL_ASPECT_RATIO, &num, &den) || (num != 0 && num == den);
 }
 
-// Whether Windows' H.264 encoders take pictures of this size: level 5.2, the
-// highest they name, allows 36 864 macroblocks a picture and no side longer
-// than the square root of 8 x 36 864, 543 macroblocks.
-bool EncoderTakes(UINT32 width, UINT32 height) {
-    UINT64 across = (UINT64(width) + 15) / 16, down = (UINT64(height) + 15) / 16;
-    return across * down <= 36864 && across <= 543 && down <= 543;
-}
+// Whether the encoder takes pictures of this size: those that Windows' own
+// H.264 decoder plays, 4096 x 2304 at most. Windows' encoders would take some
+// larger ones (level 5.2 allows 36 864 macroblocks a picture and 543 a side)
+// and make files that Windows' players refuse; every picture within
+// 4096 x 2304 is within level 5.2 too.
+bool EncoderTakes(UINT32 width, UINT32 height) { return width <= 4096 && height <= 2304; }
 
 class SinkWriter final : public ComObject<IMFSinkWriter, &IID_IMFSinkWriter> {
 public:
@@ -67,8 +66,6 @@ public:
             FAILED(target->GetUINT32(MF_MT_AVG_BITRATE, &bitRate)))
             return MF_E_INVALIDMEDIATYPE;
         target->GetUINT32(MF_MT_MPEG2_PROFILE, &profile);
-        UINT32 keyFrameSpacing = 0;
-        target->GetUINT32(MF_MT_MAX_KEYFRAME_SPACING, &keyFrameSpacing);
         if (profile != eAVEncH264VProfile_Main || !ProgressiveOrUnset(target) || !SquarePixelsOrUnset(target) ||
             num > 0x7fffffff || den > 0x7fffffff || width > 16384 || height > 16384)
             return MF_E_INVALIDMEDIATYPE;
@@ -86,7 +83,6 @@ public:
         settings.bitRate = bitRate;
         settings.hardware = hardware_;
         settings.lowLatency = lowLatency_;
-        settings.maxKeyFrameSpacing = static_cast<int>(std::min<UINT32>(keyFrameSpacing, 0x7fffffff));
         int index = 0;
         HRESULT hr = writer_->AddVideoStream(settings, &index);
         if (FAILED(hr)) return hr;
@@ -98,7 +94,7 @@ public:
     }
 
     HRESULT STDMETHODCALLTYPE SetInputMediaType(DWORD streamIndex, IMFMediaType* input,
-                                                IMFAttributes* /*encodingParameters*/) override {
+                                                IMFAttributes* encodingParameters) override {
         if (input == nullptr) return E_INVALIDARG;
         if (noEncoder_ && streamIndex == 0) return MF_E_TOPO_CODEC_NOT_FOUND;
         if (!writer_->HasStream(static_cast<int>(streamIndex))) return MF_E_INVALIDSTREAMNUMBER;
@@ -117,7 +113,13 @@ public:
         // caller that leaves it out gets no kinder guess here than there.
         UINT32 stride = 0;
         bottomUp_ = SUCCEEDED(input->GetUINT32(MF_MT_DEFAULT_STRIDE, &stride)) && static_cast<INT32>(stride) < 0;
-        return writer_->SetInput(static_cast<int>(streamIndex), static_cast<int>(width), static_cast<int>(height));
+        // The key-frame spacing is read where Windows' encoder reads it, from
+        // the encoding parameters; the output type's MF_MT_MAX_KEYFRAME_SPACING
+        // is not among what it reads.
+        UINT32 gopSize = 0;
+        if (encodingParameters != nullptr) encodingParameters->GetUINT32(CODECAPI_AVEncMPVGOPSize, &gopSize);
+        return writer_->SetInput(static_cast<int>(streamIndex), static_cast<int>(width), static_cast<int>(height),
+                                 static_cast<int>(std::min<UINT32>(gopSize, 0x7fffffff)));
     }
 
     HRESULT STDMETHODCALLTYPE BeginWriting() override { return writer_->Begin(); }

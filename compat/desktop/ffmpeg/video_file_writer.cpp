@@ -44,6 +44,7 @@ struct VideoFileWriter::State {
     // names it.
     int heldFile = -1;
     Container container = Container::kFromExtension;
+    VideoSettings settings;
     AVStream* stream = nullptr;
     std::unique_ptr<H264Encoder> encoder;
     AVPacket* packet = nullptr;
@@ -269,13 +270,10 @@ int32_t VideoFileWriter::AddVideoStream(const VideoSettings& settings, int* stre
         settings.bitRate <= 0 || settings.frameRateNum <= 0 || settings.frameRateDen <= 0 ||
         int64_t(1000) * settings.frameRateNum > INT32_MAX)
         return kInvalidMediaType;
-    s.encoder = OpenH264Encoder(settings, (s.format->oformat->flags & AVFMT_GLOBALHEADER) != 0);
-    if (!s.encoder) return kCodecNotFound;
-    s.unchanged.assign(size_t(s.encoder->BlocksWide()) * s.encoder->BlocksHigh(), 0);
     s.stream = avformat_new_stream(s.format, nullptr);
     s.packet = av_packet_alloc();
     if (!s.stream || !s.packet) return kOutOfMemory;
-    if (s.encoder->FillParameters(s.stream->codecpar) < 0) return kOutOfMemory;
+    s.settings = settings;
     // Media Foundation's average time per frame, and a timescale in which
     // a slot is a whole number of units.
     s.slotLength = std::max<int64_t>(1, int64_t(10000000) * settings.frameRateDen / settings.frameRateNum);
@@ -292,11 +290,20 @@ bool VideoFileWriter::HasStream(int streamIndex) const {
     return state_->stream && streamIndex == state_->stream->index;
 }
 
-int32_t VideoFileWriter::SetInput(int streamIndex, int width, int height) {
+int32_t VideoFileWriter::SetInput(int streamIndex, int width, int height, int gopSize) {
     State& s = *state_;
     if (!HasStream(streamIndex)) return kInvalidStream;
     if (s.stage >= State::Stage::kWriting) return kInvalidRequest;
-    if (width != s.encoder->Width() || height != s.encoder->Height()) return kInvalidMediaType;
+    if (width != s.settings.width || height != s.settings.height || gopSize < 0) return kInvalidMediaType;
+    // The encoder is chosen for the input, as Windows' sink writer chooses
+    // it; an input set again opens it anew.
+    s.stage = State::Stage::kSetup;
+    s.encoder.reset();
+    s.settings.gopSize = gopSize;
+    s.encoder = OpenH264Encoder(s.settings, (s.format->oformat->flags & AVFMT_GLOBALHEADER) != 0);
+    if (!s.encoder) return kCodecNotFound;
+    s.unchanged.assign(size_t(s.encoder->BlocksWide()) * s.encoder->BlocksHigh(), 0);
+    if (s.encoder->FillParameters(s.stream->codecpar) < 0) return kOutOfMemory;
     s.stage = State::Stage::kInputSet;
     return kOk;
 }
@@ -313,13 +320,14 @@ int32_t VideoFileWriter::Begin() {
         av_dict_set(&options, "movie_timescale", timescale.c_str(), 0);
     }
     if (s.container == Container::kFragmentedMpeg4) {
-        // A fragment at each key frame and at least every second: a killed
-        // process leaves a file that plays up to a second before its end.
-        // The fragments stay at the end, as Windows' fragmented sink leaves
-        // them; the random access trailer would only be in the way of the
-        // standard index that the recorder puts after them.
+        // A fragment from each key frame to the next, as Windows' fragmented
+        // sink fills a fragment with whole coded sequences: a killed process
+        // leaves a file that plays up to its last key frame, and how much
+        // that loses is the encoder's key-frame spacing. The fragments stay
+        // at the end, as Windows' fragmented sink leaves them; the random
+        // access trailer would only be in the way of the standard index that
+        // the recorder puts after them.
         av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof+skip_trailer", 0);
-        av_dict_set(&options, "frag_duration", "1000000", 0);
     }
     int ret = avformat_write_header(s.format, &options);
     av_dict_free(&options);

@@ -18,8 +18,8 @@ namespace ffmpeg {
 // The container of the file, as Windows' sink writer chooses it: from the
 // path's extension, the MPEG-4 file sink (its index written only when the file
 // is finished: a file cut short has none), or the fragmented MPEG-4 sink
-// (fragments at each key frame and at least every second, left as fragments
-// when the file is finished).
+// (a fragment from each key frame to the next, so that a fragment holds whole
+// coded sequences, left as fragments when the file is finished).
 enum class Container { kFromExtension, kMpeg4, kFragmentedMpeg4 };
 
 struct VideoSettings {
@@ -28,9 +28,11 @@ struct VideoSettings {
     int64_t bitRate = 0;
     int frameRateNum = 30;
     int frameRateDen = 1;
-    bool hardware = false;       // try VAAPI first
-    bool lowLatency = false;     // no B-frames, zero-latency tuning
-    int maxKeyFrameSpacing = 0;  // frames from one key frame to the next at most; 0: the writer's own
+    bool hardware = false;    // try VAAPI first
+    bool lowLatency = false;  // no B-frames, zero-latency tuning
+    // Pictures from one key frame to the next, as SetInput was given it; 0:
+    // the encoder's own choice, one key frame at the start.
+    int gopSize = 0;
 };
 
 // One picture to encode: 32-bit B, G, R, X pixels, rows `stride` bytes apart
@@ -62,12 +64,14 @@ public:
     // Creates (or truncates) the file at a Linux path.
     static int32_t Create(const std::string& path, Container container, std::unique_ptr<VideoFileWriter>* writer);
 
-    // Opens the H.264 encoder for these settings; the writer has one stream.
+    // The H.264 stream of these settings; the writer has one stream.
     int32_t AddVideoStream(const VideoSettings& settings, int* streamIndex);
     // Whether AddVideoStream gave this stream.
     bool HasStream(int streamIndex) const;
-    // The frames fed to the stream: 32-bit pixels of the stream's size.
-    int32_t SetInput(int streamIndex, int width, int height);
+    // The frames fed to the stream: 32-bit pixels of the stream's size. Opens
+    // the encoder, with a key frame every gopSize pictures (0: the encoder's
+    // own choice); kCodecNotFound when none opens.
+    int32_t SetInput(int streamIndex, int width, int height, int gopSize);
     // Writes the header and starts the encoding thread.
     int32_t Begin();
     // Waits until a frame can be queued without waiting, which also means

@@ -509,8 +509,8 @@ def full_disk(velbrook, language="en", session_end=False):
             subprocess.run(inside + ["cat", os.path.join(videos, names[0])], stdout=out, timeout=30, check=True)
         info = probe(kept)
         frames = int(info["streams"][0]["nb_read_frames"])
-        # Fragments close at least every second: what was written before
-        # the disk filled up plays.
+        # A fragment closes at each key frame, at least every two seconds:
+        # what was written up to two seconds before the disk filled up plays.
         check(frames >= 30 * (filled - clicked - 2.0), f"{frames} frames play of {filled - clicked:.1f} s recorded")
         print(f"  {names[0]}: {frames} frames play of {filled - clicked:.1f} s recorded before the disk filled up")
         if session_end:

@@ -80,21 +80,38 @@ HRESULT CreateWriter(const std::string& path, bool fragmented, IMFSinkWriter** w
     return hr;
 }
 
-// The writer made and begun, its stream 0 of width x height; the output type
-// with MF_MT_MAX_KEYFRAME_SPACING when `keyFrameSpacing` is not 0.
-HRESULT OpenWriter(const std::string& path, UINT32 width, UINT32 height, bool fragmented, UINT32 keyFrameSpacing,
+// The worker's GOP: a key frame every 60 pictures.
+constexpr UINT32 kGopSize = 60;
+
+// How the encoder is told the key-frame spacing: the GOP size in the encoding
+// parameters of SetInputMediaType when `gopSize` is not 0 (none are passed
+// otherwise), MF_MT_MAX_KEYFRAME_SPACING on the output type when
+// `typeSpacing` is not 0.
+struct KeyFrameSpacing {
+    UINT32 gopSize = kGopSize;
+    UINT32 typeSpacing = 0;
+};
+
+// The writer made and begun, its stream 0 of width x height.
+HRESULT OpenWriter(const std::string& path, UINT32 width, UINT32 height, bool fragmented, KeyFrameSpacing keys,
                    IMFSinkWriter** writer, UINT32 bitRate = 0) {
     HRESULT hr = CreateWriter(path, fragmented, writer);
     if (FAILED(hr)) return hr;
     IMFMediaType* output = OutputType(width, height);
-    if (keyFrameSpacing != 0) output->SetUINT32(MF_MT_MAX_KEYFRAME_SPACING, keyFrameSpacing);
+    if (keys.typeSpacing != 0) output->SetUINT32(MF_MT_MAX_KEYFRAME_SPACING, keys.typeSpacing);
     if (bitRate != 0) output->SetUINT32(MF_MT_AVG_BITRATE, bitRate);
     DWORD stream = 0;
     hr = (*writer)->AddStream(output, &stream);
     output->Release();
     if (FAILED(hr)) return hr;
     IMFMediaType* input = InputType(width, height);
-    hr = (*writer)->SetInputMediaType(stream, input, nullptr);
+    IMFAttributes* parameters = nullptr;
+    if (keys.gopSize != 0) {
+        MFCreateAttributes(&parameters, 1);
+        parameters->SetUINT32(CODECAPI_AVEncMPVGOPSize, keys.gopSize);
+    }
+    hr = (*writer)->SetInputMediaType(stream, input, parameters);
+    if (parameters != nullptr) parameters->Release();
     input->Release();
     if (FAILED(hr)) return hr;
     return (*writer)->BeginWriting();
@@ -131,7 +148,7 @@ protected:
         return CreateWriter(path, fragmented, &writer_);
     }
     HRESULT Open(const std::string& path, UINT32 width = kSide, UINT32 height = kSide, bool fragmented = false) {
-        return OpenWriter(path, width, height, fragmented, keyFrameSpacing_, &writer_, bitRate_);
+        return OpenWriter(path, width, height, fragmented, keys_, &writer_, bitRate_);
     }
     HRESULT Write(LONGLONG time, UINT32 width = kSide, UINT32 height = kSide, LONGLONG duration = 333333) {
         return WriteNoise(writer_, time, width, height, duration);
@@ -170,8 +187,8 @@ protected:
     void ExpectFewChangesCodedByTheWriter(UINT32 width, UINT32 height);
 
     IMFSinkWriter* writer_ = nullptr;
-    UINT32 keyFrameSpacing_ = 0;  // MF_MT_MAX_KEYFRAME_SPACING of the output type, when not 0
-    UINT32 bitRate_ = 0;          // MF_MT_AVG_BITRATE of the output type, when not 0
+    KeyFrameSpacing keys_;  // the worker's GOP, in the encoding parameters
+    UINT32 bitRate_ = 0;    // MF_MT_AVG_BITRATE of the output type, when not 0
 };
 
 // RGB PSNR of a decoded frame (RGB24 frames one after the other) against the
@@ -382,22 +399,46 @@ TEST_F(SinkWriterTest, RepeatsTheSamePicturesAndSeesEachChange) {
     EXPECT_EQ(times, expected);
 }
 
-// The output type bounds the frames from one key frame to the next, as the
-// worker bounds them so that fragments can begin; a picture that stood for
-// many slots keeps them as close in its repeats.
-TEST_F(SinkWriterTest, KeyFramesComeAtLeastAsOftenAsTheTypeAsks) {
-    keyFrameSpacing_ = 10;
-    TempFolder folder;
-    std::string path = folder.Path() + "/keys.mp4";
-    ASSERT_EQ(Open(path), S_OK);
-    for (int n = 0; n < 35; ++n) ASSERT_EQ(Write(n * 333333LL), S_OK);
-    ASSERT_EQ(Write(35 * 333333LL, kSide, kSide, 25 * 333333LL), S_OK);
-    ASSERT_EQ(writer_->Finalize(), S_OK);
-    std::vector<int> keys = KeyFrames(path);
-    ASSERT_GE(keys.size(), 6u);
-    EXPECT_EQ(keys[0], 0);
-    for (size_t i = 1; i < keys.size(); ++i) EXPECT_LE(keys[i] - keys[i - 1], 10);
-    EXPECT_GE(keys.back(), 50);
+// The GOP size in the encoding parameters bounds the frames from one key
+// frame to the next, as the worker bounds them so that fragments can end; a
+// picture that stood for many slots keeps them as close in its repeats. The
+// output type's MF_MT_MAX_KEYFRAME_SPACING is not where Windows' encoder
+// reads it: alone, it leaves the spacing to the encoder, one key frame at the
+// start.
+TEST_F(SinkWriterTest, KeyFramesComeAsOftenAsTheEncodingParametersAsk) {
+    struct Case {
+        const char* name;
+        KeyFrameSpacing keys;
+        int spacing;  // at most, from one key frame to the next; 0: the first picture alone is one
+    };
+    const Case cases[] = {
+        {"a GOP of 10", {10, 0}, 10},
+        {"a GOP of 10, the type saying 30", {10, 30}, 10},
+        {"the type alone saying 10", {0, 10}, 0},
+        {"neither", {0, 0}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        keys_ = c.keys;
+        TempFolder folder;
+        std::string path = folder.Path() + "/keys.mp4";
+        ASSERT_EQ(Open(path), S_OK);
+        for (int n = 0; n < 35; ++n) ASSERT_EQ(Write(n * 333333LL), S_OK);
+        ASSERT_EQ(Write(35 * 333333LL, kSide, kSide, 25 * 333333LL), S_OK);
+        ASSERT_EQ(writer_->Finalize(), S_OK);
+        writer_->Release();
+        writer_ = nullptr;
+        std::vector<int> keys = KeyFrames(path);
+        ASSERT_FALSE(keys.empty());
+        EXPECT_EQ(keys[0], 0);
+        if (c.spacing == 0) {
+            EXPECT_EQ(keys.size(), 1u);
+            continue;
+        }
+        // x264 may add a key frame where it sees a new scene.
+        for (size_t i = 1; i < keys.size(); ++i) EXPECT_LE(keys[i] - keys[i - 1], c.spacing);
+        EXPECT_GE(keys.back(), 60 - c.spacing);
+    }
 }
 
 // Each picture differs from the one before in a few blocks (a square that
@@ -628,10 +669,12 @@ TEST_F(SinkWriterTest, RejectsTypesItCannotHonour) {
     }
 }
 
-// As Windows' H.264 encoders (level 5.2): up to 36 864 macroblocks a picture
-// and 543 a side. The stream is taken; no encoder is found for a larger
-// picture when the input type is set, and nothing can be written.
-TEST_F(SinkWriterTest, FindsNoEncoderForPicturesAboveLevel52) {
+// Pictures that Windows' own decoder plays, 4096 x 2304 at most, which keeps
+// them within level 5.2 too (36 864 macroblocks a picture, 543 a side, the
+// most that Windows' encoders take). The stream is taken; no encoder is found
+// for a larger picture when the input type is set, and nothing can be
+// written.
+TEST_F(SinkWriterTest, FindsNoEncoderForPicturesWindowsDecoderCannotPlay) {
     struct Case {
         const char* name;
         UINT32 width;
@@ -641,9 +684,14 @@ TEST_F(SinkWriterTest, FindsNoEncoderForPicturesAboveLevel52) {
     const Case cases[] = {
         {"3840 x 2160", 3840, 2160, S_OK},
         {"4096 x 2304: 36 864 macroblocks", 4096, 2304, S_OK},
+        {"2304 x 2304", 2304, 2304, S_OK},
         {"4112 x 2304: 37 008", 4112, 2304, kCodecNotFound},
         {"7680 x 4320", 7680, 4320, kCodecNotFound},
-        {"8688 x 256: 543 across", 8688, 256, S_OK},
+        {"5120 x 1440: wider than 4096", 5120, 1440, kCodecNotFound},
+        {"4098 x 256", 4098, 256, kCodecNotFound},
+        {"2160 x 3840: taller than 2304", 2160, 3840, kCodecNotFound},
+        {"256 x 2306", 256, 2306, kCodecNotFound},
+        {"8688 x 256: 543 across", 8688, 256, kCodecNotFound},
         {"8704 x 256: 544 across", 8704, 256, kCodecNotFound},
     };
     TempFolder folder;
@@ -748,17 +796,31 @@ TEST_F(SinkWriterTest, FailsTheWritesAndFinalizeOnceAWriteFailed) {
 
 // The container that Windows' sink writer would write, as a killed program
 // leaves it: the fragments written so far play; the default container's
-// index never was, and nothing plays, as on Windows.
+// index never was, and nothing plays, as on Windows. A fragment ends only at
+// a key frame: with the worker's GOP in the encoding parameters the file
+// plays up to within 2 s of the kill; left to the encoder's own choice, one
+// key frame at the start, no fragment ever ends.
 TEST(SinkWriterContainer, AKilledWriterLeavesPlayableFragmentsOrNothing) {
+    struct Case {
+        const char* container;  // as the killed writer takes it
+        int fewest;             // pictures that play of the 90 written
+        int most;
+        bool onDisk;  // whether the pictures reached the file, or wait in the fragment being filled
+    };
+    const Case cases[] = {
+        {"fragmented", 60, 90, true},
+        {"fragmented-own-gop", 0, 0, false},
+        {"default", 0, 0, true},
+    };
     char self[4096];
     ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(length, 0);
-    for (const char* container : {"fragmented", "default"}) {
-        SCOPED_TRACE(container);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.container);
         TempFolder folder;
         std::string path = folder.Path() + "/killed.mp4";
         e2e::ChildProcess writer;
-        ASSERT_TRUE(writer.Start({std::string(self, size_t(length)), "--write-until-killed", container, path}));
+        ASSERT_TRUE(writer.Start({std::string(self, size_t(length)), "--write-until-killed", c.container, path}));
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (access((path + ".written").c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -767,18 +829,16 @@ TEST(SinkWriterContainer, AKilledWriterLeavesPlayableFragmentsOrNothing) {
         writer.Stop(SIGKILL, 5000);
         struct stat info {};
         ASSERT_EQ(stat(path.c_str(), &info), 0);
-        EXPECT_GT(info.st_size, 10000) << "the pictures reached the file";
-        int ffmpeg = e2e::FramesDecodedByFfmpeg(path);
-        int qtdemux = e2e::FramesDecodedByQtdemux(path);
-        if (std::string(container) == "fragmented") {
-            // Fragments close at each key frame and every second: the first
-            // two seconds of the three written are in whole fragments.
-            EXPECT_GE(ffmpeg, 60);
-            EXPECT_GE(qtdemux, 60);
-        } else {
-            EXPECT_LE(ffmpeg, 0);
-            EXPECT_LE(qtdemux, 0);
-        }
+        // Three seconds of noise, a key frame at least every 60 pictures (and
+        // where x264 sees a new scene): at least the first two seconds are
+        // in whole fragments.
+        int ffmpeg = std::max(0, e2e::FramesDecodedByFfmpeg(path));
+        int qtdemux = std::max(0, e2e::FramesDecodedByQtdemux(path));
+        EXPECT_GE(ffmpeg, c.fewest);
+        EXPECT_LE(ffmpeg, c.most);
+        EXPECT_GE(qtdemux, c.fewest);
+        EXPECT_LE(qtdemux, c.most);
+        EXPECT_EQ(info.st_size > 10000, c.onDisk) << info.st_size << " bytes";
     }
 }
 
@@ -889,7 +949,10 @@ int WriteUntilKilledMain(const char* container, const char* path) {
     compat::InstallFFmpegMedia();
     MFStartup(MF_VERSION, MFSTARTUP_FULL);
     IMFSinkWriter* writer = nullptr;
-    HRESULT hr = OpenWriter(path, kSide, kSide, std::string(container) == "fragmented", 0, &writer);
+    const std::string asked = container;
+    KeyFrameSpacing keys;
+    if (asked == "fragmented-own-gop") keys.gopSize = 0;
+    HRESULT hr = OpenWriter(path, kSide, kSide, asked != "default", keys, &writer);
     for (int n = 0; n < 90 && SUCCEEDED(hr); ++n) hr = WriteNoise(writer, n * 333333LL, kSide, kSide, 333333);
     if (FAILED(hr)) return 1;
     std::fclose(std::fopen((std::string(path) + ".written").c_str(), "w"));

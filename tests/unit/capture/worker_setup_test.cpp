@@ -87,7 +87,10 @@ TEST_F(WorkerSetup, OpensTheFileWithAnH264StreamAndRgb32Input) {
         "SetUINT32 type2 MF_MT_DEFAULT_STRIDE 4294961832",  // -(1366 * 4): bottom row first
         "SetUINT64 type2 MF_MT_FRAME_RATE 0x0000001E00000001",
         "SetUINT64 type2 MF_MT_PIXEL_ASPECT_RATIO 0x0000000100000001",
-        "SetInputMediaType 3 type2 null",
+        "MFCreateAttributes 1",  // the encoding parameters: the GOP, where the encoder reads it
+        "SetUINT32 attributes CODECAPI_AVEncMPVGOPSize 60",
+        "SetInputMediaType 3 type2 attributes{CODECAPI_AVEncMPVGOPSize=60}",
+        "Release attributes",
         "Release type2",
         "BeginWriting",
         "Finalize",
@@ -151,7 +154,10 @@ TEST_F(WorkerSetup, FallsBackToTheDefaultContainerWhenTheFragmentedOneIsRefused)
         "AddStream type2",
         "Release type2",
         "MFCreateMediaType type3",
-        "SetInputMediaType 3 type3 null",
+        "MFCreateAttributes 1",
+        "SetUINT32 attributes CODECAPI_AVEncMPVGOPSize 60",
+        "SetInputMediaType 3 type3 attributes{CODECAPI_AVEncMPVGOPSize=60}",
+        "Release attributes",
         "Release type3",
         "BeginWriting",
         "Finalize",
@@ -196,7 +202,7 @@ TEST_F(WorkerSetup, EachFailedStepReleasesWhatIsHeldThenShutsDownThenReports) {
          {"Release type2", "Release sinkWriter", "Release texture1", "Release duplication0.0",
           "Release context0", "Release device0", "MFShutdown", "MessageBox"}},
         {"the input type", "SetInputMediaType", {0}, static_cast<HRESULT>(0xC00D36B4), ErrInputType,
-         {"Release type4", "Release sinkWriter", "Release texture1", "Release duplication0.0",
+         {"Release attributes", "Release type4", "Release sinkWriter", "Release texture1", "Release duplication0.0",
           "Release context0", "Release device0", "MFShutdown", "MessageBox"}},
         {"beginning to write", "BeginWriting", {0}, E_FAIL, ErrBeginWriting, fromSinkWriter},
         {"no attribute store for the writer", "MFCreateAttributes", {0}, E_OUTOFMEMORY, ErrCreateOutput,
@@ -206,6 +212,9 @@ TEST_F(WorkerSetup, EachFailedStepReleasesWhatIsHeldThenShutsDownThenReports) {
         {"no input media type", "MFCreateMediaType", {2, 4}, E_OUTOFMEMORY, ErrInputType,
          {"Release type3", "Release sinkWriter", "Release texture1", "Release duplication0.0",
           "Release context0", "Release device0", "MFShutdown", "MessageBox"}},
+        {"no encoding parameters", "MFCreateAttributes", {2, 4}, E_OUTOFMEMORY, ErrInputType,
+         {"Release type4", "Release sinkWriter", "Release texture1", "Release duplication0.0",
+          "Release context0", "Release device0", "MFShutdown", "MessageBox"}},
     };
     // clang-format on
     for (const FailureRow& failure : rows) {
@@ -213,6 +222,9 @@ TEST_F(WorkerSetup, EachFailedStepReleasesWhatIsHeldThenShutsDownThenReports) {
         FreshFakes fresh(*this);
         fakes::CallLog& rowLog = fresh.log;
         for (int callNumber : failure.callNumbers) rowLog.Script(failure.call, callNumber, failure.code);
+        // Stop pressed during set-up: a set-up that wrongly succeeds ends at
+        // once, and the row fails, rather than recording for ever.
+        g_recording = false;
         size_t boxesBefore = Boxes().size();
 
         EXPECT_EQ(CaptureThreadProc(new std::wstring(kPath)), 0u);
@@ -317,18 +329,30 @@ struct PictureSizeCase {
     const char* frameSize;  // of both media types
 };
 
-// Up to 32 768 macroblocks a picture (what Windows' decoder plays at 30 a
-// second) the desktop's own size; above it, half of it each way, each side
-// rounded down to even, while the staging texture holds the whole desktop.
-TEST_F(WorkerSetup, ADesktopAboveWhatH264PlayersTakeIsRecordedAtHalfItsSize) {
+// What Windows' decoder plays (32 768 macroblocks a picture at 30 a second,
+// and within 4096 x 2304) at the desktop's own size; a desktop above either,
+// at half of it each way, each side rounded down to even, while the staging
+// texture holds the whole desktop.
+TEST_F(WorkerSetup, ADesktopAboveWhatWindowsDecoderPlaysIsRecordedAtHalfItsSize) {
     const PictureSizeCase cases[] = {
         {"3840 x 2160: 32 400 macroblocks", 3840, 2160, DXGI_MODE_ROTATION_IDENTITY, 3840, 2160, "0x00000F0000000870"},
         {"4096 x 2048: 32 768", 4096, 2048, DXGI_MODE_ROTATION_IDENTITY, 4096, 2048, "0x0000100000000800"},
         {"4096 x 2064: 33 024", 4096, 2064, DXGI_MODE_ROTATION_IDENTITY, 4096, 2064, "0x0000080000000408"},
+        {"4096 x 2304: 36 864", 4096, 2304, DXGI_MODE_ROTATION_IDENTITY, 4096, 2304, "0x0000080000000480"},
+        {"5120 x 1440: 28 800, wider than 4096", 5120, 1440, DXGI_MODE_ROTATION_IDENTITY, 5120, 1440,
+         "0x00000A00000002D0"},
+        {"2160 x 3840 upright: taller than 2304", 2160, 3840, DXGI_MODE_ROTATION_IDENTITY, 2160, 3840,
+         "0x0000043800000780"},
+        {"3840 x 2160 turned upright: 2160 x 3840", 3840, 2160, DXGI_MODE_ROTATION_ROTATE90, 3840, 2160,
+         "0x0000043800000780"},
+        {"4098 x 1000: wider than 4096", 4098, 1000, DXGI_MODE_ROTATION_IDENTITY, 4096, 1000, "0x00000800000001F4"},
+        {"1000 x 2306: taller than 2304", 1000, 2306, DXGI_MODE_ROTATION_IDENTITY, 1000, 2304, "0x000001F400000480"},
         {"5120 x 2160", 5120, 2160, DXGI_MODE_ROTATION_IDENTITY, 5120, 2160, "0x00000A0000000438"},
         {"7680 x 4320", 7680, 4320, DXGI_MODE_ROTATION_IDENTITY, 7680, 4320, "0x00000F0000000870"},
         {"5122 x 2882: halves rounded down to even", 5122, 2882, DXGI_MODE_ROTATION_IDENTITY, 5120, 2880,
          "0x00000A00000005A0"},
+        {"5122 x 1442: halves rounded down to even", 5122, 1442, DXGI_MODE_ROTATION_IDENTITY, 5120, 1440,
+         "0x00000A00000002D0"},
         {"7680 x 4320 turned upright", 7680, 4320, DXGI_MODE_ROTATION_ROTATE90, 7680, 4320, "0x0000087000000F00"},
     };
     for (const PictureSizeCase& c : cases) {
