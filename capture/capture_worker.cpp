@@ -103,8 +103,8 @@ static bool FinishFile(IMFSinkWriter* sinkWriter, HRESULT loopResult, UINT64 sam
 // writer's own failures are, with the file left as the writer finished it.
 static void MakeStandardFile(const std::wstring& outputPath, HANDLE written, RecordingFailure& failure)
 {
-    HRESULT hr =
-        written != INVALID_HANDLE_VALUE ? FinalizeWrittenMp4(written) : FinalizeFragmentedMp4File(outputPath.c_str());
+    HRESULT hr = written != INVALID_HANDLE_VALUE ? FinalizeWrittenMp4(written, outputPath.c_str())
+                                                 : FinalizeFragmentedMp4File(outputPath.c_str());
     if (failure.text == NULL)
     {
         Failed(hr, ErrWriteFailed, failure);

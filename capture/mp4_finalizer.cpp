@@ -328,19 +328,28 @@ static HRESULT FinalizeOpened(Open open)
     }
 }
 
-HRESULT FinalizeFragmentedMp4File(LPCWSTR path)
+static HANDLE OpenPath(LPCWSTR path)
 {
-    return FinalizeOpened(
-        [path]()
-        {
-            return CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, NULL);
-        });
+    return CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                       NULL);
 }
 
-HRESULT FinalizeWrittenMp4(HANDLE written)
+HRESULT FinalizeFragmentedMp4File(LPCWSTR path)
+{
+    return FinalizeOpened([path]() { return OpenPath(path); });
+}
+
+HRESULT FinalizeWrittenMp4(HANDLE written, LPCWSTR path)
 {
     return FinalizeOpened(
-        [written]()
-        { return ReOpenFile(written, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL); });
+        [written, path]()
+        {
+            HANDLE file = ReOpenFile(written, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL);
+            DWORD error = GetLastError();
+            if (file != INVALID_HANDLE_VALUE || error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
+            {
+                return file;
+            }
+            return OpenPath(path);
+        });
 }

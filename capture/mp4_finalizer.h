@@ -88,7 +88,9 @@ HRESULT FinalizeFragmentedMp4File(LPCWSTR path);
 
 // The same on the file that `written` was opened on (with any access, even
 // none), wherever it was renamed or moved since: the file a writer wrote.
-HRESULT FinalizeWrittenMp4(HANDLE written);
+// Where that handle cannot be reopened for another reason than its sharing,
+// the file at the path.
+HRESULT FinalizeWrittenMp4(HANDLE written, LPCWSTR path);
 
 // The same on a file open for reading and writing.
 HRESULT FinalizeFragmentedMp4(HANDLE file);

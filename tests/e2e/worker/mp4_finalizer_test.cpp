@@ -335,7 +335,7 @@ TEST(Mp4Finalizer, TheWrittenFileIsFinishedUnderItsNewName) {
     ASSERT_NE(written, INVALID_HANDLE_VALUE);
     std::string renamed = folder.Path() + "/renamed.mp4";
     ASSERT_EQ(rename(path.c_str(), renamed.c_str()), 0);
-    EXPECT_EQ(FinalizeWrittenMp4(written), S_OK);
+    EXPECT_EQ(FinalizeWrittenMp4(written, compat::FromFileSystemPath(path).c_str()), S_OK);
     CloseHandle(written);
     EXPECT_EQ(e2e::StandardMp4(renamed).substr(0, 1), "{");
     EXPECT_TRUE(PlaysEveryFrame(renamed));
