@@ -400,14 +400,16 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
         return INVALID_HANDLE_VALUE;
     }
     HANDLE file = InsertSharedFile(fd, dwDesiredAccess, dwShareMode);
-    if (file != INVALID_HANDLE_VALUE && truncate && S_ISREG(info.st_mode)) {
-        compat::detail::UseFile(file, [](int opened) { (void)ftruncate(opened, 0); });
+    if (file != INVALID_HANDLE_VALUE && truncate && S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0) {
+        DWORD error = ErrorFromErrno(errno);
+        CloseHandle(file);
+        SetLastError(error);
+        return INVALID_HANDLE_VALUE;
     }
     return file;
 }
 
 HANDLE WINAPI ReOpenFile(HANDLE hOriginalFile, DWORD dwDesiredAccess, DWORD dwShareMode, DWORD) {
-    int original = -1;
     std::shared_ptr<KernelObject> object;
     {
         Lock lock(GlobalMutex());
@@ -417,7 +419,7 @@ HANDLE WINAPI ReOpenFile(HANDLE hOriginalFile, DWORD dwDesiredAccess, DWORD dwSh
         SetLastError(ERROR_INVALID_HANDLE);
         return INVALID_HANDLE_VALUE;
     }
-    original = static_cast<FileObject&>(*object).fd;
+    const int original = static_cast<FileObject&>(*object).fd;
     // The same file, whatever its name has become since; a file deleted
     // meanwhile is pending deletion, which Windows no longer opens.
     struct stat info {};
@@ -458,8 +460,6 @@ int FileDescriptor(HANDLE file) {
     detail::UseFile(file, [&](int opened) { fd = opened; });
     return fd;
 }
-
-namespace detail {}  // namespace detail
 }  // namespace compat
 
 BOOL WINAPI CloseHandle(HANDLE hObject) {
