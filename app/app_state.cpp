@@ -113,3 +113,10 @@ void WaitForCaptureThread()
         g_captureThread = NULL;
     }
 }
+
+void WaitServingWindow(HANDLE thread)
+{
+    ++g_waitDepth;
+    ServeWindowUntilEnded(thread);
+    --g_waitDepth;
+}

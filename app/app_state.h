@@ -48,3 +48,6 @@ void WaitForCaptureThread();
 // True while WaitForCaptureThread waits; a command that reaches the window in
 // that time was sent from outside the panel.
 bool IsWaitingForCaptureThread();
+// Waits for another thread of the program to end as WaitForCaptureThread
+// waits for the worker, the window served meanwhile.
+void WaitServingWindow(HANDLE thread);

@@ -9,6 +9,7 @@
 
 #include "app/app_state.h"
 #include "app/commands.h"
+#include "app/folder_recovery.h"
 #include "app/recording_clock.h"
 #include "app/ui_strings.h"
 #include "capture/capture_worker.h"
@@ -28,7 +29,10 @@ static void Browse(HWND hwnd)
 
     wchar_t folder[MAX_PATH + 1] = {};
     if (SHGetPathFromIDListW(item, folder))
+    {
         SetWindowTextW(g_pathEdit, folder);
+        RecoverFolder(folder);
+    }
     CoTaskMemFree(item);
 }
 

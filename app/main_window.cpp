@@ -6,6 +6,7 @@
 
 #include "app/app_state.h"
 #include "app/commands.h"
+#include "app/folder_recovery.h"
 #include "app/ui_strings.h"
 
 static const wchar_t kClassName[] = L"VelbrookClass";
@@ -74,6 +75,7 @@ static LRESULT OnCreate(HWND hwnd)
         SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), 1);
 
     UpdateStatusText(g_strings[StatusReady]);
+    RecoverFolder(folder);
     return 0;
 }
 
@@ -81,6 +83,7 @@ static void OnDestroy()
 {
     g_leaving = true;
     EndRecording();
+    WaitForFolderRecoveries();
     PostQuitMessage(0);
 }
 
@@ -96,6 +99,7 @@ static void OnEndSession(HWND hwnd, WPARAM ending)
     g_sessionEnding = true;
     BOOL holding = g_captureThread != NULL && ShutdownBlockReasonCreate(hwnd, g_strings[StatusRecording]);
     EndRecording();
+    WaitForFolderRecoveries();
     if (holding)
         ShutdownBlockReasonDestroy(hwnd);
 }

@@ -96,13 +96,15 @@ static bool FinishFile(IMFSinkWriter* sinkWriter, HRESULT loopResult, UINT64 sam
 }
 
 // Makes the fragments that the writer finished a standard MP4, once nothing
-// of the writer holds the file open. A layout the finaliser does not read,
-// or a file it cannot open, stays fragmented and plays as it is; a write that
-// fails (a full disk) is reported as the writer's own failures are, with the
-// file left as the writer finished it.
-static void MakeStandardFile(const std::wstring& outputPath, RecordingFailure& failure)
+// of the writer holds the file open: the file the writer wrote (`written`),
+// under whatever name it has now, else the file at the path. A layout the
+// finaliser does not read, or a file it cannot open, stays fragmented and
+// plays as it is; a write that fails (a full disk) is reported as the
+// writer's own failures are, with the file left as the writer finished it.
+static void MakeStandardFile(const std::wstring& outputPath, HANDLE written, RecordingFailure& failure)
 {
-    HRESULT hr = FinalizeFragmentedMp4File(outputPath.c_str());
+    HRESULT hr = written != INVALID_HANDLE_VALUE ? FinalizeWrittenMp4(written, outputPath.c_str())
+                                                 : FinalizeFragmentedMp4File(outputPath.c_str());
     if (failure.text == NULL)
     {
         Failed(hr, ErrWriteFailed, failure);
@@ -135,6 +137,9 @@ DWORD WINAPI CaptureThreadProc(LPVOID lpParameter)
     // writer made of it) holds nothing: a failed set-up leaves nothing behind.
     bool keepOutput = false;
     bool finished = false;
+    // The file the writer writes, held without any access, so that it takes
+    // no part in the writer's sharing, to be finalised wherever it moves.
+    HANDLE written = INVALID_HANDLE_VALUE;
 
     CoInitializeEx(NULL, COINIT_MULTITHREADED);
     // Without Media Foundation nothing can be encoded: the box says so, with
@@ -146,6 +151,8 @@ DWORD WINAPI CaptureThreadProc(LPVOID lpParameter)
     if (!Failed(startup, ErrEncoderUnsupported, failure) &&
         SetUpRecording(outputPath, source, pictureSize, &sinkWriter, &streamIndex, &fragmented, failure))
     {
+        written = CreateFileW(outputPath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
         UINT64 samplesWritten = 0;
         // A finer timer period while recording: at the default one, Sleep
         // and the acquisition's time-out end on the next 15.6 ms tick, and
@@ -169,7 +176,11 @@ DWORD WINAPI CaptureThreadProc(LPVOID lpParameter)
     }
     else if (finished && fragmented)
     {
-        MakeStandardFile(outputPath, failure);
+        MakeStandardFile(outputPath, written, failure);
+    }
+    if (written != INVALID_HANDLE_VALUE)
+    {
+        CloseHandle(written);
     }
     if (failure.text != NULL)
     {

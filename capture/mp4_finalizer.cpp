@@ -294,15 +294,62 @@ HRESULT FinalizeFragmentedMp4(HANDLE file)
     return S_OK;
 }
 
+// Another program may hold the file for a moment without write sharing (a
+// thumbnailer, the search indexer, an antivirus scan): the open is tried again
+// for a few seconds before the file is left fragmented, as it plays.
+static const DWORD kSharingRetryMs = 5000;
+static const DWORD kSharingRetryStepMs = 100;
+
+// Finalises the file that `open` opens for reading and writing, trying again
+// while the open fails with a sharing or lock violation.
+template <typename Open>
+static HRESULT FinalizeOpened(Open open)
+{
+    DWORD started = GetTickCount();
+    for (;;)
+    {
+        HANDLE file = open();
+        if (file != INVALID_HANDLE_VALUE)
+        {
+            HRESULT hr = FinalizeFragmentedMp4(file);
+            CloseHandle(file);
+            return hr;
+        }
+        DWORD error = GetLastError();
+        if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION)
+        {
+            return S_FALSE;
+        }
+        if (GetTickCount() - started >= kSharingRetryMs)
+        {
+            return HRESULT_FROM_WIN32(error);
+        }
+        Sleep(kSharingRetryStepMs);
+    }
+}
+
+static HANDLE OpenPath(LPCWSTR path)
+{
+    return CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                       NULL);
+}
+
 HRESULT FinalizeFragmentedMp4File(LPCWSTR path)
 {
-    HANDLE file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, NULL);
-    if (file == INVALID_HANDLE_VALUE)
-    {
-        return S_FALSE;
-    }
-    HRESULT hr = FinalizeFragmentedMp4(file);
-    CloseHandle(file);
-    return hr;
+    return FinalizeOpened([path]() { return OpenPath(path); });
+}
+
+HRESULT FinalizeWrittenMp4(HANDLE written, LPCWSTR path)
+{
+    return FinalizeOpened(
+        [written, path]()
+        {
+            HANDLE file = ReOpenFile(written, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL);
+            DWORD error = GetLastError();
+            if (file != INVALID_HANDLE_VALUE || error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
+            {
+                return file;
+            }
+            return OpenPath(path);
+        });
 }

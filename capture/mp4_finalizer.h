@@ -80,8 +80,17 @@
 // Finalises the fragmented MP4 at the path. S_OK when it is a standard MP4
 // now; S_FALSE when it was left as it was: a file that cannot be opened for
 // reading and writing, or a layout that is not read (above); else the code of
-// the write that failed, with the file left as it was.
+// the write that failed, with the file left as it was. An open that another
+// handle's sharing refuses is tried again for a few seconds; the file is then
+// left as it was, with the code of that refusal (ERROR_SHARING_VIOLATION or
+// ERROR_LOCK_VIOLATION).
 HRESULT FinalizeFragmentedMp4File(LPCWSTR path);
+
+// The same on the file that `written` was opened on (with any access, even
+// none), wherever it was renamed or moved since: the file a writer wrote.
+// Where that handle cannot be reopened for another reason than its sharing,
+// the file at the path.
+HRESULT FinalizeWrittenMp4(HANDLE written, LPCWSTR path);
 
 // The same on a file open for reading and writing.
 HRESULT FinalizeFragmentedMp4(HANDLE file);

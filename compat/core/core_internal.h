@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <string>
 
 #include "compat/seam.h"
 
@@ -61,6 +62,17 @@ void ReleaseThreadUserState();
 
 // The Windows error code for an errno value of the file system.
 DWORD ErrorFromErrno(int error);
+
+// Checks an open with this access and share mode (CreateFileW's) of the file
+// open as fd against every other handle of it, in this process or another,
+// and takes the open's own share state: ERROR_SUCCESS and, when the open
+// takes part in sharing, the descriptor that holds its state until closed
+// (else -1); or ERROR_SHARING_VIOLATION.
+DWORD ShareOpenFile(int fd, DWORD desiredAccess, DWORD shareMode, int* holder);
+// ERROR_SHARING_VIOLATION while a handle of the file at the path does not
+// share delete access (a rename or a delete is refused then), else
+// ERROR_SUCCESS.
+DWORD CheckDeleteSharing(const std::string& path);
 
 // Runs `use` with the descriptor of an open file handle, which stays open
 // meanwhile; false, with ERROR_INVALID_HANDLE, for any other handle.

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cerrno>
 #include <ctime>
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -149,8 +151,36 @@ BOOL WINAPI DeleteFileW(LPCWSTR lpFileName) {
         SetLastError(ERROR_ACCESS_DENIED);  // as Windows answers for a folder
         return FALSE;
     }
+    // A file that a handle holds without delete sharing stays.
+    DWORD sharing = compat::detail::CheckDeleteSharing(path);
+    if (sharing != ERROR_SUCCESS) {
+        SetLastError(sharing);
+        return FALSE;
+    }
     if (unlink(path.c_str()) != 0) {
         SetLastError(compat::detail::ErrorFromErrno(errno));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL WINAPI MoveFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName) {
+    if (lpExistingFileName == nullptr || lpExistingFileName[0] == L'\0' || lpNewFileName == nullptr ||
+        lpNewFileName[0] == L'\0') {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    std::string from = compat::ToFileSystemPath(lpExistingFileName);
+    std::string to = compat::ToFileSystemPath(lpNewFileName);
+    DWORD sharing = compat::detail::CheckDeleteSharing(from);
+    if (sharing != ERROR_SUCCESS) {
+        SetLastError(sharing);
+        return FALSE;
+    }
+    // MoveFileW never replaces what has the new name.
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+        SetLastError(errno == EEXIST ? static_cast<DWORD>(ERROR_ALREADY_EXISTS)
+                                     : compat::detail::ErrorFromErrno(errno));
         return FALSE;
     }
     return TRUE;

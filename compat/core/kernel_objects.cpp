@@ -17,6 +17,7 @@
 #include <string>
 
 #include "core_internal.h"
+#include "compat/file_handles.h"
 #include "compat/text.h"
 
 namespace compat {
@@ -46,12 +47,20 @@ struct EventObject : KernelObject {
     EventObject() : KernelObject(Kind::Event) {}
 };
 
-// An open file; the descriptor closes with the last handle. A file that is
-// not used for overlapped I/O is always signalled, as on Windows.
+// An open file; the descriptor closes with the last handle, and with it the
+// description that holds the handle's share state (ShareOpenFile), if any.
+// A file that is not used for overlapped I/O is always signalled, as on
+// Windows.
 struct FileObject : KernelObject {
-    explicit FileObject(int descriptor) : KernelObject(Kind::File), fd(descriptor) { signaled = true; }
-    ~FileObject() override { close(fd); }
+    FileObject(int descriptor, int shareHolder) : KernelObject(Kind::File), fd(descriptor), holder(shareHolder) {
+        signaled = true;
+    }
+    ~FileObject() override {
+        close(fd);
+        if (holder >= 0) close(holder);
+    }
     const int fd;
+    const int holder;
 };
 
 // Handle values are never reused, so a stale handle fails instead of naming a
@@ -324,22 +333,50 @@ DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL 
     return WaitForObjects(nCount, lpHandles, bWaitAll, dwMilliseconds, nullptr);
 }
 
-HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_ATTRIBUTES,
+// A descriptor that was opened for a handle becomes one once the share modes
+// of the file's other handles allow it; else it is closed and the open fails
+// with ERROR_SHARING_VIOLATION, as on Windows.
+static HANDLE InsertSharedFile(int fd, DWORD desiredAccess, DWORD shareMode) {
+    int holder = -1;
+    DWORD error = compat::detail::ShareOpenFile(fd, desiredAccess, shareMode, &holder);
+    if (error != ERROR_SUCCESS) {
+        close(fd);
+        SetLastError(error);
+        return INVALID_HANDLE_VALUE;
+    }
+    Lock lock(GlobalMutex());
+    return Handles().Insert(std::make_shared<FileObject>(fd, holder));
+}
+
+static int OpenFlagsFor(DWORD desiredAccess) {
+    bool read = (desiredAccess & (GENERIC_READ | GENERIC_ALL)) != 0;
+    bool write = (desiredAccess & (GENERIC_WRITE | GENERIC_ALL)) != 0;
+    return O_CLOEXEC | (read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY);
+}
+
+HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPSECURITY_ATTRIBUTES,
                           DWORD dwCreationDisposition, DWORD, HANDLE) {
     if (lpFileName == nullptr || lpFileName[0] == L'\0') {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
-    int flags = O_CLOEXEC;
-    bool read = (dwDesiredAccess & GENERIC_READ) != 0;
-    bool write = (dwDesiredAccess & GENERIC_WRITE) != 0;
-    flags |= read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
+    int flags = OpenFlagsFor(dwDesiredAccess);
+    bool truncate = false;
     switch (dwCreationDisposition) {
         // O_EXCL also refuses a symbolic link of that name, dangling or not:
         // the new file is always a new entry of the folder itself.
         case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
-        case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
-        case OPEN_EXISTING: break;
+        // Truncated only once the file's sharing allows the write.
+        case CREATE_ALWAYS:
+            flags |= O_CREAT;
+            truncate = true;
+            break;
+        case OPEN_EXISTING:
+            // Without read, write or delete access the handle reads only what
+            // the file system says of the file, whatever its permissions.
+            if ((dwDesiredAccess & (GENERIC_READ | GENERIC_WRITE | GENERIC_ALL | DELETE)) == 0)
+                flags = O_PATH | O_CLOEXEC;
+            break;
         default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
     }
     std::string path = compat::ToFileSystemPath(lpFileName);
@@ -362,8 +399,41 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSE
         SetLastError(ERROR_ACCESS_DENIED);  // a folder is no file, as Windows answers
         return INVALID_HANDLE_VALUE;
     }
-    Lock lock(GlobalMutex());
-    return Handles().Insert(std::make_shared<FileObject>(fd));
+    HANDLE file = InsertSharedFile(fd, dwDesiredAccess, dwShareMode);
+    if (file != INVALID_HANDLE_VALUE && truncate && S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0) {
+        DWORD error = ErrorFromErrno(errno);
+        CloseHandle(file);
+        SetLastError(error);
+        return INVALID_HANDLE_VALUE;
+    }
+    return file;
+}
+
+HANDLE WINAPI ReOpenFile(HANDLE hOriginalFile, DWORD dwDesiredAccess, DWORD dwShareMode, DWORD) {
+    std::shared_ptr<KernelObject> object;
+    {
+        Lock lock(GlobalMutex());
+        object = Handles().Find(hOriginalFile);
+    }
+    if (!object || object->kind != KernelObject::Kind::File) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return INVALID_HANDLE_VALUE;
+    }
+    const int original = static_cast<FileObject&>(*object).fd;
+    // The same file, whatever its name has become since; a file deleted
+    // meanwhile is pending deletion, which Windows no longer opens.
+    struct stat info {};
+    if (fstat(original, &info) != 0 || info.st_nlink == 0) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    std::string self = "/proc/self/fd/" + std::to_string(original);
+    int fd = open(self.c_str(), OpenFlagsFor(dwDesiredAccess));
+    if (fd < 0) {
+        SetLastError(ErrorFromErrno(errno));
+        return INVALID_HANDLE_VALUE;
+    }
+    return InsertSharedFile(fd, dwDesiredAccess, dwShareMode);
 }
 
 namespace compat {
@@ -384,6 +454,12 @@ bool UseFile(HANDLE handle, const std::function<void(int fd)>& use) {
 }
 
 }  // namespace detail
+
+int FileDescriptor(HANDLE file) {
+    int fd = -1;
+    detail::UseFile(file, [&](int opened) { fd = opened; });
+    return fd;
+}
 }  // namespace compat
 
 BOOL WINAPI CloseHandle(HANDLE hObject) {

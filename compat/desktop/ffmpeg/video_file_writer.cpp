@@ -22,7 +22,11 @@ extern "C" {
 #include <utility>
 #include <vector>
 
+#include <windows.h>
+
 #include "compat/ffmpeg/bgra_to_yuv.h"
+#include "compat/file_handles.h"
+#include "compat/text.h"
 #include "h264_encoder.h"
 
 namespace compat {
@@ -39,10 +43,11 @@ constexpr size_t kQueueCapacity = 1;
 
 struct VideoFileWriter::State {
     AVFormatContext* format = nullptr;
-    std::string path;
-    // The file as it was opened: to tell at the end whether the path still
-    // names it.
-    int heldFile = -1;
+    // The file, open through the core's file calls as Media Foundation's
+    // sink holds it: others may read it, but neither write, rename nor
+    // delete it while it is written (libavformat writes it through a
+    // description of its own).
+    HANDLE heldFile = INVALID_HANDLE_VALUE;
     Container container = Container::kFromExtension;
     VideoSettings settings;
     AVStream* stream = nullptr;
@@ -94,18 +99,22 @@ struct VideoFileWriter::State {
             if (format->pb) avio_closep(&format->pb);
             avformat_free_context(format);
         }
-        if (heldFile >= 0) close(heldFile);
+        ReleaseFile();
     }
 
-    // A file deleted while it was written, or whose path now names another
-    // file, is lost to the user however well it was finished: Windows keeps
-    // an open file's folder from being removed; here the loss is reported.
+    void ReleaseFile() {
+        if (heldFile != INVALID_HANDLE_VALUE) CloseHandle(heldFile);
+        heldFile = INVALID_HANDLE_VALUE;
+    }
+
+    // A file deleted while it was written is lost to the user however well it
+    // was finished (Windows refuses the delete; another program on Linux may
+    // not ask): the loss is reported. A file renamed or moved meanwhile is
+    // whole under its new name.
     bool StillReachable() const {
         struct stat held {};
-        struct stat named {};
-        if (heldFile < 0 || fstat(heldFile, &held) != 0) return true;  // nothing to compare with
-        if (held.st_nlink == 0) return false;
-        return stat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+        if (fstat(FileDescriptor(heldFile), &held) != 0) return true;  // nothing to tell
+        return held.st_nlink > 0;
     }
 
     void StopThread() {
@@ -253,11 +262,13 @@ int32_t VideoFileWriter::Create(const std::string& path, Container container,
     auto state = std::make_unique<State>();
     if (avformat_alloc_output_context2(&state->format, muxer, nullptr, path.c_str()) < 0) return kOutOfMemory;
     state->container = container;
-    // "file:" keeps a name with a colon from choosing another protocol.
-    int ret = avio_open2(&state->format->pb, ("file:" + path).c_str(), AVIO_FLAG_WRITE, nullptr, nullptr);
+    state->heldFile = CreateFileW(FromFileSystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                  nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (state->heldFile == INVALID_HANDLE_VALUE) return static_cast<int32_t>(HRESULT_FROM_WIN32(GetLastError()));
+    // The very file that was opened, whatever its name becomes.
+    const std::string opened = "file:/proc/self/fd/" + std::to_string(FileDescriptor(state->heldFile));
+    int ret = avio_open2(&state->format->pb, opened.c_str(), AVIO_FLAG_WRITE, nullptr, nullptr);
     if (ret < 0) return StatusFromAvError(ret);
-    state->path = path;
-    state->heldFile = open(path.c_str(), O_RDWR | O_CLOEXEC);
     writer->reset(new VideoFileWriter(std::move(state)));
     return kOk;
 }
@@ -385,6 +396,7 @@ int32_t VideoFileWriter::Finish() {
     ret = avio_closep(&s.format->pb);
     if (ret < 0) s.Fail(StatusFromAvError(ret));
     if (!s.StillReachable()) s.Fail(kFileNotFound);
+    s.ReleaseFile();
     return s.failure.load();
 }
 

@@ -215,7 +215,8 @@ class Program:
         """`wrapper`: a command that ends by executing the program in its own
         process, as `unshare ... sh -c '... exec "$1"'` does."""
         self.desktop = desktop
-        self.log = open(os.path.join(desktop.root, "velbrook.log"), "w+")
+        number = len(desktop.programs) + 1
+        self.log = open(os.path.join(desktop.root, "velbrook.log" if number == 1 else f"velbrook-{number}.log"), "w+")
         self.process = desktop._spawn([*wrapper, executable], env=desktop.env(**env), stdout=self.log,
                                       stderr=subprocess.STDOUT)
         desktop.programs.append(self)

@@ -11,6 +11,7 @@ import glob
 import json
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -18,7 +19,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from desktop import Desktop, Program, Window  # noqa: E402
-from harness import (Atspi, Failure, check, descendants, enabled, extents, main, name_of, status, text_of,  # noqa: E402
+from harness import (Atspi, Failure, check, children, descendants, enabled, extents, main, name_of, status, text_of,  # noqa: E402
                      wait_status, wait_until)
 
 TEXTS = {
@@ -650,6 +651,111 @@ def display_gone(velbrook, language="en"):
         print(f"  exit code {code}; the file holds {duration:.2f} s of {ended - clicked:.2f} s recorded")
 
 
+def is_standard(path):
+    result = subprocess.run([sys.executable, STANDARD_MP4, path], capture_output=True, text=True, timeout=300)
+    return result.returncode == 0
+
+
+def check_no_box(program):
+    app = program.application()
+    boxes = children(app, Atspi.Role.ALERT, Atspi.Role.DIALOG) if app else []
+    check(not boxes, f"a box is up: {[text_of(a) for b in boxes for a in _labels(b)]}")
+
+
+def renamed_while_recording(velbrook, language="en"):
+    """Another program renames the file while it is recorded (as `mv` does;
+    Windows would refuse it): after Stop the file under its new name is a
+    standard MP4 of the whole recording, "Saved", and no box."""
+    t = TEXTS[language]
+    with Desktop() as desktop:
+        videos = os.path.join(desktop.home, "Videos")
+        program, window = open_window(desktop, velbrook, t, videos)
+        desktop.click(window.start)
+        clicked = time.monotonic()
+        wait_status(window, t["recording"], 5)
+        time.sleep(3)
+        files = glob.glob(os.path.join(videos, "Rec_*.mp4"))
+        check(len(files) == 1, f"one recording in the folder, found {files}")
+        renamed = os.path.join(videos, "renamed.mp4")
+        os.rename(files[0], renamed)
+        time.sleep(3)
+        desktop.click(window.stop)
+        stopped = time.monotonic()
+        wait_status(window, t["saved"], 30)
+        wait_until("the renamed file to be made standard", lambda: is_standard(renamed), 30)
+        time.sleep(1)
+        check_no_box(program)
+        check(status(window)[1] == t["saved"], f"the status line reads {text_of(window.status)!r}")
+        check(sorted(os.listdir(videos)) == ["renamed.mp4"], f"the folder holds {os.listdir(videos)}")
+        check_playable(renamed, stopped - clicked)
+        desktop.close_window(t["title"])
+        check(program.wait_exit(20) == 0, f"exit code after closing:\n{program.output()}")
+
+
+def recovery_at_start(velbrook, language="en"):
+    """A recording killed with SIGKILL stays fragmented; the next velbrook
+    that starts on its folder makes it standard in place, while another
+    velbrook records into that folder: the file being recorded is left to
+    its recorder, which finishes it at Stop, and files of other names are left
+    alone byte for byte."""
+    t = TEXTS[language]
+    with Desktop() as desktop:
+        videos = os.path.join(desktop.home, "Videos")
+        killed, window = open_window(desktop, velbrook, t, videos)
+        desktop.click(window.start)
+        clicked = time.monotonic()
+        wait_status(window, t["recording"], 5)
+        time.sleep(5)
+        killed.process.send_signal(signal.SIGKILL)
+        ended = time.monotonic()
+        killed.process.wait(10)
+        left = glob.glob(os.path.join(videos, "Rec_*.mp4"))
+        check(len(left) == 1 and not is_standard(left[0]), f"one fragmented recording left, found {left}")
+        with open(left[0], "rb") as f:
+            fragmented = f.read()
+        others = {}
+        for name in ["holiday.mp4", "Rec_copy.mp4", "Rec_20240131_235959.mp4.part", "Rec_2024013_235959.mp4"]:
+            others[name] = fragmented
+            with open(os.path.join(videos, name), "wb") as f:
+                f.write(fragmented)
+
+        # A second velbrook records into the folder; its start finishes the
+        # killed one's file already, before the recording begins.
+        recorder, recorder_window = open_window(desktop, velbrook, t, videos)
+        wait_until("the killed recording to be made standard", lambda: is_standard(left[0]), 30)
+        desktop.click(recorder_window.start)
+        recorder_clicked = time.monotonic()
+        wait_status(recorder_window, t["recording"], 5)
+        time.sleep(2)
+        known = set(left) | {os.path.join(videos, name) for name in others}
+        recording = sorted(set(glob.glob(os.path.join(videos, "Rec_*.mp4"))) - known)
+        check(len(recording) == 1, f"one new recording, found {recording}")
+        # A killed recording again, then a third velbrook starting on the folder.
+        shutil.copyfile(os.path.join(videos, "holiday.mp4"), os.path.join(videos, "Rec_20240131_235958.mp4"))
+        third, third_window = open_window(desktop, velbrook, t, videos)
+        wait_until("the second killed recording to be made standard",
+                   lambda: is_standard(os.path.join(videos, "Rec_20240131_235958.mp4")), 30)
+        time.sleep(2)
+        check(not is_standard(recording[0]), "the file being recorded was made standard under its recorder")
+        # The third window lies over the recorder's: it goes first.
+        third.process.send_signal(signal.SIGTERM)
+        code = third.wait_exit(20)
+        check(code == 0, f"exit code {code} after SIGTERM:\n{third.output()}")
+        desktop.click(recorder_window.stop)
+        recorder_stopped = time.monotonic()
+        wait_status(recorder_window, t["saved"], 30)
+        wait_until("the recorder to finish its file", lambda: is_standard(recording[0]), 30)
+        check_no_box(recorder)
+        check_playable(recording[0], recorder_stopped - recorder_clicked)
+        check_playable(left[0], ended - clicked, tolerance=3.0)
+        for name, content in others.items():
+            with open(os.path.join(videos, name), "rb") as f:
+                check(f.read() == content, f"{name} changed")
+        recorder.process.send_signal(signal.SIGTERM)
+        code = recorder.wait_exit(20)
+        check(code == 0, f"exit code {code} after SIGTERM:\n{recorder.output()}")
+
+
 def _labels(accessible):
     return [a for a in descendants(accessible) if a.get_role() == Atspi.Role.LABEL]
 
@@ -675,6 +781,8 @@ CASES = {
     "quick_pauses": quick_pauses,
     "session_end_with_a_dialog": session_end_with_a_dialog,
     "display_gone": display_gone,
+    "renamed_while_recording": renamed_while_recording,
+    "recovery_at_start": recovery_at_start,
 }
 
 

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -274,6 +275,70 @@ TEST(Mp4Finalizer, LeavesWhatItDoesNotReadAsItWas) {
         EXPECT_TRUE(ReadAll(path) == original) << "the file changed";
     }
     EXPECT_EQ(Finalize(folder.Path() + "/missing.mp4"), S_FALSE);
+}
+
+// Another program that holds the file without write sharing (a thumbnailer,
+// an indexer) for a moment: the finaliser tries again and makes the file
+// standard. Held for longer than it tries: the file stays as it was, plays,
+// and the code says why. The holder is a process of its own.
+TEST(Mp4Finalizer, AFileHeldWithoutWriteSharingIsFinishedOnceLetGo) {
+    struct Case {
+        const char* name;
+        int holdSeconds;  // then the holder lets go
+        HRESULT result;
+    };
+    const Case cases[] = {
+        {"let go after a second", 1, S_OK},
+        {"held past the retries", 30, HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        std::string path = MakeFragmented(folder.Path());
+        std::string original = ReadAll(path);
+        int held[2];
+        ASSERT_EQ(pipe(held), 0);
+        pid_t holder = fork();
+        if (holder == 0) {
+            HANDLE file = CreateFileW(compat::FromFileSystemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            char opened = file != INVALID_HANDLE_VALUE ? 1 : 0;
+            (void)!write(held[1], &opened, 1);
+            sleep(static_cast<unsigned>(c.holdSeconds));
+            _exit(0);
+        }
+        char opened = 0;
+        ASSERT_EQ(read(held[0], &opened, 1), 1);
+        ASSERT_EQ(opened, 1);
+        EXPECT_EQ(Finalize(path), c.result);
+        kill(holder, SIGKILL);
+        waitpid(holder, nullptr, 0);
+        close(held[0]);
+        close(held[1]);
+        if (c.result == S_OK) {
+            EXPECT_EQ(e2e::StandardMp4(path).substr(0, 1), "{");
+        } else {
+            EXPECT_TRUE(ReadAll(path) == original) << "the file changed";
+        }
+        EXPECT_TRUE(PlaysEveryFrame(path));
+    }
+}
+
+// The file a writer wrote, finished through a handle of it after another
+// program renamed it: the file under its new name becomes standard.
+TEST(Mp4Finalizer, TheWrittenFileIsFinishedUnderItsNewName) {
+    TempFolder folder;
+    std::string path = MakeFragmented(folder.Path());
+    HANDLE written =
+        CreateFileW(compat::FromFileSystemPath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(written, INVALID_HANDLE_VALUE);
+    std::string renamed = folder.Path() + "/renamed.mp4";
+    ASSERT_EQ(rename(path.c_str(), renamed.c_str()), 0);
+    EXPECT_EQ(FinalizeWrittenMp4(written, compat::FromFileSystemPath(path).c_str()), S_OK);
+    CloseHandle(written);
+    EXPECT_EQ(e2e::StandardMp4(renamed).substr(0, 1), "{");
+    EXPECT_TRUE(PlaysEveryFrame(renamed));
 }
 
 }  // namespace

@@ -149,4 +149,53 @@ TEST_F(WorkerFinish, AFinalisationThatCannotWriteIsReportedWithTheFileAsItWas) {
     EXPECT_EQ(Boxes()[0].text, WriteFailedBox(L"0x800700DF"));  // ERROR_FILE_TOO_LARGE
 }
 
+// Another program reads the file without write sharing as the recording
+// stops (a thumbnailer, an indexer): a second of it is waited out and the file
+// made standard; a hold past the wait leaves it as the writer finished it,
+// with the code of the refusal in the box.
+TEST_F(WorkerFinish, AFileHeldWithoutWriteSharingAtStopIsWaitedFor) {
+    struct Case {
+        const char* what;
+        DWORD holdMs;
+        const char* boxes;
+        const wchar_t* box;  // how the box's text ends, or none
+    };
+    const Case cases[] = {
+        {"held for a second", 1000, "ftyp mdat moov", nullptr},
+        {"held past the wait", INFINITE, "ftyp moov moof mdat moof mdat moof mdat mfra", L"0x80070020"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FreshFakes fresh(*this);
+        size_t boxesBefore = Boxes().size();
+        PutFixture("lavf_empty_moov");
+        HANDLE holder = INVALID_HANDLE_VALUE;
+        DWORD heldAt = 0;
+        fresh.log.OnCall("MFShutdown", 1, [&](int) {
+            holder = CreateFileW(compat::FromFileSystemPath(path_).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            heldAt = GetTickCount();
+        });
+        clock.OnSleep([&] {
+            if (holder != INVALID_HANDLE_VALUE && c.holdMs != INFINITE && GetTickCount() - heldAt >= c.holdMs) {
+                CloseHandle(holder);
+                holder = INVALID_HANDLE_VALUE;
+            }
+        });
+        Record(fresh.log);
+        clock.OnSleep(nullptr);
+        ASSERT_NE(heldAt, 0u);
+        if (holder != INVALID_HANDLE_VALUE) CloseHandle(holder);
+        EXPECT_EQ(TopLevel(path_), c.boxes);
+        std::vector<fakes::MessageBoxCall> boxes = Boxes();
+        if (c.box == nullptr) {
+            EXPECT_EQ(boxes.size(), boxesBefore);
+        } else {
+            ASSERT_EQ(boxes.size(), boxesBefore + 1);
+            std::wstring code(c.box);
+            EXPECT_EQ(boxes.back().text.substr(boxes.back().text.size() - code.size()), code);
+        }
+    }
+}
+
 }  // namespace
