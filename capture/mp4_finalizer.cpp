@@ -300,7 +300,7 @@ HRESULT FinalizeFragmentedMp4File(LPCWSTR path)
                               FILE_ATTRIBUTE_NORMAL, NULL);
     if (file == INVALID_HANDLE_VALUE)
     {
-        return S_FALSE;
+        return HRESULT_FROM_WIN32(GetLastError());
     }
     HRESULT hr = FinalizeFragmentedMp4(file);
     CloseHandle(file);

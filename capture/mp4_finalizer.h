@@ -78,9 +78,10 @@
 #include <windows.h>
 
 // Finalises the fragmented MP4 at the path. S_OK when it is a standard MP4
-// now; S_FALSE when it was left as it was: a file that cannot be opened for
-// reading and writing, or a layout that is not read (above); else the code of
-// the write that failed, with the file left as it was.
+// now; S_FALSE when it was left as it was, a layout that is not read (above);
+// else, with the file left as it was, the code of the open that failed (the
+// file gone, access denied, held by another program) or of the write that
+// failed.
 HRESULT FinalizeFragmentedMp4File(LPCWSTR path);
 
 // The same on a file open for reading and writing.
