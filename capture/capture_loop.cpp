@@ -30,8 +30,8 @@ struct PendingSample
 // writer or the whole process was slower than the screen. A first sample
 // that the writer refuses (an encoder that could not start streaming) goes
 // again, at the same time, to the file made anew in the next way.
-static HRESULT WritePending(PendingSample& pending, const PacingGrid& grid, RecordingSink& sink,
-                            LONGLONG& sampleTime, WrittenSamples& written)
+static HRESULT WritePending(PendingSample& pending, const PacingGrid& grid, RecordingSink& sink, LONGLONG& sampleTime,
+                            WrittenSamples& written)
 {
     if (pending.sample == NULL)
     {
