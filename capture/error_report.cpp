@@ -12,7 +12,7 @@ void ReportRecordingError(const wchar_t* caption, const wchar_t* message, HRESUL
     const wchar_t* label = g_strings[ErrorCodeLabel];
 
     // The text holds 255 characters; a message too long for it is cut so that
-    // the code line always fits (the tables' longest gives 94 characters).
+    // the code line always fits (the tables' longest gives 102 characters).
     const size_t codeLine = 1 + wcslen(label) + 2 + 10;  // "\n" label ": 0x" 8 digits
     const size_t room = codeLine < 255 ? 255 - codeLine : 0;
     wchar_t shortened[256] = {};
