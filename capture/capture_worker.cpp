@@ -127,6 +127,12 @@ static bool SetUpRecording(CaptureSource& source, PictureSize& pictureSize, Reco
     sink.height = pictureSize.height;
     StringId failedStep = ErrCreateOutput;
     HRESULT hr = OpenSinkWriter(sink, &failedStep);
+    // Beginning to write is the first write of the file: the file's own
+    // causes are named as they are later.
+    if (failedStep == ErrBeginWriting)
+    {
+        return !FailedWriting(hr, false, ErrBeginWriting, failure);
+    }
     return !Failed(hr, failedStep, failure);
 }
 

@@ -267,6 +267,8 @@ TEST_F(WorkerSetup, EachFailedStepReleasesWhatIsHeldThenShutsDownThenReports) {
          {"Release type4", "Release sinkWriter", "Release texture1", "Release duplication0.0",
           "Release context0", "Release device0", "MFShutdown", "MessageBox"}},
         {"beginning to write", "BeginWriting", {0}, E_FAIL, ErrBeginWriting, fromSinkWriter},
+        {"beginning to write on a full disk", "BeginWriting", {0}, static_cast<HRESULT>(0x80070070), ErrWriteFailed,
+         fromSinkWriter},
         {"no attribute store for the writer", "MFCreateAttributes", {0}, E_OUTOFMEMORY, ErrCreateOutput,
          {"Release texture1", "Release duplication0.0", "Release context0", "Release device0", "MFShutdown",
           "MessageBox"}},
