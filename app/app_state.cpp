@@ -15,6 +15,8 @@ HWND g_stopButton = NULL;
 std::atomic<bool> g_recording(false);
 std::atomic<bool> g_paused(false);
 std::atomic<ULONGLONG> g_haltedAt(0);
+std::atomic<ULONGLONG> g_writingStoppedAt(kStillWriting);
+std::atomic<ULONGLONG> g_fileMilliseconds(0);
 std::atomic<bool> g_leaving(false);
 std::atomic<bool> g_sessionEnding(false);
 

@@ -30,6 +30,14 @@ extern std::atomic<bool> g_paused;
 // g_paused or g_recording, so that the worker, busy when it came (a write
 // that blocked), still ends the recorded time there.
 extern std::atomic<ULONGLONG> g_haltedAt;
+// When the worker stopped writing by itself (its set-up or a write failed),
+// in GridNow milliseconds; kStillWriting until then (set by Start). With it,
+// before it, the worker publishes how many milliseconds of the recording the
+// file holds, so that the count stops where the recording did and, after the
+// failure notice, shows what the file holds.
+const ULONGLONG kStillWriting = ~0ULL;
+extern std::atomic<ULONGLONG> g_writingStoppedAt;
+extern std::atomic<ULONGLONG> g_fileMilliseconds;
 
 extern int g_elapsedSeconds;    // UI thread only
 extern HANDLE g_captureThread;  // UI thread only

@@ -73,6 +73,7 @@ static void Start(HWND hwnd)
     g_recording = true;
     g_paused = false;
     g_elapsedSeconds = 0;
+    g_writingStoppedAt = kStillWriting;
     StartRecordingClock();
 
     g_captureThread = CreateThread(NULL, 0, CaptureThreadProc, path, 0, NULL);
@@ -92,11 +93,21 @@ static void Start(HWND hwnd)
 // The recording clock runs while the flags say the recording does, and the
 // count is its whole seconds. While it runs, the next tick comes as it
 // reaches its next whole second: the count moves on once a second on a calm
-// machine, and is right again at the first tick after a stall.
+// machine, and is right again at the first tick after a stall. Once the
+// worker has stopped writing by itself, the clock stops where it did.
 static void CountRecordedTime()
 {
     bool running = g_recording && !g_paused;
-    RunRecordingClock(running);
+    ULONGLONG stoppedAt = g_writingStoppedAt;
+    if (stoppedAt != kStillWriting)
+    {
+        HaltRecordingClock(stoppedAt);
+        running = false;
+    }
+    else
+    {
+        RunRecordingClock(running);
+    }
     ULONGLONG recorded = RecordedMilliseconds();
     g_elapsedSeconds = static_cast<int>(recorded / 1000);
     if (running)
@@ -168,7 +179,11 @@ void OnRecordingFailed()
     // The worker posts the notice just before it ends, after its loop. Should
     // the notice come from elsewhere while the worker still records, the
     // cleared flag ends the recording, so the wait cannot last for ever.
+    // Where the worker stopped writing by itself, the count is the time
+    // that the file holds.
     EndRecording();
+    if (g_writingStoppedAt != kStillWriting)
+        g_elapsedSeconds = static_cast<int>(g_fileMilliseconds / 1000);
     ShowPanelState(PanelIdle, g_strings[StatusFailed]);
 }
 

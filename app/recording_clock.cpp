@@ -32,6 +32,16 @@ void RunRecordingClock(bool running)
     g_clockRunning = running;
 }
 
+void HaltRecordingClock(ULONGLONG moment)
+{
+    if (!g_clockRunning)
+        return;
+    ULONGLONG at = moment * 10000;
+    if (at > g_stretchStart)
+        g_recordedUnits += at - g_stretchStart;
+    g_clockRunning = false;
+}
+
 ULONGLONG RecordedMilliseconds()
 {
     ULONGLONG units = g_recordedUnits;

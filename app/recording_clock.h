@@ -10,5 +10,8 @@ void StartRecordingClock();
 // Stops the clock (Pause, the end of the recording) or runs it again
 // (Resume); the time of the stretch just ended is kept.
 void RunRecordingClock(bool running);
+// Stops the clock, if it runs, at a moment already past (GridNow
+// milliseconds): the recording stopped then, and was seen late.
+void HaltRecordingClock(ULONGLONG moment);
 // The unpaused time so far, in milliseconds.
 ULONGLONG RecordedMilliseconds();

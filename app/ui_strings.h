@@ -27,6 +27,13 @@ enum StringId
     ErrInputType,
     ErrBeginWriting,
     ErrWriteFailed,
+    RecordingErrorCaption,
+    ErrFileTooLarge,
+    ErrFileGone,
+    ErrFileAccessDenied,
+    ErrEncoderStopped,
+    ErrWriteOther,
+    ErrNotStandard,
     StringCount
 };
 

@@ -83,11 +83,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_stop_time: Media Foundation did not start: 0x%08X\n", unsigned(hr));
         return 1;
     }
-    IMFSinkWriter* writer = nullptr;
-    DWORD stream = 0;
+    RecordingSink sink = {path, kWidth, kHeight, nullptr, 0, false, false, false};
     StringId failedStep = ErrCreateOutput;
-    bool fragmented = false;
-    hr = OpenSinkWriter(path, kWidth, kHeight, &writer, &stream, &failedStep, &fragmented);
+    hr = OpenSinkWriter(sink, &failedStep);
+    IMFSinkWriter* writer = sink.writer;
+    DWORD stream = sink.streamIndex;
+    bool fragmented = sink.fragmented;
     if (FAILED(hr)) {
         std::fprintf(stderr, "bench_stop_time: the writer did not open: 0x%08X\n", unsigned(hr));
         return 1;

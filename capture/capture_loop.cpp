@@ -27,9 +27,11 @@ struct PendingSample
 
 // Hands the pending picture to the writer as the sample at sampleTime, lasting
 // the slots that it covered: one while the loop keeps up, more when the
-// writer or the whole process was slower than the screen.
-static HRESULT WritePending(PendingSample& pending, const PacingGrid& grid, IMFSinkWriter* sinkWriter,
-                            DWORD streamIndex, LONGLONG& sampleTime, UINT64& samplesWritten)
+// writer or the whole process was slower than the screen. A first sample
+// that the writer refuses (an encoder that could not start streaming) goes
+// again, at the same time, to the file made anew in the next way.
+static HRESULT WritePending(PendingSample& pending, const PacingGrid& grid, RecordingSink& sink, LONGLONG& sampleTime,
+                            WrittenSamples& written)
 {
     if (pending.sample == NULL)
     {
@@ -40,12 +42,23 @@ static HRESULT WritePending(PendingSample& pending, const PacingGrid& grid, IMFS
     LONGLONG duration = static_cast<LONGLONG>(slots) * kSampleDuration;
     pending.sample->SetSampleTime(sampleTime);
     pending.sample->SetSampleDuration(duration);
-    HRESULT hr = sinkWriter->WriteSample(streamIndex, pending.sample);
+    HRESULT hr = sink.writer->WriteSample(sink.streamIndex, pending.sample);
+    while (FAILED(hr) && written.count == 0)
+    {
+        HRESULT restarted = RestartSinkWriter(sink, &written.restartStep);
+        if (restarted != S_OK)
+        {
+            hr = restarted == S_FALSE ? hr : restarted;
+            break;
+        }
+        hr = sink.writer->WriteSample(sink.streamIndex, pending.sample);
+    }
     SafeRelease(pending.sample);
     sampleTime += duration;
     if (SUCCEEDED(hr))
     {
-        ++samplesWritten;
+        ++written.count;
+        written.until = sampleTime;
     }
     return hr;
 }
@@ -55,7 +68,7 @@ static HRESULT WritePending(PendingSample& pending, const PacingGrid& grid, IMFS
 // sample that cannot be created drops the picture: the one before lasts on,
 // or, once written, the next picture taken covers its slots.
 static HRESULT TakePicture(PendingSample& pending, IMFMediaBuffer* picture, UINT64 firstSlot, const PacingGrid& grid,
-                           IMFSinkWriter* sinkWriter, DWORD streamIndex, LONGLONG& sampleTime, UINT64& samplesWritten)
+                           RecordingSink& sink, LONGLONG& sampleTime, WrittenSamples& written)
 {
     IMFSample* sample = NULL;
     if (FAILED(g_mediaFoundation.MFCreateSample(&sample)))
@@ -64,8 +77,8 @@ static HRESULT TakePicture(PendingSample& pending, IMFMediaBuffer* picture, UINT
     }
     sample->AddBuffer(picture);
     // Nothing pending and nothing written: this is the first picture.
-    bool first = pending.sample == NULL && samplesWritten == 0;
-    HRESULT hr = WritePending(pending, grid, sinkWriter, streamIndex, sampleTime, samplesWritten);
+    bool first = pending.sample == NULL && written.count == 0;
+    HRESULT hr = WritePending(pending, grid, sink, sampleTime, written);
     pending.sample = sample;
     pending.firstSlot = first ? firstSlot : pending.writtenUntil;
     return hr;
@@ -103,8 +116,8 @@ static ULONGLONG HaltMoment(ULONGLONG lastLook)
     return haltedAt >= lastLook ? haltedAt : GridNow();
 }
 
-HRESULT RunCaptureLoop(CaptureSource& source, IMFSinkWriter* sinkWriter, DWORD streamIndex,
-                       const PictureSize& pictureSize, UINT64& samplesWritten)
+HRESULT RunCaptureLoop(CaptureSource& source, RecordingSink& sink, const PictureSize& pictureSize,
+                       WrittenSamples& written)
 {
     LONGLONG sampleTime = 0;
     bool unreadFrame = false;  // the staging texture holds a frame not yet read
@@ -175,7 +188,7 @@ HRESULT RunCaptureLoop(CaptureSource& source, IMFSinkWriter* sinkWriter, DWORD s
             // The picture before stood until now. It goes to the writer
             // before the new one is read, so that the writer can let go of
             // the one it had: no more than two whole pictures are held.
-            writeResult = WritePending(pending, grid, sinkWriter, streamIndex, sampleTime, samplesWritten);
+            writeResult = WritePending(pending, grid, sink, sampleTime, written);
             if (FAILED(writeResult))
             {
                 break;
@@ -205,8 +218,7 @@ HRESULT RunCaptureLoop(CaptureSource& source, IMFSinkWriter* sinkWriter, DWORD s
             // The first picture stands from the start of the iteration that
             // fetched it, however long the first grab took; any later one
             // from where the picture before it ended.
-            writeResult =
-                TakePicture(pending, picture, iterationSlot, grid, sinkWriter, streamIndex, sampleTime, samplesWritten);
+            writeResult = TakePicture(pending, picture, iterationSlot, grid, sink, sampleTime, written);
             SafeRelease(lastPicture);
             lastPicture = picture;
             if (FAILED(writeResult))
@@ -229,7 +241,7 @@ HRESULT RunCaptureLoop(CaptureSource& source, IMFSinkWriter* sinkWriter, DWORD s
         {
             StopGrid(grid, HaltMoment(lastLook));
         }
-        writeResult = WritePending(pending, grid, sinkWriter, streamIndex, sampleTime, samplesWritten);
+        writeResult = WritePending(pending, grid, sink, sampleTime, written);
     }
     SafeRelease(pending.sample);
     SafeRelease(lastPicture);

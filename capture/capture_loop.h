@@ -8,10 +8,23 @@
 
 #include "capture/duplication_source.h"
 #include "capture/frame_staging.h"
+#include "capture/sink_writer_setup.h"
 
-// Records the source into the writer as pictures of the planned size until
-// g_recording is cleared; a lost source is rebuilt on the way. Returns S_OK,
-// or the code of the first failed WriteSample, which ends the recording at
-// once. samplesWritten counts the samples that the writer accepted.
-HRESULT RunCaptureLoop(CaptureSource& source, IMFSinkWriter* sinkWriter, DWORD streamIndex,
-                       const PictureSize& pictureSize, UINT64& samplesWritten);
+// What the writer took of a recording: the samples it accepted and where the
+// last of them ends (100-ns units); and, when the writer had to be made anew
+// and that failed, the step that failed.
+struct WrittenSamples
+{
+    UINT64 count;
+    LONGLONG until;
+    StringId restartStep;
+};
+
+// Records the source into the sink's writer as pictures of the planned size
+// until g_recording is cleared; a lost source is rebuilt on the way, and a
+// writer that refuses its first sample is made anew (RestartSinkWriter).
+// Returns S_OK, or the code of the first failed WriteSample (or of the
+// restart that failed: then sink.writing is false), which ends the recording
+// at once. written starts at zero.
+HRESULT RunCaptureLoop(CaptureSource& source, RecordingSink& sink, const PictureSize& pictureSize,
+                       WrittenSamples& written);

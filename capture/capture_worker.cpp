@@ -20,41 +20,99 @@
 #include "capture/frame_staging.h"
 #include "capture/media_foundation.h"
 #include "capture/mp4_finalizer.h"
+#include "capture/pacing_grid.h"
 #include "capture/safe_release.h"
 #include "capture/sink_writer_setup.h"
 
 static const UINT kTimerPeriodMs = 1;
 
-// What the error box says of a failed recording: the text and the code.
+// What the error box says of a failed recording: the caption, the text and
+// the code.
 struct RecordingFailure
 {
+    const wchar_t* caption;
     const wchar_t* text;
     HRESULT code;
 };
 
-// Records the failure of a step; true when the step failed.
+// Records the failure of a step of set-up; true when the step failed.
 static bool Failed(HRESULT hr, StringId text, RecordingFailure& failure)
 {
     if (SUCCEEDED(hr))
     {
         return false;
     }
+    failure.caption = g_strings[ErrorCaption];
     failure.text = g_strings[text];
     failure.code = hr;
     return true;
+}
+
+static bool FileGone(HRESULT hr)
+{
+    return hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) || hr == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+}
+
+// The text of a failure to write the file: the file's own causes (the disk
+// full, the file too large for the drive, the file or its folder gone, access
+// denied) whatever call met them, else the text of the call's own failure.
+static StringId WriteFailureText(HRESULT hr, StringId otherwise)
+{
+    if (hr == HRESULT_FROM_WIN32(ERROR_DISK_FULL) || hr == HRESULT_FROM_WIN32(ERROR_HANDLE_DISK_FULL))
+    {
+        return ErrWriteFailed;
+    }
+    if (hr == HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE))
+    {
+        return ErrFileTooLarge;
+    }
+    if (FileGone(hr))
+    {
+        return ErrFileGone;
+    }
+    if (hr == E_ACCESSDENIED)
+    {
+        return ErrFileAccessDenied;
+    }
+    return otherwise;
+}
+
+// Records a failure to write the file, with the text of its cause: under the
+// caption of a failed recording once the file holds pictures, else under the
+// caption of set-up (nothing was recorded). True when it failed.
+static bool FailedWriting(HRESULT hr, bool picturesWritten, StringId otherwise, RecordingFailure& failure)
+{
+    if (!Failed(hr, WriteFailureText(hr, otherwise), failure))
+    {
+        return false;
+    }
+    if (picturesWritten)
+    {
+        failure.caption = g_strings[RecordingErrorCaption];
+    }
+    return true;
+}
+
+// Tells the window when the worker stopped writing by itself, and how much
+// of the recording the file holds (100-ns units): its count goes no further.
+static void PublishStop(LONGLONG heldUnits)
+{
+    g_fileMilliseconds = heldUnits > 0 ? static_cast<ULONGLONG>(heldUnits) / 10000 : 0;
+    g_writingStoppedAt = GridNow();
 }
 
 // Finds the output, creates its staging texture and opens the sink writer
 // for a recording of the output's size, or of half of it where H.264
 // players would not take the whole (pictureSize). False, with the failure,
 // when a step failed; what was made is left for the caller to release.
-static bool SetUpRecording(const std::wstring& outputPath, CaptureSource& source, PictureSize& pictureSize,
-                           IMFSinkWriter** sinkWriter, DWORD* streamIndex, bool* fragmented, RecordingFailure& failure)
+static bool SetUpRecording(CaptureSource& source, PictureSize& pictureSize, RecordingSink& sink,
+                           RecordingFailure& failure)
 {
     HRESULT lastFailure = S_OK;
     if (!FindDuplicationTarget(source, lastFailure))
     {
         // The code is S_OK when there was no output to duplicate at all.
+        failure.caption = g_strings[ErrorCaption];
         failure.text = g_strings[ErrCaptureInit];
         failure.code = lastFailure;
         return false;
@@ -65,49 +123,66 @@ static bool SetUpRecording(const std::wstring& outputPath, CaptureSource& source
     {
         return false;
     }
+    sink.width = pictureSize.width;
+    sink.height = pictureSize.height;
     StringId failedStep = ErrCreateOutput;
-    HRESULT hr =
-        OpenSinkWriter(outputPath, pictureSize.width, pictureSize.height, sinkWriter, streamIndex, &failedStep,
-                       fragmented);
+    HRESULT hr = OpenSinkWriter(sink, &failedStep);
+    // Beginning to write is the first write of the file: the file's own
+    // causes are named as they are later.
+    if (failedStep == ErrBeginWriting)
+    {
+        return !FailedWriting(hr, false, ErrBeginWriting, failure);
+    }
     return !Failed(hr, failedStep, failure);
 }
 
 // Finalises the file after the loop. A file that could not be written
 // completely is reported, never shown as saved; Finalize still closes what
 // was written. A recording stopped before its first sample is no failure,
-// but its file holds nothing that plays, and the writer says so. True when
-// the file holds pictures and is kept; *finished tells whether Finalize
-// succeeded on it.
-static bool FinishFile(IMFSinkWriter* sinkWriter, HRESULT loopResult, UINT64 samplesWritten, bool* finished,
+// but its file holds nothing that plays, and the writer says so. A first
+// sample refused in every way is the writer's failure to start; a writer
+// made anew for it that could not be opened began nothing. True when the
+// file holds pictures and is kept, and then handed to the finaliser too
+// (when fragmented) whether Finalize succeeded or not: it makes a standard
+// file of what is whole.
+static bool FinishFile(RecordingSink& sink, HRESULT loopResult, const WrittenSamples& written,
                        RecordingFailure& failure)
 {
-    HRESULT finalizeResult = sinkWriter->Finalize();
-    bool empty = samplesWritten == 0;
-    *finished = SUCCEEDED(finalizeResult) && !empty;
+    if (!sink.writing)
+    {
+        Failed(loopResult, written.restartStep, failure);
+        return false;
+    }
+    HRESULT finalizeResult = sink.writer->Finalize();
+    bool empty = written.count == 0;
     if (empty && finalizeResult == MF_E_SINK_NO_SAMPLES_PROCESSED)
     {
         finalizeResult = S_OK;
     }
-    if (!Failed(loopResult, ErrWriteFailed, failure))
+    if (!FailedWriting(loopResult, !empty, empty ? ErrBeginWriting : ErrEncoderStopped, failure))
     {
-        Failed(finalizeResult, ErrWriteFailed, failure);
+        FailedWriting(finalizeResult, !empty, ErrWriteOther, failure);
     }
     return !empty;
 }
 
 // Makes the fragments that the writer finished a standard MP4, once nothing
-// of the writer holds the file open: the file the writer wrote (`written`),
-// under whatever name it has now, else the file at the path. A layout the
-// finaliser does not read, or a file it cannot open, stays fragmented and
-// plays as it is; a write that fails (a full disk) is reported as the
-// writer's own failures are, with the file left as the writer finished it.
-static void MakeStandardFile(const std::wstring& outputPath, HANDLE written, RecordingFailure& failure)
+// of the writer holds the file open: the file the writer wrote
+// (`writtenFile`), under whatever name it has now, else the file at the path.
+// A layout the finaliser does not read stays fragmented and plays as it is.
+// A file that it cannot open or write (access denied, another program holding
+// it, a full disk) stays as the writer finished it, which plays: reported so,
+// unless the recording itself failed, which the box says first. A file that
+// is not there at all was taken away after the writer had finished it (while
+// writing, its handle keeps it from being deleted, and a file lost before
+// Finalize is the writer's failure): there is nothing to report of it here.
+static void MakeStandardFile(const std::wstring& outputPath, HANDLE writtenFile, RecordingFailure& failure)
 {
-    HRESULT hr = written != INVALID_HANDLE_VALUE ? FinalizeWrittenMp4(written, outputPath.c_str())
-                                                 : FinalizeFragmentedMp4File(outputPath.c_str());
-    if (failure.text == NULL)
+    HRESULT hr = writtenFile != INVALID_HANDLE_VALUE ? FinalizeWrittenMp4(writtenFile, outputPath.c_str())
+                                                     : FinalizeFragmentedMp4File(outputPath.c_str());
+    if (failure.text == NULL && !FileGone(hr) && Failed(hr, ErrNotStandard, failure))
     {
-        Failed(hr, ErrWriteFailed, failure);
+        failure.caption = g_strings[RecordingErrorCaption];
     }
 }
 
@@ -129,17 +204,14 @@ DWORD WINAPI CaptureThreadProc(LPVOID lpParameter)
     delete pathObject;
 
     CaptureSource source = {};
-    IMFSinkWriter* sinkWriter = NULL;
-    DWORD streamIndex = 0;
-    bool fragmented = false;
-    RecordingFailure failure = {NULL, S_OK};
+    RecordingSink sink = {outputPath, 0, 0, NULL, 0, false, false, false};
+    RecordingFailure failure = {NULL, NULL, S_OK};
     // Until writing has begun, the file (the name Start claimed, or what the
     // writer made of it) holds nothing: a failed set-up leaves nothing behind.
     bool keepOutput = false;
-    bool finished = false;
     // The file the writer writes, held without any access, so that it takes
     // no part in the writer's sharing, to be finalised wherever it moves.
-    HANDLE written = INVALID_HANDLE_VALUE;
+    HANDLE writtenFile = INVALID_HANDLE_VALUE;
 
     CoInitializeEx(NULL, COINIT_MULTITHREADED);
     // Without Media Foundation nothing can be encoded: the box says so, with
@@ -148,22 +220,29 @@ DWORD WINAPI CaptureThreadProc(LPVOID lpParameter)
     // The recording keeps the pictures of set-up, whatever mode the output
     // has when the source is rebuilt.
     PictureSize pictureSize = {};
-    if (!Failed(startup, ErrEncoderUnsupported, failure) &&
-        SetUpRecording(outputPath, source, pictureSize, &sinkWriter, &streamIndex, &fragmented, failure))
+    if (Failed(startup, ErrEncoderUnsupported, failure) || !SetUpRecording(source, pictureSize, sink, failure))
     {
-        written = CreateFileW(outputPath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-        UINT64 samplesWritten = 0;
+        PublishStop(0);
+    }
+    else
+    {
+        writtenFile = CreateFileW(outputPath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+        WrittenSamples written = {0, 0, ErrCreateOutput};
         // A finer timer period while recording: at the default one, Sleep
         // and the acquisition's time-out end on the next 15.6 ms tick, and
         // the pictures would come unevenly.
         timeBeginPeriod(kTimerPeriodMs);
-        HRESULT hr = RunCaptureLoop(source, sinkWriter, streamIndex, pictureSize, samplesWritten);
+        HRESULT hr = RunCaptureLoop(source, sink, pictureSize, written);
         timeEndPeriod(kTimerPeriodMs);
-        keepOutput = FinishFile(sinkWriter, hr, samplesWritten, &finished, failure);
+        if (FAILED(hr))
+        {
+            PublishStop(written.until);
+        }
+        keepOutput = FinishFile(sink, hr, written, failure);
     }
 
-    SafeRelease(sinkWriter);
+    SafeRelease(sink.writer);
     ReleaseSource(source);
     if (SUCCEEDED(startup))
     {
@@ -174,17 +253,17 @@ DWORD WINAPI CaptureThreadProc(LPVOID lpParameter)
     {
         RemoveUnplayableOutput(outputPath);
     }
-    else if (finished && fragmented)
+    else if (sink.fragmented)
     {
-        MakeStandardFile(outputPath, written, failure);
+        MakeStandardFile(outputPath, writtenFile, failure);
     }
-    if (written != INVALID_HANDLE_VALUE)
+    if (writtenFile != INVALID_HANDLE_VALUE)
     {
-        CloseHandle(written);
+        CloseHandle(writtenFile);
     }
     if (failure.text != NULL)
     {
-        ReportRecordingError(failure.text, failure.code);
+        ReportRecordingError(failure.caption, failure.text, failure.code);
     }
     return 0;
 }

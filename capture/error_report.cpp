@@ -7,12 +7,12 @@
 #include "app/ui_strings.h"
 #include "capture/error_report.h"
 
-void ReportRecordingError(const wchar_t* message, HRESULT hresult)
+void ReportRecordingError(const wchar_t* caption, const wchar_t* message, HRESULT hresult)
 {
     const wchar_t* label = g_strings[ErrorCodeLabel];
 
     // The text holds 255 characters; a message too long for it is cut so that
-    // the code line always fits (the tables' longest gives 94 characters).
+    // the code line always fits (the tables' longest gives 102 characters).
     const size_t codeLine = 1 + wcslen(label) + 2 + 10;  // "\n" label ": 0x" 8 digits
     const size_t room = codeLine < 255 ? 255 - codeLine : 0;
     wchar_t shortened[256] = {};
@@ -29,10 +29,10 @@ void ReportRecordingError(const wchar_t* message, HRESULT hresult)
     // The box is modal to the main window; the notice follows its dismissal,
     // also when the box could not be shown. At the session's end nobody is
     // there to answer a box: none is shown. A window being closed still says
-    // that the file it was saving is incomplete, but a set-up that failed as
+    // what went wrong with the file it was saving, but a set-up that failed as
     // it closed (nothing recorded, a share dialog withdrawn) shows nothing.
-    bool lostWrittenData = message == g_strings[ErrWriteFailed];
-    if (!g_sessionEnding && (!g_leaving || lostWrittenData))
-        MessageBoxW(g_mainWindow, text, g_strings[ErrorCaption], MB_ICONERROR);
+    bool writtenData = caption == g_strings[RecordingErrorCaption];
+    if (!g_sessionEnding && (!g_leaving || writtenData))
+        MessageBoxW(g_mainWindow, text, caption, MB_ICONERROR);
     PostMessageW(g_mainWindow, WM_RECORDING_FAILED, 0, 0);
 }

@@ -5,4 +5,6 @@
 #include <windows.h>
 
 // Shows the error box owned by the main window, then posts WM_RECORDING_FAILED.
-void ReportRecordingError(const wchar_t* message, HRESULT hresult);
+// The caption is set-up's (ErrorCaption: nothing was recorded) or that of a
+// recording whose file holds pictures (RecordingErrorCaption).
+void ReportRecordingError(const wchar_t* caption, const wchar_t* message, HRESULT hresult);

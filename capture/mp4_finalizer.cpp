@@ -318,7 +318,7 @@ static HRESULT FinalizeOpened(Open open)
         DWORD error = GetLastError();
         if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION)
         {
-            return S_FALSE;
+            return HRESULT_FROM_WIN32(error);
         }
         if (GetTickCount() - started >= kSharingRetryMs)
         {

@@ -78,9 +78,9 @@
 #include <windows.h>
 
 // Finalises the fragmented MP4 at the path. S_OK when it is a standard MP4
-// now; S_FALSE when it was left as it was: a file that cannot be opened for
-// reading and writing, or a layout that is not read (above); else the code of
-// the write that failed, with the file left as it was. An open that another
+// now; S_FALSE when it was left as it was, a layout that is not read (above);
+// else, with the file left as it was, the code of the open that failed (the
+// file gone, access denied) or of the write that failed. An open that another
 // handle's sharing refuses is tried again for a few seconds; the file is then
 // left as it was, with the code of that refusal (ERROR_SHARING_VIOLATION or
 // ERROR_LOCK_VIOLATION).

@@ -19,8 +19,10 @@ static const UINT32 kGopSize = 60;
 
 // The writer on the path's ".mp4" file: an MPEG-4 file written in fragments,
 // which plays as far as it was written whatever ends the program, or the
-// default MPEG-4 container, whose index is written only by Finalize.
-static HRESULT CreateSinkWriter(const std::wstring& outputPath, bool fragmented, IMFSinkWriter** sinkWriter)
+// default MPEG-4 container, whose index is written only by Finalize; with
+// hardware encoders allowed, or only the software one.
+static HRESULT CreateSinkWriter(const std::wstring& outputPath, bool fragmented, bool hardware,
+                                IMFSinkWriter** sinkWriter)
 {
     IMFAttributes* attributes = NULL;
     HRESULT hr = g_mediaFoundation.MFCreateAttributes(&attributes, fragmented ? 3 : 2);
@@ -28,7 +30,7 @@ static HRESULT CreateSinkWriter(const std::wstring& outputPath, bool fragmented,
     {
         return hr;
     }
-    attributes->SetUINT32(MF_READWRITE_ENABLE_HARDWARE_TRANSFORMS, TRUE);
+    attributes->SetUINT32(MF_READWRITE_ENABLE_HARDWARE_TRANSFORMS, hardware ? TRUE : FALSE);
     attributes->SetUINT32(MF_LOW_LATENCY, TRUE);
     if (fragmented)
     {
@@ -96,62 +98,105 @@ static HRESULT SetPictureInput(IMFSinkWriter* sinkWriter, DWORD streamIndex, UIN
     return hr;
 }
 
-// The writer in one container, to the beginning of writing.
-static HRESULT OpenInContainer(const std::wstring& outputPath, bool fragmented, UINT width, UINT height,
-                               IMFSinkWriter** sinkWriter, DWORD* streamIndex, StringId* failedStep)
+// The writer in the sink's way, to the beginning of writing.
+static HRESULT OpenInWay(RecordingSink& sink, StringId* failedStep)
 {
     *failedStep = ErrCreateOutput;
-    HRESULT hr = CreateSinkWriter(outputPath, fragmented, sinkWriter);
+    HRESULT hr = CreateSinkWriter(sink.path, sink.fragmented, sink.hardware, &sink.writer);
     if (FAILED(hr))
     {
-        *sinkWriter = NULL;
+        sink.writer = NULL;
         return hr;
     }
 
-    UINT64 frameSize = (static_cast<UINT64>(width) << 32) | height;
+    UINT64 frameSize = (static_cast<UINT64>(sink.width) << 32) | sink.height;
     *failedStep = ErrEncoderUnsupported;
-    hr = AddVideoStream(*sinkWriter, frameSize, streamIndex);
+    hr = AddVideoStream(sink.writer, frameSize, &sink.streamIndex);
     if (FAILED(hr))
     {
         return hr;
     }
 
     *failedStep = ErrInputType;
-    hr = SetPictureInput(*sinkWriter, *streamIndex, frameSize, width);
+    hr = SetPictureInput(sink.writer, sink.streamIndex, frameSize, sink.width);
     if (FAILED(hr))
     {
         return hr;
     }
 
     *failedStep = ErrBeginWriting;
-    return (*sinkWriter)->BeginWriting();
+    hr = sink.writer->BeginWriting();
+    sink.writing = SUCCEEDED(hr);
+    return hr;
 }
 
-HRESULT OpenSinkWriter(const std::wstring& outputPath, UINT width, UINT height, IMFSinkWriter** sinkWriter,
-                       DWORD* streamIndex, StringId* failedStep, bool* fragmented)
+// The way after one that failed: an encoder that would not start (at
+// BeginWriting, or at its first sample) is left out by going without
+// hardware encoders, then without the fragmented container; a step before
+// (a system without the fragmented sink) goes to the default container.
+// False when no way is left.
+static bool NextWay(RecordingSink& sink, bool encoderStart)
 {
+    if (encoderStart && sink.hardware)
+    {
+        sink.hardware = false;
+        return true;
+    }
+    if (sink.fragmented)
+    {
+        sink.fragmented = false;
+        return true;
+    }
+    return false;
+}
+
+static void ReleaseWriter(RecordingSink& sink)
+{
+    if (sink.writer != NULL)
+    {
+        sink.writer->Release();
+        sink.writer = NULL;
+    }
+    sink.writing = false;
+}
+
+// Opens the sink in its way, and in the ways after it while one fails: the
+// same file made anew each time.
+static HRESULT OpenFromWay(RecordingSink& sink, StringId* failedStep)
+{
+    for (;;)
+    {
+        HRESULT hr = OpenInWay(sink, failedStep);
+        if (SUCCEEDED(hr) || !NextWay(sink, *failedStep == ErrBeginWriting))
+        {
+            return hr;
+        }
+        ReleaseWriter(sink);
+    }
+}
+
+HRESULT OpenSinkWriter(RecordingSink& sink, StringId* failedStep)
+{
+    sink.writer = NULL;
+    sink.streamIndex = 0;
+    sink.fragmented = true;
+    sink.hardware = true;
+    sink.writing = false;
     // No folder, no path: nothing is created anywhere.
     *failedStep = ErrCreateOutput;
-    *fragmented = false;
-    if (outputPath.empty())
+    if (sink.path.empty())
     {
-        *sinkWriter = NULL;
         return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
     }
+    return OpenFromWay(sink, failedStep);
+}
 
-    // A system without the fragmented sink (before Windows 8), or whose
-    // encoder or sink refuses a step of it, records as before in the default
-    // container: the same file made anew.
-    HRESULT hr = OpenInContainer(outputPath, true, width, height, sinkWriter, streamIndex, failedStep);
-    if (SUCCEEDED(hr))
+HRESULT RestartSinkWriter(RecordingSink& sink, StringId* failedStep)
+{
+    if (!NextWay(sink, true))
     {
-        *fragmented = true;
-        return hr;
+        return S_FALSE;
     }
-    if (*sinkWriter != NULL)
-    {
-        (*sinkWriter)->Release();
-        *sinkWriter = NULL;
-    }
-    return OpenInContainer(outputPath, false, width, height, sinkWriter, streamIndex, failedStep);
+    ReleaseWriter(sink);
+    return OpenFromWay(sink, failedStep);
 }

@@ -166,9 +166,15 @@ private:
 
 class FakeSinkWriter final : public Logged<compat::ComObject<IMFSinkWriter, &IID_IMFSinkWriter>> {
 public:
-    // `refuseAt`: the call that refuses the writer's container, or empty.
-    FakeSinkWriter(std::shared_ptr<State> state, std::string refuseAt)
-        : LoggedObject(std::move(state), "sinkWriter"), refuseAt_(std::move(refuseAt)) {}
+    // `refuseAt`: the call that refuses the writer's container, or empty;
+    // `encoderRefusesAt`: the call at which its encoder fails with
+    // `encoderRefusal` ("WriteSample": the first sample only), or empty.
+    FakeSinkWriter(std::shared_ptr<State> state, std::string refuseAt, std::string encoderRefusesAt,
+                   HRESULT encoderRefusal)
+        : LoggedObject(std::move(state), "sinkWriter"),
+          refuseAt_(std::move(refuseAt)),
+          encoderRefusesAt_(std::move(encoderRefusesAt)),
+          encoderRefusal_(encoderRefusal) {}
 
     HRESULT STDMETHODCALLTYPE AddStream(IMFMediaType* type, DWORD* streamIndex) override {
         HRESULT hr = state_->log.Call("AddStream", "AddStream " + NameOf(type), Refused("AddStream"));
@@ -184,7 +190,9 @@ public:
             Refused("SetInputMediaType"));
     }
     HRESULT STDMETHODCALLTYPE BeginWriting() override {
-        HRESULT hr = state_->log.Call("BeginWriting", "BeginWriting", Refused("BeginWriting"));
+        HRESULT normal = Refused("BeginWriting");
+        if (encoderRefusesAt_ == "BeginWriting") normal = encoderRefusal_;
+        HRESULT hr = state_->log.Call("BeginWriting", "BeginWriting", normal);
         if (SUCCEEDED(hr)) writing_ = true;
         return hr;
     }
@@ -205,8 +213,11 @@ public:
             }
         }
         if (!writing_) ADD_FAILURE() << "WriteSample before BeginWriting or after Finalize";
+        bool refused = encoderRefusesAt_ == "WriteSample" && !handed_;
+        handed_ = true;
         HRESULT hr = state_->log.Call("WriteSample",
-                                      "WriteSample " + std::to_string(stream) + " " + std::to_string(written.time));
+                                      "WriteSample " + std::to_string(stream) + " " + std::to_string(written.time),
+                                      refused ? encoderRefusal_ : S_OK);
         if (SUCCEEDED(hr)) accepted_ = true;
         std::lock_guard<std::mutex> lock(state_->mutex);
         state_->samples.push_back(std::move(written));
@@ -225,7 +236,10 @@ private:
     }
 
     std::string refuseAt_;
+    std::string encoderRefusesAt_;
+    HRESULT encoderRefusal_;
     bool writing_ = false;
+    bool handed_ = false;  // a sample was handed to WriteSample
     bool accepted_ = false;
 };
 
@@ -261,18 +275,26 @@ HRESULT FakeMedia::CreateSinkWriterFromURL(LPCWSTR url, IMFByteStream* byteStrea
     GUID container{};
     bool fragmented = attributes != nullptr && SUCCEEDED(attributes->GetGUID(MF_TRANSCODE_CONTAINERTYPE, &container)) &&
                       IsEqualGUID(container, MFTranscodeContainerType_FMPEG4);
+    UINT32 hardware = 0;
+    if (attributes != nullptr) attributes->GetUINT32(MF_READWRITE_ENABLE_HARDWARE_TRANSFORMS, &hardware);
     std::string refuseAt;
+    std::string encoderRefusesAt;
+    HRESULT encoderRefusal = S_OK;
     {
         std::lock_guard<std::mutex> lock(state_->mutex);
         state_->url = url ? url : L"";
         if (fragmented && state_->owner != nullptr) refuseAt = state_->owner->refuseFragmentedAt;
+        if (hardware != 0 && state_->owner != nullptr) {
+            encoderRefusesAt = state_->owner->refuseHardwareAt;
+            encoderRefusal = state_->owner->hardwareRefusal;
+        }
     }
     HRESULT hr =
         state_->log.Call("MFCreateSinkWriterFromURL",
                          "MFCreateSinkWriterFromURL " + narrow + " " + NameOf(byteStream) + " " + NameOf(attributes),
                          refuseAt == "MFCreateSinkWriterFromURL" ? MF_E_UNSUPPORTED_BYTESTREAM_TYPE : S_OK);
     if (FAILED(hr)) return hr;
-    *sinkWriter = new FakeSinkWriter(state_, refuseAt);
+    *sinkWriter = new FakeSinkWriter(state_, refuseAt, encoderRefusesAt, encoderRefusal);
     return S_OK;
 }
 

@@ -4,7 +4,9 @@
 // memory buffers, samples, and a sink writer that records each sample it is
 // handed (time, duration, bytes), and that writes no file. A sink writer
 // asked for the fragmented MPEG-4 container can be made to refuse it at one
-// step, as a system without the fragmented sink would. Calls are logged in a
+// step, as a system without the fragmented sink would; one that allows
+// hardware transforms can be made to refuse at BeginWriting or at its first
+// sample, as a hardware encoder that cannot start streaming does. Calls are logged in a
 // CallLog whose scripts decide results by call number:
 //   "MFStartup", "MFShutdown", "MFCreateAttributes", "MFCreateMediaType",
 //   "MFCreateSinkWriterFromURL", "MFCreateMemoryBuffer", "Lock",
@@ -17,6 +19,8 @@
 #pragma once
 
 #include "compat/seam_media.h"
+
+#include <mferror.h>
 
 #include <memory>
 #include <string>
@@ -61,6 +65,12 @@ public:
     // or "BeginWriting") that fails with MF_E_UNSUPPORTED_BYTESTREAM_TYPE for
     // a writer of the fragmented container; empty: none does.
     std::string refuseFragmentedAt;
+    // The call ("BeginWriting", or "WriteSample" for the writer's first
+    // sample) at which an encoder that takes its resources only then fails
+    // with hardwareRefusal, for a writer that allows hardware transforms;
+    // empty: none does.
+    std::string refuseHardwareAt;
+    HRESULT hardwareRefusal = MF_E_HW_MFT_FAILED_START_STREAMING;
 
     std::wstring SinkWriterUrl() const;
     // Samples handed to WriteSample, in order, whatever it returned.

@@ -40,6 +40,7 @@ TEXTS = {
         "saved": "Saved",
         "failed": "Failed",
         "error_caption": "Initialization Failed",
+        "recording_error": "Recording Error",
         "error_code": "Error Code",
         "create_output": "Failed to create MP4 output file. Check folder permissions.",
         "write_failed": "Failed to write the video file. Check free disk space.",
@@ -61,6 +62,7 @@ TEXTS = {
         "saved": "\u5df2\u4fdd\u5b58",
         "failed": "\u5f55\u5236\u5931\u8d25",
         "error_caption": "\u5f55\u5c4f\u521d\u59cb\u5316\u5931\u8d25",
+        "recording_error": "\u5f55\u5236\u51fa\u9519",
         "error_code": "\u9519\u8bef\u7801",
         "create_output": "\u521b\u5efa MP4 \u8f93\u51fa\u6587\u4ef6\u5931\u8d25\uff0c\u8bf7\u68c0\u67e5\u4fdd\u5b58\u8def\u5f84\u6743\u9650\u3002",
         "write_failed": "\u5199\u5165\u89c6\u9891\u6587\u4ef6\u5931\u8d25\uff0c\u8bf7\u68c0\u67e5\u78c1\u76d8\u5269\u4f59\u7a7a\u95f4\u3002",
@@ -456,13 +458,15 @@ def large_screen(velbrook, language="en"):
               f"{video['nb_read_frames']} pictures, {video['width']}x{video['height']}")
 
 
-def full_disk(velbrook, language="en", session_end=False):
+def full_disk(velbrook, language="en", session_end=False, stop=True):
     """The disk fills up as the recording stops: the write-failure box with
     the disk-full code, Failed, and a file that plays as far as it was
     written. The disk is a small tmpfs in a mount namespace of the
     program's own, filled from inside it just before Stop. With session_end,
     SIGTERM comes while the box is up: the program exits with 0 at once, and
-    the file is the same."""
+    the file is the same. Without stop, nobody presses Stop: the recording
+    stops by itself, and the box stays up for three seconds, which the count
+    leaves out."""
     t = TEXTS[language]
     with Desktop() as desktop:
         videos = os.path.join(desktop.home, "Videos")
@@ -481,8 +485,10 @@ def full_disk(velbrook, language="en", session_end=False):
         subprocess.run(inside + ["dd", "if=/dev/zero", f"of={videos}/filler", "bs=1M"], timeout=60,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         filled = time.monotonic()
-        desktop.click(window.stop)
+        if stop:
+            desktop.click(window.stop)
         box = program.alert(20)
+        wait_until("the box's title", lambda: desktop.visible_window_titled(t["recording_error"]), 5)
         labels = [text_of(a) for a in _labels(box) if text_of(a)]
         wanted = t["write_failed"] + "\n" + t["error_code"] + ": 0x80070070"
         check(wanted in labels, f"error box texts {labels!r}, expected {wanted!r}")
@@ -497,8 +503,10 @@ def full_disk(velbrook, language="en", session_end=False):
             check(code == 0, f"exit code {code} after SIGTERM with the box up:\n{program.output()}")
             inside = ["nsenter", "-t", str(holder.pid), "-U", "-m", "--preserve-credentials"]
         else:
+            if not stop:
+                time.sleep(3)
             desktop.click(buttons[0])
-            wait_status(window, t["failed"], 10)
+            counted, _ = wait_status(window, t["failed"], 10)
             check_idle(window, t)
 
         listing = subprocess.run(inside + ["sh", "-c", f'ls "{videos}"'], capture_output=True, text=True,
@@ -516,6 +524,10 @@ def full_disk(velbrook, language="en", session_end=False):
         print(f"  {names[0]}: {frames} frames play of {filled - clicked:.1f} s recorded before the disk filled up")
         if session_end:
             return
+        # The count shows what the writer took, not what ran on behind the box.
+        held = float(info["format"]["duration"])
+        print(f"  the status line counts {counted} s; the file holds {held:.2f} s")
+        check(held - 1.5 <= counted <= held + 1.5, f"the count reads {counted} s for a file of {held:.2f} s")
         desktop.close_window(t["title"])
         code = program.wait_exit(20)
         check(code == 0, f"exit code {code}:\n{program.output()}")
@@ -775,6 +787,7 @@ CASES = {
     "chinese_browse": lambda v: browse(v, "zh", record=False),
     "full_disk": full_disk,
     "full_disk_session_end": lambda v: full_disk(v, session_end=True),
+    "full_disk_while_recording": lambda v: full_disk(v, language="zh", stop=False),
     "signals": signals,
     "frozen": frozen,
     "large_screen": large_screen,

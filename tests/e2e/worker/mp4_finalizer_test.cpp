@@ -274,7 +274,8 @@ TEST(Mp4Finalizer, LeavesWhatItDoesNotReadAsItWas) {
         EXPECT_EQ(Finalize(path), S_FALSE);
         EXPECT_TRUE(ReadAll(path) == original) << "the file changed";
     }
-    EXPECT_EQ(Finalize(folder.Path() + "/missing.mp4"), S_FALSE);
+    // A file that cannot be opened is no layout left alone: the open's code.
+    EXPECT_EQ(Finalize(folder.Path() + "/missing.mp4"), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
 }
 
 // Another program that holds the file without write sharing (a thumbnailer,

@@ -7,6 +7,7 @@
 #include <objbase.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -397,8 +398,9 @@ TEST_F(Commands, StartAfterFailedBeginsAtZeroWithANewPath) {
     ASSERT_TRUE(gate.WaitEntered());
     Tick();
     gate.Open();
-    ASSERT_TRUE(app.WaitForStatus(StatusLine(L"00:00:01", E[StatusFailed])));
-    ExpectPanel(Idle(L"00:00:01", StatusFailed));
+    // The failed set-up recorded nothing: the count shows what the file holds.
+    ASSERT_TRUE(app.WaitForStatus(StatusLine(L"00:00:00", E[StatusFailed])));
+    ExpectPanel(Idle(L"00:00:00", StatusFailed));
 
     StartAgainLater(1);
 }
@@ -487,7 +489,7 @@ struct SetUpFailureCase {
 
 class SetUpFailure : public Commands, public testing::WithParamInterface<SetUpFailureCase> {};
 
-TEST_P(SetUpFailure, TheBoxComesFirstThenFailedWithTheCountReached) {
+TEST_P(SetUpFailure, TheBoxComesFirstWithTheCountStoppedThenFailedWithWhatTheFileHolds) {
     const bool paused = GetParam().paused;
     ASSERT_NO_FATAL_FAILURE(StartASetUpThatWillFail());
     Tick();
@@ -504,16 +506,16 @@ TEST_P(SetUpFailure, TheBoxComesFirstThenFailedWithTheCountReached) {
     EXPECT_EQ(box.caption, E[ErrorCaption]);
     EXPECT_EQ(box.flags, static_cast<UINT>(MB_ICONERROR));
 
-    // Until the box is dismissed the panel shows the recording: the count
-    // goes on, or stays frozen while paused.
+    // Until the box is dismissed the panel shows the recording, its count
+    // stopped where the set-up failed; then what the file holds: nothing.
     Tick();
-    const wchar_t* reached = paused ? L"00:00:02" : L"00:00:03";
+    const wchar_t* reached = L"00:00:02";
     ExpectPanel(paused ? Paused(reached) : Recording(reached));
     EXPECT_TRUE(app.shell.MessageBoxIsUp());
 
     app.shell.DismissMessageBox();
-    ASSERT_TRUE(app.WaitForStatus(StatusLine(reached, E[StatusFailed])));
-    ExpectPanel(Idle(reached, StatusFailed));
+    ASSERT_TRUE(app.WaitForStatus(StatusLine(L"00:00:00", E[StatusFailed])));
+    ExpectPanel(Idle(L"00:00:00", StatusFailed));
     EXPECT_EQ(app.shell.MessageBoxCalls().size(), 1u);
     EXPECT_EQ(log.Count("MFShutdown"), 1);
 }
@@ -539,12 +541,12 @@ TEST_F(Commands, StopDuringASetUpThatFailsShowsTheBoxThenSavedThenFailed) {
     EXPECT_EQ(app.shell.MessageBoxCalls()[0].owner, app.Main());
     app.shell.DismissMessageBox();
 
-    ASSERT_TRUE(app.WaitForStatus(StatusLine(L"00:00:01", E[StatusFailed])));
-    ExpectPanel(Idle(L"00:00:01", StatusFailed));
+    ASSERT_TRUE(app.WaitForStatus(StatusLine(L"00:00:00", E[StatusFailed])));
+    ExpectPanel(Idle(L"00:00:00", StatusFailed));
     std::vector<std::wstring> history = app.StatusHistory();
     ASSERT_GE(history.size(), 2u);
     EXPECT_EQ(history[history.size() - 2], StatusLine(L"00:00:01", E[StatusSaved]));
-    EXPECT_EQ(history.back(), StatusLine(L"00:00:01", E[StatusFailed]));
+    EXPECT_EQ(history.back(), StatusLine(L"00:00:00", E[StatusFailed]));
 }
 
 TEST_F(Commands, AFailedWriteEndsInFailedWithTheIdleControls) {
@@ -559,6 +561,49 @@ TEST_F(Commands, AFailedWriteEndsInFailedWithTheIdleControls) {
     EXPECT_EQ(log.Count("Finalize"), 1);
 }
 
+struct WriteFailureCase {
+    const char* what;
+    int failingSample;  // the WriteSample call that fails
+    HRESULT code;
+    StringId text;
+    const wchar_t* held;  // the time the file holds: the samples before, each one slot
+};
+
+class WriteFailure : public Commands, public testing::WithParamInterface<WriteFailureCase> {};
+
+// The count stops where the writer stopped, not where the box is dismissed,
+// and then reads the time that the file holds.
+TEST_P(WriteFailure, TheCountStopsWhereWritingStoppedAndThenShowsTheFilesTime) {
+    const WriteFailureCase& c = GetParam();
+    holdWorker = false;
+    log.Script("WriteSample", c.failingSample, c.code);
+    app.shell.HoldMessageBoxes(true);
+    app.Launch();
+    app.Command(IDC_START);
+    ASSERT_TRUE(app.shell.WaitForMessageBoxes(1, kStepTimeout));
+    fakes::MessageBoxCall box = app.shell.MessageBoxCalls()[0];
+    EXPECT_EQ(box.caption, E[RecordingErrorCaption]);
+    char code[16];
+    std::snprintf(code, sizeof(code), "0x%08X", static_cast<unsigned>(c.code));
+    EXPECT_EQ(box.text, std::wstring(E[c.text]) + L"\nError Code: " + std::wstring(code, code + 10));
+
+    // Ten seconds behind the box count nothing.
+    for (int i = 0; i < 10; ++i) Tick();
+    ExpectPanel(Recording(c.held));
+    app.shell.DismissMessageBox();
+    ASSERT_TRUE(app.WaitForStatus(StatusLine(c.held, E[StatusFailed])));
+    ExpectPanel(Idle(c.held, StatusFailed));
+    EXPECT_EQ(log.Count("WriteSample"), c.failingSample);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, WriteFailure,
+    testing::Values(WriteFailureCase{"EncoderLostAfter105Samples", 106, static_cast<HRESULT>(0x887A0005),
+                                     ErrEncoderStopped, L"00:00:03"},
+                    WriteFailureCase{"DiskFullAfter45Samples", 46, static_cast<HRESULT>(0x80070070), ErrWriteFailed,
+                                     L"00:00:01"}),
+    [](const testing::TestParamInfo<WriteFailureCase>& info) { return std::string(info.param.what); });
+
 TEST_F(Commands, AFailedSetUpLeavesNothingInTheFolder) {
     char pattern[] = "/tmp/velbrook-setup-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -572,10 +617,11 @@ TEST_F(Commands, AFailedSetUpLeavesNothingInTheFolder) {
     int failures = 0;
     for (const char* step : steps) {
         // A step of the writer fails in the fragmented container and again
-        // in the default one that the set-up falls back to.
+        // in the default one that the set-up falls back to; BeginWriting
+        // also once more before, without hardware transforms.
         bool writerStep = std::string(step) != "DuplicateOutput" && std::string(step) != "CreateTexture2D";
-        for (int attempt = 1; attempt <= (writerStep ? 2 : 1); ++attempt)
-            log.Script(step, log.Count(step) + attempt, E_FAIL);
+        int attempts = std::string(step) == "BeginWriting" ? 3 : writerStep ? 2 : 1;
+        for (int attempt = 1; attempt <= attempts; ++attempt) log.Script(step, log.Count(step) + attempt, E_FAIL);
         app.Command(IDC_START);
         ++failures;
         ASSERT_TRUE(app.shell.WaitForMessageBoxes(failures, kStepTimeout)) << step;

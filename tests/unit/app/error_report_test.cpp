@@ -1,5 +1,5 @@
-// The error box of a failed set-up: its text, caption, flags and owner, and
-// the one failure notice posted after it.
+// The error box of a failed set-up or recording: its text, caption, flags and
+// owner, and the one failure notice posted after it.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -66,6 +66,7 @@ protected:
 
 struct ReportCase {
     const wchar_t* const* table;
+    StringId captionId;
     StringId message;
     HRESULT code;
     const wchar_t* text;
@@ -83,7 +84,7 @@ TEST_P(ErrorReportCases, TheBoxShowsMessageAndCodeAndIsFollowedByOneNotice) {
         noticeQueuedDuringBox = PeekMessageW(&msg, owner_, WM_RECORDING_FAILED, WM_RECORDING_FAILED, PM_NOREMOVE);
     });
 
-    ReportRecordingError(c.table[c.message], c.code);
+    ReportRecordingError(c.table[c.captionId], c.table[c.message], c.code);
 
     std::vector<fakes::MessageBoxCall> boxes = shell_.MessageBoxCalls();
     ASSERT_EQ(boxes.size(), 1u);
@@ -98,26 +99,28 @@ TEST_P(ErrorReportCases, TheBoxShowsMessageAndCodeAndIsFollowedByOneNotice) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ErrorReportCases,
     testing::Values(
-        ReportCase{g_englishStrings, ErrCaptureInit, E_ACCESSDENIED,
+        ReportCase{g_englishStrings, ErrorCaption, ErrCaptureInit, E_ACCESSDENIED,
                    L"Failed to capture screen (HDR may be enabled or GPU access restricted).\nError Code: 0x80070005",
                    L"Initialization Failed"},
-        ReportCase{g_englishStrings, ErrStagingTexture, S_OK,
+        ReportCase{g_englishStrings, ErrorCaption, ErrStagingTexture, S_OK,
                    L"Failed to create staging texture.\nError Code: 0x00000000", L"Initialization Failed"},
-        ReportCase{g_englishStrings, ErrBeginWriting, static_cast<HRESULT>(0xC00D36B4),
+        ReportCase{g_englishStrings, ErrorCaption, ErrBeginWriting, static_cast<HRESULT>(0xC00D36B4),
                    L"Failed to start video sink writer.\nError Code: 0xC00D36B4", L"Initialization Failed"},
-        ReportCase{g_englishStrings, ErrWriteFailed, static_cast<HRESULT>(0x80070070),
+        ReportCase{g_englishStrings, RecordingErrorCaption, ErrWriteFailed, static_cast<HRESULT>(0x80070070),
                    L"Failed to write the video file. Check free disk space.\nError Code: 0x80070070",
-                   L"Initialization Failed"},
-        ReportCase{g_chineseStrings, ErrCreateOutput, static_cast<HRESULT>(0x80070003),
+                   L"Recording Error"},
+        ReportCase{g_chineseStrings, RecordingErrorCaption, ErrEncoderStopped, static_cast<HRESULT>(0x887A0005),
+                   L"视频编码器已停止工作（可能是显卡驱动已更新或重置）。\n错误码: 0x887A0005", L"录制出错"},
+        ReportCase{g_chineseStrings, ErrorCaption, ErrCreateOutput, static_cast<HRESULT>(0x80070003),
                    L"创建 MP4 输出文件失败，请检查保存路径权限。\n错误码: 0x80070003", L"录屏初始化失败"},
-        ReportCase{g_chineseStrings, ErrEncoderUnsupported, static_cast<HRESULT>(0x887A0026),
+        ReportCase{g_chineseStrings, ErrorCaption, ErrEncoderUnsupported, static_cast<HRESULT>(0x887A0026),
                    L"系统不支持 H.264 视频编码器。\n错误码: 0x887A0026", L"录屏初始化失败"},
-        ReportCase{g_englishStrings, ErrInputType, 0x0000ABCD,
+        ReportCase{g_englishStrings, ErrorCaption, ErrInputType, 0x0000ABCD,
                    L"Failed to configure video input media type.\nError Code: 0x0000ABCD", L"Initialization Failed"}));
 
 TEST_F(ErrorReport, TheNoticeIsPostedAlsoWhenTheBoxFails) {
     shell_.SetMessageBoxResult(0);
-    ReportRecordingError(g_strings[ErrCaptureInit], E_FAIL);
+    ReportRecordingError(g_strings[ErrorCaption], g_strings[ErrCaptureInit], E_FAIL);
     EXPECT_EQ(shell_.MessageBoxCalls().size(), 1u);
     ExpectOneFailureNotice();
 }
@@ -127,21 +130,27 @@ TEST_F(ErrorReport, WhileLeavingOnlyAFileLeftIncompleteByACloseShowsItsBox) {
     struct Case {
         bool leaving;
         bool sessionEnding;
+        StringId caption;
         StringId message;
         bool box;
     } cases[] = {
-        {true, false, ErrWriteFailed, true},   // the window closed: the file it saved is incomplete
-        {true, false, ErrCaptureInit, false},  // the window closed during set-up: nothing was recorded
-        {true, true, ErrWriteFailed, false},   // the session ends: nobody is there to answer
-        {true, true, ErrCreateOutput, false},
+        // the window closed: the file it saved holds pictures, and what went wrong with it
+        {true, false, RecordingErrorCaption, ErrWriteFailed, true},
+        {true, false, RecordingErrorCaption, ErrNotStandard, true},
+        // the window closed during set-up, or before a first sample was taken: nothing was recorded
+        {true, false, ErrorCaption, ErrCaptureInit, false},
+        {true, false, ErrorCaption, ErrWriteFailed, false},
+        // the session ends: nobody is there to answer
+        {true, true, RecordingErrorCaption, ErrWriteFailed, false},
+        {true, true, ErrorCaption, ErrCreateOutput, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "leaving " << c.leaving << ", session ending " << c.sessionEnding
-                                        << ", message " << c.message);
+                                        << ", caption " << c.caption << ", message " << c.message);
         size_t boxesBefore = shell_.MessageBoxCalls().size();
         g_leaving = c.leaving;
         g_sessionEnding = c.sessionEnding;
-        ReportRecordingError(g_strings[c.message], static_cast<HRESULT>(0x80070070));
+        ReportRecordingError(g_strings[c.caption], g_strings[c.message], static_cast<HRESULT>(0x80070070));
         EXPECT_EQ(shell_.MessageBoxCalls().size() - boxesBefore, c.box ? 1u : 0u);
         ExpectOneFailureNotice();
     }
@@ -149,7 +158,7 @@ TEST_F(ErrorReport, WhileLeavingOnlyAFileLeftIncompleteByACloseShowsItsBox) {
 
 TEST_F(ErrorReport, AnOverlongMessageIsCutSoTheCodeLineStillShows) {
     std::wstring message(400, L'm');
-    ReportRecordingError(message.c_str(), E_ACCESSDENIED);
+    ReportRecordingError(g_strings[ErrorCaption], message.c_str(), E_ACCESSDENIED);
     std::vector<fakes::MessageBoxCall> boxes = shell_.MessageBoxCalls();
     ASSERT_EQ(boxes.size(), 1u);
     const std::wstring codeLine = L"\nError Code: 0x80070005";

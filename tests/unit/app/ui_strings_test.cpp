@@ -42,6 +42,18 @@ const Row kRows[] = {
     {ErrBeginWriting, u"Failed to start video sink writer.", u"启动视频写入器失败。"},
     {ErrWriteFailed, u"Failed to write the video file. Check free disk space.",
      u"写入视频文件失败，请检查磁盘剩余空间。"},
+    {RecordingErrorCaption, u"Recording Error", u"录制出错"},
+    {ErrFileTooLarge, u"The video file is too large for this drive. Save to an NTFS or exFAT drive.",
+     u"视频文件超出此磁盘允许的大小，请保存到 NTFS 或 exFAT 格式的磁盘。"},
+    {ErrFileGone, u"The video file or its folder was moved or deleted.", u"视频文件或其所在目录已被移动或删除。"},
+    {ErrFileAccessDenied, u"Access to the video file was denied. Check folder permissions.",
+     u"无法访问视频文件，请检查保存路径权限。"},
+    {ErrEncoderStopped, u"The video encoder stopped (the graphics driver may have been updated or reset).",
+     u"视频编码器已停止工作（可能是显卡驱动已更新或重置）。"},
+    {ErrWriteOther, u"Failed to write the video file.", u"写入视频文件失败。"},
+    {ErrNotStandard,
+     u"The recording was saved, but could not be made a standard MP4 file. It plays as it is in most players.",
+     u"录像已保存，但未能转为标准 MP4 文件，该文件在多数播放器中仍可播放。"},
 };
 
 std::u16string Units(const wchar_t* text) {
@@ -76,7 +88,8 @@ TEST(UiStrings, TheEasilyConfusedCharactersAreTheIntendedOnes) {
         EXPECT_EQ(Units(t[BrowseButton]).substr(Units(t[BrowseButton]).size() - 3), u"...");
     }
     for (StringId id : {ErrCaptureInit, ErrStagingTexture, ErrCreateOutput, ErrEncoderUnsupported, ErrInputType,
-                        ErrBeginWriting, ErrWriteFailed})
+                        ErrBeginWriting, ErrWriteFailed, ErrFileTooLarge, ErrFileGone, ErrFileAccessDenied,
+                        ErrEncoderStopped, ErrWriteOther, ErrNotStandard})
         EXPECT_EQ(Units(g_chineseStrings[id]).back(), 0x3002) << id;
     EXPECT_NE(Units(g_chineseStrings[ErrCaptureInit]).find(u"\uFF08\u53EF\u80FD\u662F HDR \u5DF2"),
               std::u16string::npos);

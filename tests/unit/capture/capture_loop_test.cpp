@@ -920,6 +920,51 @@ TEST_F(CaptureLoop, AFailedWriteEndsTheRecordingAndIsReported) {
     EXPECT_TRUE(comDownAtBox);
 }
 
+struct WriteFailureCase {
+    HRESULT code;
+    const wchar_t* const* table;
+    StringId text;
+};
+
+// A write that fails once the file holds pictures: the file is finished
+// (Finalize) and kept, and the box, under the caption of a failed recording,
+// says the cause that the code shows: the file's own, else the encoder's.
+TEST_F(CaptureLoop, AWriteFailureAfterSamplesNamesItsCauseInEitherLanguage) {
+    const WriteFailureCase cases[] = {
+        {static_cast<HRESULT>(0x80070070), g_englishStrings, ErrWriteFailed},   // ERROR_DISK_FULL
+        {static_cast<HRESULT>(0x80070027), g_chineseStrings, ErrWriteFailed},   // ERROR_HANDLE_DISK_FULL
+        {static_cast<HRESULT>(0x800700DF), g_englishStrings, ErrFileTooLarge},  // ERROR_FILE_TOO_LARGE
+        {static_cast<HRESULT>(0x800700DF), g_chineseStrings, ErrFileTooLarge},
+        {static_cast<HRESULT>(0x80070002), g_chineseStrings, ErrFileGone},          // ERROR_FILE_NOT_FOUND
+        {static_cast<HRESULT>(0x80070003), g_englishStrings, ErrFileGone},          // ERROR_PATH_NOT_FOUND
+        {static_cast<HRESULT>(0x80070005), g_chineseStrings, ErrFileAccessDenied},  // E_ACCESSDENIED
+        {static_cast<HRESULT>(0x80070005), g_englishStrings, ErrFileAccessDenied},
+        {static_cast<HRESULT>(0x887A0005), g_englishStrings, ErrEncoderStopped},  // DXGI_ERROR_DEVICE_REMOVED
+        {static_cast<HRESULT>(0xC00D3704), g_chineseStrings, ErrEncoderStopped},  // MF_E_HW_MFT_FAILED_START_STREAMING
+        {static_cast<HRESULT>(0x8000FFFF), g_englishStrings, ErrEncoderStopped},  // E_UNEXPECTED
+    };
+    for (const WriteFailureCase& c : cases) {
+        SCOPED_TRACE(fakes::HexCode(c.code) + (c.table == g_chineseStrings ? " zh" : " en"));
+        FreshFakes row(*this);
+        g_strings = c.table;
+        row.log.Script("WriteSample", 3, c.code);
+        row.log.OnCall("AcquireNextFrame", 50, [](int) { g_recording = false; });
+        size_t boxesBefore = Boxes().size();
+        EXPECT_EQ(RunWorker(), 0u);
+        g_strings = g_englishStrings;
+
+        EXPECT_EQ(row.log.Count("WriteSample"), 3);
+        EXPECT_EQ(row.log.Count("Finalize"), 1);
+        EXPECT_EQ(row.log.Count("MFCreateSinkWriterFromURL"), 1) << "the file was made anew";
+        std::vector<fakes::MessageBoxCall> boxes = Boxes();
+        ASSERT_EQ(boxes.size(), boxesBefore + 1);
+        EXPECT_EQ(boxes.back().caption, c.table[RecordingErrorCaption]);
+        std::string code = fakes::HexCode(c.code);
+        EXPECT_EQ(boxes.back().text, std::wstring(c.table[c.text]) + L"\n" + c.table[ErrorCodeLabel] + L": " +
+                                         std::wstring(code.begin(), code.end()));
+    }
+}
+
 struct FinalizeCase {
     const char* name;
     int stopAtAcquire;       // 1: before the first frame was staged
@@ -956,7 +1001,9 @@ TEST_F(CaptureLoop, ARecordingWithoutASampleIsSavedAndLeavesNoFile) {
             EXPECT_EQ(boxes.size(), boxesBefore);
         } else {
             ASSERT_EQ(boxes.size(), boxesBefore + 1);
-            EXPECT_EQ(boxes.back().text, std::wstring(g_englishStrings[ErrWriteFailed]) + L"\nError Code: " + c.box);
+            EXPECT_EQ(boxes.back().text, std::wstring(g_englishStrings[ErrWriteOther]) + L"\nError Code: " + c.box);
+            // Set-up's caption where the file held nothing.
+            EXPECT_EQ(boxes.back().caption, g_englishStrings[c.fileKept ? RecordingErrorCaption : ErrorCaption]);
             EXPECT_TRUE(comDownAtBox);
         }
         unlink(name);

@@ -1,14 +1,17 @@
 // The worker's end on a real file: a file the writer finished in fragments
 // is made a standard MP4 once the writer is released and Media Foundation is
 // down; one it finished otherwise, or that the finaliser does not read, is
-// left as it was; a finalisation that cannot write is reported. The fake
+// left as it was; a finalisation that cannot open or write is reported, and
+// a failed recording still gets a standard file of what it wrote. The fake
 // writer writes nothing: the file is a fragmented MP4 that another muxer
 // made, put on the output path beforehand.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/fsuid.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <windows.h>
 
@@ -75,8 +78,8 @@ protected:
         callLog.OnCall("WriteSample", 3, [](int) { g_recording = false; });
         EXPECT_EQ(CaptureThreadProc(new std::wstring(compat::FromFileSystemPath(path_))), 0u);
     }
-    static std::wstring WriteFailedBox(const wchar_t* code) {
-        return std::wstring(g_englishStrings[ErrWriteFailed]) + L"\nError Code: " + code;
+    static std::wstring NotStandardBox(const wchar_t* code) {
+        return std::wstring(g_englishStrings[ErrNotStandard]) + L"\nError Code: " + code;
     }
 
     std::string folder_;
@@ -94,45 +97,65 @@ TEST_F(WorkerFinish, MakesTheFragmentedFileStandardOnceTheWriterIsGone) {
     EXPECT_EQ(TopLevel(path_), "ftyp mdat moov");
 }
 
+// A recording that fails once the file holds pictures (a write refused, an
+// encoder lost, a Finalize that fails) still leaves a standard file of what
+// was written, and the box says what failed.
+TEST_F(WorkerFinish, AFailedWriteOrFinalizeStillLeavesAStandardFileOfWhatWasWritten) {
+    struct Case {
+        const char* call;
+        HRESULT code;
+        StringId text;
+    };
+    const Case cases[] = {
+        {"Finalize", E_FAIL, ErrWriteOther},
+        {"WriteSample", static_cast<HRESULT>(0x80070070), ErrWriteFailed},     // the disk full
+        {"WriteSample", static_cast<HRESULT>(0x887A0005), ErrEncoderStopped},  // the encoder's device removed
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.call) + " " + fakes::HexCode(c.code));
+        FreshFakes fresh(*this);
+        fresh.log.Script(c.call, std::string(c.call) == "Finalize" ? 1 : 3, c.code);
+        size_t boxesBefore = Boxes().size();
+        PutFixture("lavf_empty_moov");
+        Record(fresh.log);
+        EXPECT_EQ(TopLevel(path_), "ftyp mdat moov");
+        std::vector<fakes::MessageBoxCall> boxes = Boxes();
+        ASSERT_EQ(boxes.size(), boxesBefore + 1);
+        EXPECT_EQ(boxes.back().caption, g_englishStrings[RecordingErrorCaption]);
+        std::string code = fakes::HexCode(c.code);
+        EXPECT_EQ(boxes.back().text,
+                  std::wstring(g_englishStrings[c.text]) + L"\nError Code: " + std::wstring(code.begin(), code.end()));
+    }
+}
+
 TEST_F(WorkerFinish, LeavesTheFileAsTheWriterFinishedItOtherwise) {
     struct Case {
         const char* what;
         const char* fixture;
         const char* refuseFragmentedAt;
-        HRESULT finalizeResult;
-        const wchar_t* box;  // the code in the error box, or none
     };
     const Case cases[] = {
-        {"a Finalize that failed", "lavf_empty_moov", "", E_FAIL, L"0x80004005"},
-        {"the default container, the fragmented one refused", "lavf_empty_moov", "MFCreateSinkWriterFromURL", S_OK,
-         nullptr},
-        {"the default container, refused at the first picture's type", "lavf_empty_moov", "SetInputMediaType", S_OK,
-         nullptr},
-        {"a layout the finaliser does not read", "unreadable_two_tracks", "", S_OK, nullptr},
+        {"the default container, the fragmented one refused", "lavf_empty_moov", "MFCreateSinkWriterFromURL"},
+        {"the default container, refused at the first picture's type", "lavf_empty_moov", "SetInputMediaType"},
+        {"a layout the finaliser does not read", "unreadable_two_tracks", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FreshFakes fresh(*this);
         fresh.media.refuseFragmentedAt = c.refuseFragmentedAt;
-        if (FAILED(c.finalizeResult)) fresh.log.Script("Finalize", 1, c.finalizeResult);
         size_t boxesBefore = Boxes().size();
         std::string original = PutFixture(c.fixture);
         Record(fresh.log);
         EXPECT_GE(fresh.log.Count("WriteSample"), 3);
         EXPECT_TRUE(ReadAll(path_) == original) << "the file changed";
-        std::vector<fakes::MessageBoxCall> boxes = Boxes();
-        if (c.box == nullptr) {
-            EXPECT_EQ(boxes.size(), boxesBefore);
-        } else {
-            ASSERT_EQ(boxes.size(), boxesBefore + 1);
-            EXPECT_EQ(boxes.back().text, WriteFailedBox(c.box));
-        }
+        EXPECT_EQ(Boxes().size(), boxesBefore);
     }
 }
 
 // The index finds no room (here the file may not grow, as on a full disk or
-// at a FAT32 volume's 4 GiB): the writer's failure box with the code, and the
-// file as the writer finished it, fragmented and playing.
+// at a FAT32 volume's 4 GiB): a box that says the file was saved but is not
+// standard, with the code, and the file as the writer finished it,
+// fragmented and playing.
 TEST_F(WorkerFinish, AFinalisationThatCannotWriteIsReportedWithTheFileAsItWas) {
     std::string original = PutFixture("lavf_empty_moov");
     struct rlimit before {};
@@ -146,7 +169,24 @@ TEST_F(WorkerFinish, AFinalisationThatCannotWriteIsReportedWithTheFileAsItWas) {
     signal(SIGXFSZ, previous);
     EXPECT_TRUE(ReadAll(path_) == original) << "the file changed";
     ASSERT_EQ(Boxes().size(), 1u);
-    EXPECT_EQ(Boxes()[0].text, WriteFailedBox(L"0x800700DF"));  // ERROR_FILE_TOO_LARGE
+    EXPECT_EQ(Boxes()[0].text, NotStandardBox(L"0x800700DF"));  // ERROR_FILE_TOO_LARGE
+    EXPECT_EQ(Boxes()[0].caption, g_englishStrings[RecordingErrorCaption]);
+}
+
+// A file that the finaliser may not open (made read-only while recording):
+// the same box, with the code of the open, and the file as the writer
+// finished it. As root, whom no mode stops, the finaliser runs as nobody.
+TEST_F(WorkerFinish, AFileTheFinaliserMayNotOpenIsReportedWithTheFileAsItWas) {
+    std::string original = PutFixture("lavf_empty_moov");
+    ASSERT_EQ(chmod(path_.c_str(), 0444), 0);
+    uid_t fsuid = static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1)));
+    log.OnCall("MFShutdown", 1, [](int) { setfsuid(65534); });
+    Record(log);
+    setfsuid(fsuid);
+    EXPECT_TRUE(ReadAll(path_) == original) << "the file changed";
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].text, NotStandardBox(L"0x80070005"));  // E_ACCESSDENIED
+    EXPECT_EQ(Boxes()[0].caption, g_englishStrings[RecordingErrorCaption]);
 }
 
 // Another program reads the file without write sharing as the recording

@@ -171,6 +171,74 @@ TEST_F(WorkerSetup, FallsBackToTheDefaultContainerWhenTheFragmentedOneIsRefused)
     EXPECT_TRUE(Boxes().empty());
 }
 
+struct EncoderStartRow {
+    const char* name;
+    const char* refuseHardwareAt;  // the fake encoder's refusal while hardware transforms are allowed
+    std::vector<std::pair<const char*, int>> failures;  // further calls scripted to fail with E_FAIL
+    std::vector<std::string> road;                      // the writer's road: ways, begins, samples and releases
+    const wchar_t* box;                                 // the box's text, or none
+};
+
+// An encoder that takes its resources only at BeginWriting or at its first
+// sample (a hardware one that cannot start streaming): the file is made anew
+// without hardware transforms, then in the default container, and records
+// there, its first sample again at 0 and the time line unbroken; with no
+// way left, the box of the writer that could not start.
+TEST_F(WorkerSetup, AnEncoderThatCannotStartIsLeftOutBeforeTheRecordingGivesUp) {
+    const std::string fragmented = "SetGUID attributes MF_TRANSCODE_CONTAINERTYPE MFTranscodeContainerType_FMPEG4";
+    const std::string hardware = "SetUINT32 attributes MF_READWRITE_ENABLE_HARDWARE_TRANSFORMS 1";
+    const std::string software = "SetUINT32 attributes MF_READWRITE_ENABLE_HARDWARE_TRANSFORMS 0";
+    // clang-format off
+    const EncoderStartRow rows[] = {
+        {"refused at BeginWriting", "BeginWriting", {},
+         {hardware, fragmented, "BeginWriting", "Release sinkWriter", software, fragmented, "BeginWriting",
+          "WriteSample 3 0", "WriteSample 3 333333", "WriteSample 3 666666", "WriteSample 3 999999", "Release sinkWriter"},
+         nullptr},
+        {"refused at the first sample", "WriteSample", {},
+         {hardware, fragmented, "BeginWriting", "WriteSample 3 0", "Release sinkWriter", software, fragmented,
+          "BeginWriting", "WriteSample 3 0", "WriteSample 3 333333", "WriteSample 3 666666", "WriteSample 3 999999", "Release sinkWriter"},
+         nullptr},
+        {"refused at the first sample, then at the second way's BeginWriting", "WriteSample", {{"BeginWriting", 2}},
+         {hardware, fragmented, "BeginWriting", "WriteSample 3 0", "Release sinkWriter", software, fragmented,
+          "BeginWriting", "Release sinkWriter", software, "BeginWriting", "WriteSample 3 0", "WriteSample 3 333333",
+          "WriteSample 3 666666", "WriteSample 3 999999", "Release sinkWriter"},
+         nullptr},
+        {"the first sample refused in every way", "", {{"WriteSample", 1}, {"WriteSample", 2}, {"WriteSample", 3}},
+         {hardware, fragmented, "BeginWriting", "WriteSample 3 0", "Release sinkWriter", software, fragmented,
+          "BeginWriting", "WriteSample 3 0", "Release sinkWriter", software, "BeginWriting", "WriteSample 3 0",
+          "Release sinkWriter"},
+         L"Failed to start video sink writer.\nError Code: 0x80004005"},
+    };
+    // clang-format on
+    for (const EncoderStartRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        FreshFakes fresh(*this);
+        fresh.media.streamIndex = 3;
+        fresh.media.refuseHardwareAt = row.refuseHardwareAt;
+        for (const auto& failure : row.failures) fresh.log.Script(failure.first, failure.second, E_FAIL);
+        fresh.log.OnCall("AcquireNextFrame", 4, [](int) { g_recording = false; });
+        size_t boxesBefore = Boxes().size();
+
+        EXPECT_EQ(RunWorker(), 0u);
+
+        std::vector<std::string> road = fresh.log.Matching({"SetUINT32 attributes MF_READWRITE", "SetGUID attributes",
+                                                            "BeginWriting", "WriteSample", "Release sinkWriter"});
+        EXPECT_TRUE(fakes::SameSequence(road, row.road));
+        EXPECT_EQ(static_cast<size_t>(fresh.log.Count("MFCreateSinkWriterFromURL")),
+                  fresh.log.Matching({"Release sinkWriter"}).size());
+        EXPECT_EQ(fresh.log.Count("Finalize"), 1);
+        std::vector<fakes::MessageBoxCall> boxes = Boxes();
+        if (row.box == nullptr) {
+            EXPECT_EQ(boxes.size(), boxesBefore);
+        } else {
+            ASSERT_EQ(boxes.size(), boxesBefore + 1);
+            EXPECT_EQ(boxes.back().text, row.box);
+            EXPECT_EQ(boxes.back().caption, L"Initialization Failed");
+        }
+        EXPECT_EQ(compat::LiveComObjects(), 0);
+    }
+}
+
 struct FailureRow {
     const char* name;
     const char* call;              // the scripted call
@@ -205,6 +273,8 @@ TEST_F(WorkerSetup, EachFailedStepReleasesWhatIsHeldThenShutsDownThenReports) {
          {"Release attributes", "Release type4", "Release sinkWriter", "Release texture1", "Release duplication0.0",
           "Release context0", "Release device0", "MFShutdown", "MessageBox"}},
         {"beginning to write", "BeginWriting", {0}, E_FAIL, ErrBeginWriting, fromSinkWriter},
+        {"beginning to write on a full disk", "BeginWriting", {0}, static_cast<HRESULT>(0x80070070), ErrWriteFailed,
+         fromSinkWriter},
         {"no attribute store for the writer", "MFCreateAttributes", {0}, E_OUTOFMEMORY, ErrCreateOutput,
          {"Release texture1", "Release duplication0.0", "Release context0", "Release device0", "MFShutdown",
           "MessageBox"}},
