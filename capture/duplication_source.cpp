@@ -205,16 +205,17 @@ bool ReopenDuplicationTarget(CaptureSource& source)
     {
         return false;
     }
+    // Every adapter that lists the monitor is tried: on a machine with two
+    // GPUs the first may refuse it for good while the other accepts.
     bool opened = false;
-    IDXGIOutput* output = NULL;
-    for (UINT adapterIndex = 0; output == NULL; ++adapterIndex)
+    for (UINT adapterIndex = 0; !opened; ++adapterIndex)
     {
         IDXGIAdapter1* adapter = NULL;
         if (FAILED(factory->EnumAdapters1(adapterIndex, &adapter)))
         {
             break;
         }
-        output = FindOutputNamed(adapter, source.outputName);
+        IDXGIOutput* output = FindOutputNamed(adapter, source.outputName);
         if (output != NULL)
         {
             opened = DuplicateOnAdapter(source, adapter, output);

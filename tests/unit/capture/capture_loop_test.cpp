@@ -332,6 +332,7 @@ struct ReopenCase {
     std::vector<fakes::AdapterSetup> layout;  // from the loss on
     int refusals;                             // of DuplicateOutput after the loss
     const char* reopened;                     // the output duplicated again, or null
+    const char* refusing = nullptr;           // an output that refuses it at every rebuild, or null
 };
 
 // The access is lost at the third acquisition. A rebuild duplicates the
@@ -341,11 +342,18 @@ struct ReopenCase {
 TEST_F(CaptureLoop, ARebuildDuplicatesTheMonitorOfStartAndNoOther) {
     const fakes::OutputSetup a = Display(1, kWidth, kHeight);
     const fakes::OutputSetup b = Display(2, 12, 10);
+    fakes::OutputSetup refusedForGood = a;
+    refusedForGood.duplicateResult = E_ACCESSDENIED;
     const ReopenCase cases[] = {
         {"it refuses once beside a second monitor", {AdapterWith({a, b})}, 1, "output0.0"},
         {"it refuses for two seconds", {AdapterWith({a, b})}, 2, "output0.0"},
         {"it moved to another adapter", {AdapterWith({b}), AdapterWith({a})}, 0, "output1.0"},
         {"it is gone, the second monitor stays", {AdapterWith({b})}, 0, nullptr},
+        {"one GPU refuses it for good, the other lists it too",
+         {AdapterWith({refusedForGood, b}), AdapterWith({a})},
+         0,
+         "output1.0",
+         "output0.0"},
     };
     for (const ReopenCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -367,6 +375,12 @@ TEST_F(CaptureLoop, ARebuildDuplicatesTheMonitorOfStartAndNoOther) {
         std::vector<std::string> duplicated = row.log.Matching({"DuplicateOutput"});
         ASSERT_GE(duplicated.size(), 1u);
         EXPECT_EQ(duplicated[0], "DuplicateOutput output0.0 device0") << "Start chooses the first monitor";
+        if (c.refusing != nullptr) {
+            // Refused once, before the other adapter accepted.
+            ASSERT_EQ(duplicated.size(), 3u);
+            EXPECT_EQ(duplicated[1].rfind(std::string("DuplicateOutput ") + c.refusing + " ", 0), 0u) << duplicated[1];
+            duplicated.erase(duplicated.begin() + 1);
+        }
         for (size_t n = 1; n < duplicated.size(); ++n) {
             ASSERT_NE(c.reopened, nullptr) << duplicated[n];
             EXPECT_EQ(duplicated[n].rfind(std::string("DuplicateOutput ") + c.reopened + " ", 0), 0u) << duplicated[n];
