@@ -22,6 +22,7 @@
 #include "capture/mp4_finalizer.h"
 #include "capture/safe_release.h"
 #include "capture/sink_writer_setup.h"
+#include "capture/system_modules.h"
 
 static const UINT kTimerPeriodMs = 1;
 
@@ -143,21 +144,23 @@ DWORD WINAPI CaptureThreadProc(LPVOID lpParameter)
     // The recording keeps the pictures of set-up, whatever mode the output
     // has when the source is rebuilt.
     PictureSize pictureSize = {};
-    if (!Failed(startup, ErrEncoderUnsupported, failure) &&
+    // Nor can a screen be captured without the graphics and timer modules.
+    if (!Failed(startup, ErrEncoderUnsupported, failure) && !Failed(LoadSystemModules(), ErrCaptureInit, failure) &&
         SetUpRecording(outputPath, source, pictureSize, &sinkWriter, &streamIndex, &fragmented, failure))
     {
         UINT64 samplesWritten = 0;
         // A finer timer period while recording: at the default one, Sleep
         // and the acquisition's time-out end on the next 15.6 ms tick, and
         // the pictures would come unevenly.
-        timeBeginPeriod(kTimerPeriodMs);
+        g_systemModules.timeBeginPeriod(kTimerPeriodMs);
         HRESULT hr = RunCaptureLoop(source, sinkWriter, streamIndex, pictureSize, samplesWritten);
-        timeEndPeriod(kTimerPeriodMs);
+        g_systemModules.timeEndPeriod(kTimerPeriodMs);
         keepOutput = FinishFile(sinkWriter, hr, samplesWritten, &finished, failure);
     }
 
     SafeRelease(sinkWriter);
     ReleaseSource(source);
+    FreeSystemModules();
     if (SUCCEEDED(startup))
     {
         StopMediaFoundation();

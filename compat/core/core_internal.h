@@ -15,6 +15,7 @@
 namespace compat {
 
 class MediaBackend;
+class GraphicsBackend;
 
 namespace detail {
 
@@ -69,8 +70,9 @@ bool UseFile(HANDLE handle, const std::function<void(int fd)>& use);
 // The installed backends, or the built-in defaults.
 ShellBackend& Shell();
 ClockBackend& Clock();
-// The installed media backend, or null.
+// The installed media and graphics backends, or null.
 MediaBackend* InstalledMediaBackend();
+GraphicsBackend* InstalledGraphicsBackend();
 
 }  // namespace detail
 }  // namespace compat

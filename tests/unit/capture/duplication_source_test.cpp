@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "capture/duplication_source.h"
+#include "capture/system_modules.h"
 #include "capture_harness.h"
 #include "compat/com_object.h"
 
@@ -52,6 +53,17 @@ AdapterSetup Adapter(std::vector<OutputSetup> outputs, HRESULT deviceResult = S_
 
 class DuplicationSource : public CaptureHarness {
 protected:
+    // The search runs on the modules that the worker loads at Start.
+    void SetUp() override {
+        CaptureHarness::SetUp();
+        ASSERT_EQ(LoadSystemModules(), S_OK);
+        log.Clear();
+    }
+    void TearDown() override {
+        FreeSystemModules();
+        CaptureHarness::TearDown();
+    }
+
     // Runs the search on a source whose every member is preset to a sentinel.
     bool Search() {
         CaptureSource source{};

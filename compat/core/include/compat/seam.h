@@ -12,6 +12,19 @@
 
 namespace compat {
 
+// The system modules that a backend stands behind, as LoadLibraryExW and
+// GetProcAddress find them (system_modules.cpp lists each module's exports
+// and its backend): ERROR_SUCCESS by default, or the Win32 error of a system
+// without the module or the function. FreeModule hears each FreeLibrary of a
+// module that was loaded.
+class ModuleProvider {
+public:
+    virtual ~ModuleProvider() = default;
+    virtual DWORD LoadModule(const char* module, DWORD flags);
+    virtual DWORD FindProcedure(const char* module, const char* procedure);
+    virtual void FreeModule(const char* module);
+};
+
 // Shell and user services.
 //
 // A message box is a window of the thread that called MessageBoxW (class
@@ -36,8 +49,9 @@ public:
 };
 
 // Time. The default is the real clock; the tests install a virtual one in
-// which Sleep advances time at once.
-class ClockBackend {
+// which Sleep advances time at once. The clock stands behind the timer's
+// module, "winmm.dll".
+class ClockBackend : public ModuleProvider {
 public:
     virtual ~ClockBackend() = default;
     // Milliseconds since start-up, the time the machine slept included.
@@ -89,6 +103,9 @@ void EndSession(LPARAM reason, int exitCode = 0);
 // install their own. Returns the one it replaces; nullptr restores std::exit.
 using ProcessEnd = void (*)(int exitCode);
 ProcessEnd SetProcessEnd(ProcessEnd end);
+
+// The directories that SetDefaultDllDirectories last chose (0: never called).
+DWORD DefaultDllDirectories();
 
 ShellBackend* SetShellBackend(ShellBackend* backend);
 ClockBackend* SetClockBackend(ClockBackend* backend);

@@ -1,11 +1,16 @@
-// LoadLibraryExW, GetProcAddress and FreeLibrary for the system modules that
-// the stand-in provides itself: Media Foundation's MFPlat.DLL and
-// MFReadWrite.dll, whose exports are the functions of seam_media.cpp. The
-// media backend says whether the system has them; any other module is not
-// found, as a DLL that is not on the system.
+// LoadLibraryExW, GetProcAddress, FreeLibrary and SetDefaultDllDirectories for
+// the system modules that the stand-in provides itself: Media Foundation's
+// MFPlat.DLL and MFReadWrite.dll (the functions of seam_media.cpp, behind the
+// media backend), d3d11.dll and dxgi.dll (behind the graphics backend) and
+// winmm.dll (timer_period.cpp's, behind the clock). The backend says whether
+// the system has each module and function; any other module is not found, as
+// a DLL that is not on the system.
 #include <windows.h>
+#include <d3d11.h>
+#include <dxgi1_2.h>
 #include <mfapi.h>
 #include <mfreadwrite.h>
+#include <timeapi.h>
 
 #include <atomic>
 #include <cstring>
@@ -15,6 +20,11 @@
 #include "core_internal.h"
 
 namespace compat {
+
+DWORD ModuleProvider::LoadModule(const char*, DWORD) { return ERROR_SUCCESS; }
+DWORD ModuleProvider::FindProcedure(const char*, const char*) { return ERROR_SUCCESS; }
+void ModuleProvider::FreeModule(const char*) {}
+
 namespace {
 
 struct Export {
@@ -27,12 +37,21 @@ FARPROC Procedure(Function* function) {
     return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(function));
 }
 
+// Which backend stands behind a module.
+enum class Provider { kMedia, kGraphics, kClock };
+
 struct SystemModule {
     const char* name;  // lower case, as Windows compares names without case
     const Export* exports;
     size_t exportCount;
+    Provider provider;
     std::atomic<int> loads;
 };
+
+template <size_t N>
+constexpr size_t CountOf(const Export (&)[N]) {
+    return N;
+}
 
 SystemModule* Modules(size_t* count) {
     static const Export platform[] = {
@@ -46,12 +65,36 @@ SystemModule* Modules(size_t* count) {
     static const Export readWrite[] = {
         {"MFCreateSinkWriterFromURL", Procedure(&MFCreateSinkWriterFromURL)},
     };
+    static const Export direct3d[] = {
+        {"D3D11CreateDevice", Procedure(&D3D11CreateDevice)},
+    };
+    static const Export dxgi[] = {
+        {"CreateDXGIFactory1", Procedure(&CreateDXGIFactory1)},
+    };
+    static const Export winmm[] = {
+        {"timeBeginPeriod", Procedure(&timeBeginPeriod)},
+        {"timeEndPeriod", Procedure(&timeEndPeriod)},
+    };
     static SystemModule modules[] = {
-        {"mfplat.dll", platform, sizeof platform / sizeof platform[0], {0}},
-        {"mfreadwrite.dll", readWrite, sizeof readWrite / sizeof readWrite[0], {0}},
+        {"mfplat.dll", platform, CountOf(platform), Provider::kMedia, {0}},
+        {"mfreadwrite.dll", readWrite, CountOf(readWrite), Provider::kMedia, {0}},
+        {"d3d11.dll", direct3d, CountOf(direct3d), Provider::kGraphics, {0}},
+        {"dxgi.dll", dxgi, CountOf(dxgi), Provider::kGraphics, {0}},
+        {"winmm.dll", winmm, CountOf(winmm), Provider::kClock, {0}},
     };
     *count = sizeof modules / sizeof modules[0];
     return modules;
+}
+
+// The backend behind a module, or null when none is installed (the clock
+// always has one).
+ModuleProvider* ProviderOf(const SystemModule& module) {
+    switch (module.provider) {
+        case Provider::kMedia: return detail::InstalledMediaBackend();
+        case Provider::kGraphics: return detail::InstalledGraphicsBackend();
+        case Provider::kClock: return &detail::Clock();
+    }
+    return nullptr;
 }
 
 // The module a file name names: a bare name, in any case, with or without
@@ -80,7 +123,16 @@ SystemModule* LoadedModule(HMODULE handle) {
     return nullptr;
 }
 
+// The search flags that LoadLibraryExW and SetDefaultDllDirectories take.
+const DWORD kSearchFlags = LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_USER_DIRS |
+                           LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
+
+std::atomic<DWORD> g_defaultDirectories{0};
+
 }  // namespace
+
+DWORD DefaultDllDirectories() { return g_defaultDirectories.load(); }
+
 }  // namespace compat
 
 HMODULE WINAPI LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags) {
@@ -89,9 +141,8 @@ HMODULE WINAPI LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags
         return nullptr;
     }
     compat::SystemModule* module = compat::ModuleNamed(lpLibFileName);
-    compat::MediaBackend* backend = compat::detail::InstalledMediaBackend();
-    DWORD error =
-        module == nullptr || backend == nullptr ? ERROR_MOD_NOT_FOUND : backend->LoadModule(module->name, dwFlags);
+    compat::ModuleProvider* provider = module != nullptr ? compat::ProviderOf(*module) : nullptr;
+    DWORD error = provider == nullptr ? ERROR_MOD_NOT_FOUND : provider->LoadModule(module->name, dwFlags);
     if (error != ERROR_SUCCESS) {
         SetLastError(error);
         return nullptr;
@@ -113,8 +164,8 @@ FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
     }
     for (size_t i = 0; i < module->exportCount; ++i) {
         if (std::strcmp(module->exports[i].name, lpProcName) != 0) continue;
-        compat::MediaBackend* backend = compat::detail::InstalledMediaBackend();
-        DWORD error = backend == nullptr ? ERROR_PROC_NOT_FOUND : backend->FindProcedure(module->name, lpProcName);
+        compat::ModuleProvider* provider = compat::ProviderOf(*module);
+        DWORD error = provider == nullptr ? ERROR_PROC_NOT_FOUND : provider->FindProcedure(module->name, lpProcName);
         if (error != ERROR_SUCCESS) {
             SetLastError(error);
             return nullptr;
@@ -132,7 +183,17 @@ BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
         return FALSE;
     }
     module->loads.fetch_sub(1);
-    compat::MediaBackend* backend = compat::detail::InstalledMediaBackend();
-    if (backend != nullptr) backend->FreeModule(module->name);
+    compat::ModuleProvider* provider = compat::ProviderOf(*module);
+    if (provider != nullptr) provider->FreeModule(module->name);
+    return TRUE;
+}
+
+// Windows takes a combination of the search flags and nothing else.
+BOOL WINAPI SetDefaultDllDirectories(DWORD DirectoryFlags) {
+    if (DirectoryFlags == 0 || (DirectoryFlags & ~compat::kSearchFlags) != 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    compat::g_defaultDirectories.store(DirectoryFlags);
     return TRUE;
 }
