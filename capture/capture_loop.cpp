@@ -9,6 +9,7 @@
 #include "capture/media_foundation.h"
 #include "capture/pacing_grid.h"
 #include "capture/safe_release.h"
+#include "capture/system_power.h"
 
 static const DWORD kPausedSleepMs = 50;
 static const LONGLONG kSampleDuration = 333333;  // 1/30 s in 100-ns units, cut to a whole number
@@ -123,6 +124,7 @@ HRESULT RunCaptureLoop(CaptureSource& source, IMFSinkWriter* sinkWriter, DWORD s
             if (grid.running)
             {
                 StopGrid(grid, HaltMoment(lastLook));
+                RequireSystemAwake(false);
             }
             Sleep(kPausedSleepMs);
             continue;
@@ -133,6 +135,7 @@ HRESULT RunCaptureLoop(CaptureSource& source, IMFSinkWriter* sinkWriter, DWORD s
         if (!grid.running)
         {
             StartGrid(grid, now);
+            RequireSystemAwake(true);
         }
 
         if (source.duplication == NULL)
@@ -231,6 +234,7 @@ HRESULT RunCaptureLoop(CaptureSource& source, IMFSinkWriter* sinkWriter, DWORD s
         }
         writeResult = WritePending(pending, grid, sinkWriter, streamIndex, sampleTime, samplesWritten);
     }
+    RequireSystemAwake(false);
     SafeRelease(pending.sample);
     SafeRelease(lastPicture);
     return writeResult;

@@ -22,6 +22,7 @@
 #include "compat/com_object.h"
 #include "compat/seam.h"
 #include "compat/text.h"
+#include "fakes/fake_power.h"
 
 namespace {
 
@@ -974,6 +975,79 @@ TEST_F(CaptureLoop, ARecordingWithoutASampleIsSavedAndLeavesNoFile) {
             EXPECT_TRUE(comDownAtBox);
         }
         unlink(name);
+    }
+}
+
+struct AwakeCase {
+    const char* name;
+    bool stoppedDuringSetUp;
+    int pauseAtAcquire;    // 0: no pause
+    bool stopWhilePaused;  // else resumed after three paused sleeps
+    int stopAtAcquire;
+    int failingWrite;  // 0: none fails
+    std::vector<DWORD> changes;
+};
+
+// The machine and its display are kept on while the pictures are taken, by
+// the thread that takes them, and only then: not during set-up, not while
+// paused, not once the loop has ended (before the file is finished, and
+// before a failure's box).
+TEST_F(CaptureLoop, TheSystemIsKeptAwakeWhileRecordingAlone) {
+    const DWORD kAwake = ES_SYSTEM_REQUIRED | ES_DISPLAY_REQUIRED;
+    const AwakeCase cases[] = {
+        {"Start, Stop", false, 0, false, 4, 0, {kAwake, 0}},
+        {"Start, Pause, Resume, Stop", false, 3, false, 8, 0, {kAwake, 0, kAwake, 0}},
+        {"Start, Pause, Stop while paused", false, 3, true, 0, 0, {kAwake, 0}},
+        {"a write fails", false, 0, false, 50, 3, {kAwake, 0}},
+        {"Stop during set-up", true, 0, false, 0, 0, {}},
+    };
+    for (const AwakeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshFakes row(*this);
+        fakes::FakePower power;
+        power.LogIn(&row.log);
+        g_recording = !c.stoppedDuringSetUp;
+        int pausedSleeps = 0;
+        bool pausePressed = false;
+        row.log.OnCall("AcquireNextFrame", 0, [&](int call) {
+            EXPECT_EQ(power.Current(), kAwake) << "recording, at acquisition " << call;
+            if (call == c.pauseAtAcquire) g_paused = true;
+            if (call == c.stopAtAcquire) g_recording = false;
+        });
+        clock.OnSleep([&] {
+            if (!g_paused) return;
+            // The iteration in which Pause was pressed ends its slot first.
+            if (!pausePressed) {
+                pausePressed = true;
+                return;
+            }
+            EXPECT_EQ(power.Current(), 0u) << "paused";
+            if (++pausedSleeps < 3) return;
+            if (c.stopWhilePaused)
+                g_recording = false;
+            else
+                g_paused = false;
+        });
+        if (c.failingWrite != 0) row.log.Script("WriteSample", c.failingWrite, static_cast<HRESULT>(0x80070070));
+        size_t boxesBefore = Boxes().size();
+
+        RunWorker();
+        clock.OnSleep(nullptr);
+        g_paused = false;
+
+        EXPECT_EQ(power.Changes(), c.changes);
+        EXPECT_EQ(power.Current(), 0u);
+        std::vector<std::string> order = row.log.Matching({"Require", "Finalize", "MessageBox"});
+        if (!c.changes.empty()) {
+            EXPECT_EQ(fakes::First(order, 1), std::vector<std::string>{"Require 0x00000003"});
+            auto released = std::find(order.rbegin(), order.rend(), "Require 0x00000000");
+            ASSERT_NE(released, order.rend());
+            // Nothing but the file's end and the box come after the last release.
+            for (auto later = order.rbegin(); later != released; ++later)
+                EXPECT_NE(later->rfind("Require", 0), 0u) << *later;
+            EXPECT_EQ(std::count(order.begin(), order.end(), "Finalize"), 1);
+        }
+        EXPECT_EQ(Boxes().size(), boxesBefore + (c.failingWrite != 0 ? 1 : 0));
     }
 }
 

@@ -62,6 +62,17 @@ public:
     virtual void LocalTime(SYSTEMTIME* time) = 0;
 };
 
+// What keeps the machine awake: the desktop's inhibitor on Linux. The core
+// keeps each thread's execution state as Windows does and tells the backend
+// what the process as a whole requires whenever that changes: ES_SYSTEM_REQUIRED
+// (no sleep), ES_DISPLAY_REQUIRED (no idle display), both, or 0 (the request
+// released). Called on the thread whose state changed, one call at a time.
+class PowerBackend {
+public:
+    virtual ~PowerBackend() = default;
+    virtual void Require(DWORD executionState) = 0;
+};
+
 // Mirrors window records on a real screen (the GTK presenter). Core calls the
 // On... hooks on the thread that owns the window, after the record changed,
 // and lets the presenter serve its events while that thread waits in
@@ -109,6 +120,8 @@ DWORD DefaultDllDirectories();
 
 ShellBackend* SetShellBackend(ShellBackend* backend);
 ClockBackend* SetClockBackend(ClockBackend* backend);
+// None by default: nothing is asked of the desktop.
+PowerBackend* SetPowerBackend(PowerBackend* backend);
 // The built-in clock, which is Windows' (see timeout.h): what runs when no
 // other clock is installed.
 ClockBackend& SystemClock();

@@ -1,0 +1,41 @@
+// The desktop's inhibitor for the unit tests: what the process requires of
+// the system's power states as the core tells it (SetThreadExecutionState,
+// summed over the threads), each change kept in order and, when a log is
+// given, noted there ("Require 0x00000003") among the other calls.
+#pragma once
+
+#include "compat/seam.h"
+
+#include <mutex>
+#include <vector>
+
+#include "fakes/call_log.h"
+
+namespace fakes {
+
+class FakePower : public compat::PowerBackend {
+public:
+    // Installs itself as the power backend; the destructor puts the previous
+    // one back.
+    FakePower();
+    ~FakePower() override;
+    FakePower(const FakePower&) = delete;
+    FakePower& operator=(const FakePower&) = delete;
+
+    void Require(DWORD executionState) override;
+
+    void LogIn(CallLog* log);
+    // ES_SYSTEM_REQUIRED | ES_DISPLAY_REQUIRED while both are held, 0 when
+    // nothing is.
+    DWORD Current() const;
+    std::vector<DWORD> Changes() const;
+
+private:
+    mutable std::mutex mutex_;
+    CallLog* log_ = nullptr;
+    DWORD current_ = 0;
+    std::vector<DWORD> changes_;
+    compat::PowerBackend* previous_ = nullptr;
+};
+
+}  // namespace fakes
