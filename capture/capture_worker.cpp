@@ -23,6 +23,7 @@
 #include "capture/safe_release.h"
 #include "capture/sink_writer_setup.h"
 #include "capture/system_modules.h"
+#include "capture/system_power.h"
 
 static const UINT kTimerPeriodMs = 1;
 
@@ -152,9 +153,13 @@ DWORD WINAPI CaptureThreadProc(LPVOID lpParameter)
         // A finer timer period while recording: at the default one, Sleep
         // and the acquisition's time-out end on the next 15.6 ms tick, and
         // the pictures would come unevenly.
+        // Windows 11 would ignore that period, and slow the process, while
+        // its window is minimised: the process opts out of both meanwhile.
+        OptOutOfPowerThrottling(true);
         g_systemModules.timeBeginPeriod(kTimerPeriodMs);
         HRESULT hr = RunCaptureLoop(source, sinkWriter, streamIndex, pictureSize, samplesWritten);
         g_systemModules.timeEndPeriod(kTimerPeriodMs);
+        OptOutOfPowerThrottling(false);
         keepOutput = FinishFile(sinkWriter, hr, samplesWritten, &finished, failure);
     }
 

@@ -11,3 +11,12 @@
 // that records holds it while it records, and releases it on a pause and at
 // the end.
 void RequireSystemAwake(bool required);
+
+// Windows 11 slows a process whose windows are all minimised or hidden: its
+// finer timer period is ignored (the loop's sleeps end on 15.6 ms steps) and
+// it runs on efficient cores at efficient frequencies (conversion and
+// encoding fall behind). While recording (true) the process opts out of both;
+// after it (false) the system manages them again. Where the system lacks the
+// call (before Windows 8) or one of the mechanisms (the timer's, before
+// Windows 11), what it has is used.
+void OptOutOfPowerThrottling(bool optOut);

@@ -71,6 +71,10 @@ ThreadState& CurrentThreadState() {
 
 PowerBackend* SetPowerBackend(PowerBackend* backend) { return g_powerBackend.exchange(backend); }
 
+namespace detail {
+PowerBackend* InstalledPowerBackend() { return g_powerBackend.load(); }
+}  // namespace detail
+
 }  // namespace compat
 
 EXECUTION_STATE WINAPI SetThreadExecutionState(EXECUTION_STATE esFlags) {

@@ -1,8 +1,9 @@
-// LoadLibraryExW, GetProcAddress, FreeLibrary and SetDefaultDllDirectories for
-// the system modules that the stand-in provides itself: Media Foundation's
-// MFPlat.DLL and MFReadWrite.dll (the functions of seam_media.cpp, behind the
-// media backend), d3d11.dll and dxgi.dll (behind the graphics backend) and
-// winmm.dll (timer_period.cpp's, behind the clock). The backend says whether
+// LoadLibraryExW, GetModuleHandleW, GetProcAddress, FreeLibrary and
+// SetDefaultDllDirectories for the system modules that the stand-in provides
+// itself: Media Foundation's MFPlat.DLL and MFReadWrite.dll (the functions of
+// seam_media.cpp, behind the media backend), d3d11.dll and dxgi.dll (behind
+// the graphics backend), winmm.dll (timer_period.cpp's, behind the clock) and
+// kernel32.dll's functions looked up at run time (behind the power backend). The backend says whether
 // the system has each module and function; any other module is not found, as
 // a DLL that is not on the system.
 #include <windows.h>
@@ -10,6 +11,7 @@
 #include <dxgi1_2.h>
 #include <mfapi.h>
 #include <mfreadwrite.h>
+#include <processthreadsapi.h>
 #include <timeapi.h>
 
 #include <atomic>
@@ -38,7 +40,7 @@ FARPROC Procedure(Function* function) {
 }
 
 // Which backend stands behind a module.
-enum class Provider { kMedia, kGraphics, kClock };
+enum class Provider { kMedia, kGraphics, kClock, kPower };
 
 struct SystemModule {
     const char* name;  // lower case, as Windows compares names without case
@@ -75,12 +77,18 @@ SystemModule* Modules(size_t* count) {
         {"timeBeginPeriod", Procedure(&timeBeginPeriod)},
         {"timeEndPeriod", Procedure(&timeEndPeriod)},
     };
+    // Only what a program looks up at run time; kernel32.dll is loaded in
+    // every process from its start.
+    static const Export kernel32[] = {
+        {"SetProcessInformation", Procedure(&SetProcessInformation)},
+    };
     static SystemModule modules[] = {
         {"mfplat.dll", platform, CountOf(platform), Provider::kMedia, {0}},
         {"mfreadwrite.dll", readWrite, CountOf(readWrite), Provider::kMedia, {0}},
         {"d3d11.dll", direct3d, CountOf(direct3d), Provider::kGraphics, {0}},
         {"dxgi.dll", dxgi, CountOf(dxgi), Provider::kGraphics, {0}},
         {"winmm.dll", winmm, CountOf(winmm), Provider::kClock, {0}},
+        {"kernel32.dll", kernel32, CountOf(kernel32), Provider::kPower, {1}},
     };
     *count = sizeof modules / sizeof modules[0];
     return modules;
@@ -93,6 +101,13 @@ ModuleProvider* ProviderOf(const SystemModule& module) {
         case Provider::kMedia: return detail::InstalledMediaBackend();
         case Provider::kGraphics: return detail::InstalledGraphicsBackend();
         case Provider::kClock: return &detail::Clock();
+        case Provider::kPower: {
+            // kernel32.dll is always there; the power backend may say that
+            // a function of it is not (a Windows before 8).
+            static ModuleProvider always;
+            ModuleProvider* power = detail::InstalledPowerBackend();
+            return power != nullptr ? power : &always;
+        }
     }
     return nullptr;
 }
@@ -182,10 +197,26 @@ BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    module->loads.fetch_sub(1);
+    // A module loaded from the process's start stays.
+    if (module->provider != compat::Provider::kPower) module->loads.fetch_sub(1);
     compat::ModuleProvider* provider = compat::ProviderOf(*module);
     if (provider != nullptr) provider->FreeModule(module->name);
     return TRUE;
+}
+
+HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName) {
+    if (lpModuleName == nullptr) {
+        // The program's own module: any stable non-null value serves as HINSTANCE.
+        static char image;
+        return reinterpret_cast<HMODULE>(&image);
+    }
+    // A module already loaded, without loading it or counting a load.
+    compat::SystemModule* module = compat::ModuleNamed(lpModuleName);
+    if (module == nullptr || module->loads.load() <= 0) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    return reinterpret_cast<HMODULE>(module);
 }
 
 // Windows takes a combination of the search flags and nothing else.

@@ -140,6 +140,9 @@ typedef DWORD EXECUTION_STATE;
 #define ES_CONTINUOUS ((DWORD)0x80000000)
 EXECUTION_STATE WINAPI SetThreadExecutionState(EXECUTION_STATE esFlags);
 
+// The calling process, as a pseudo handle that needs no CloseHandle.
+HANDLE WINAPI GetCurrentProcess(void);
+
 #define PRIMARYLANGID(lgid) ((WORD)(lgid)&0x3ff)
 #define SUBLANGID(lgid) ((WORD)(lgid) >> 10)
 #define MAKELANGID(p, s) ((((WORD)(s)) << 10) | (WORD)(p))
@@ -280,7 +283,10 @@ typedef struct tagMSG {
 #define SW_SHOWMAXIMIZED 3
 #define SW_SHOW 5
 #define SW_MINIMIZE 6
+#define SW_SHOWMINNOACTIVE 7
+#define SW_RESTORE 9
 #define SW_SHOWDEFAULT 10
+#define SW_FORCEMINIMIZE 11
 
 #define GWL_STYLE (-16)
 #define GWL_EXSTYLE (-20)

@@ -43,8 +43,8 @@ uint64_t FakeClock::EndWait(DWORD milliseconds) {
         TimerPeriod period = period_.load();
         if (period == TimerPeriod::kMillisecond) {
             step = 1000;
-        } else if (period == TimerPeriod::kAsRequested && compat::RequestedTimerPeriod() != 0) {
-            step = static_cast<uint64_t>(compat::RequestedTimerPeriod()) * 1000;
+        } else if (period == TimerPeriod::kAsRequested && compat::EffectiveTimerPeriod() != 0) {
+            step = static_cast<uint64_t>(compat::EffectiveTimerPeriod()) * 1000;
         }
         end = (end + step - 1) / step * step;
     }

@@ -17,6 +17,14 @@ void FakePower::Require(DWORD executionState) {
     if (log != nullptr) log->Note("Require " + HexCode(static_cast<HRESULT>(executionState)));
 }
 
+DWORD FakePower::FindProcedure(const char*, const char* procedure) {
+    return missing == procedure ? ERROR_PROC_NOT_FOUND : ERROR_SUCCESS;
+}
+
+DWORD FakePower::RefusesPowerThrottling(ULONG controlMask) {
+    return (controlMask & refusedMechanisms) != 0 ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
+}
+
 void FakePower::LogIn(CallLog* log) {
     std::lock_guard<std::mutex> lock(mutex_);
     log_ = log;

@@ -7,6 +7,7 @@
 #include "compat/seam.h"
 
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "fakes/call_log.h"
@@ -23,6 +24,14 @@ public:
     FakePower& operator=(const FakePower&) = delete;
 
     void Require(DWORD executionState) override;
+    // kernel32.dll's functions looked up at run time: the one named in
+    // `missing` is not there (a Windows before 8).
+    DWORD FindProcedure(const char* module, const char* procedure) override;
+    // A power throttling request that controls any of these mechanisms is
+    // refused with ERROR_INVALID_PARAMETER (a Windows 10 knows no timer's).
+    DWORD RefusesPowerThrottling(ULONG controlMask) override;
+    std::string missing;
+    ULONG refusedMechanisms = 0;
 
     void LogIn(CallLog* log);
     // ES_SYSTEM_REQUIRED | ES_DISPLAY_REQUIRED while both are held, 0 when

@@ -24,6 +24,8 @@
 #include "compat/text.h"
 #include "fakes/fake_power.h"
 
+#include <processthreadsapi.h>
+
 namespace {
 
 const LONGLONG kStep = 333333;
@@ -825,7 +827,8 @@ TEST_F(CaptureLoop, TheFirstFrameOfEachDuplicationIsCopiedWithoutAPresentTime) {
 struct TimerCase {
     const char* name;
     fakes::FakeClock::TimerPeriod period;
-    DWORD acquireMs;  // each acquisition delivers a new frame after this long
+    DWORD acquireMs;         // each acquisition delivers a new frame after this long
+    bool minimised = false;  // the process's one window is minimised, as Windows 11 slows it
 };
 
 // Windows' coarse clock: the tick count moves in 15/16 ms steps, and sleeps
@@ -839,11 +842,18 @@ TEST_F(CaptureLoop, TheGridKeepsTimeOnWindowsCoarseClock) {
         {"sleeps end on the millisecond", Period::kMillisecond, 7},
         {"sleeps end on the tick", Period::kSystemTick, 7},
         {"sleeps end as the recording asks", Period::kAsRequested, 0},
+        {"sleeps end as the recording asks, its window minimised", Period::kAsRequested, 7, true},
     };
     for (const TimerCase& c : cases) {
         SCOPED_TRACE(c.name);
         FreshFakes row(*this);
         clock.UseWindowsTimer(c.period);
+        HWND window = nullptr;
+        if (c.minimised) {
+            window = CreateWindowExW(0, L"STATIC", L"Velbrook", WS_CAPTION, 0, 0, 400, 180, nullptr, nullptr, nullptr,
+                                     nullptr);
+            ShowWindow(window, SW_SHOWMINIMIZED);
+        }
         row.log.SetCost("AcquireNextFrame", c.acquireMs);
         DWORD start = clock.TickCount();
         DWORD pausedAt = 0;
@@ -852,7 +862,7 @@ TEST_F(CaptureLoop, TheGridKeepsTimeOnWindowsCoarseClock) {
         UINT periodWhileRecording = 0;
         row.log.OnCall("AcquireNextFrame", 0, [&](int call) {
             acquired = call;
-            if (call == 1) periodWhileRecording = compat::RequestedTimerPeriod();
+            if (call == 1) periodWhileRecording = compat::EffectiveTimerPeriod();
             if (clock.TickCount() - start - paused >= 10000) g_recording = false;
         });
         // A pause of three seconds, begun and ended between two iterations.
@@ -868,6 +878,7 @@ TEST_F(CaptureLoop, TheGridKeepsTimeOnWindowsCoarseClock) {
         });
         RunWorker();
         clock.OnSleep(nullptr);
+        if (window != nullptr) DestroyWindow(window);
         double unpaused = clock.TickCount() - start - paused;
 
         EXPECT_EQ(periodWhileRecording, 1u);
@@ -1048,6 +1059,49 @@ TEST_F(CaptureLoop, TheSystemIsKeptAwakeWhileRecordingAlone) {
             EXPECT_EQ(std::count(order.begin(), order.end(), "Finalize"), 1);
         }
         EXPECT_EQ(Boxes().size(), boxesBefore + (c.failingWrite != 0 ? 1 : 0));
+    }
+}
+
+struct ThrottlingCase {
+    const char* name;
+    const char* missing;      // the kernel32.dll function the system lacks
+    ULONG refusedMechanisms;  // that the system does not know
+    ULONG controlledWhileRecording;
+};
+
+// Windows 11 slows a process whose windows are all minimised: while it
+// records, the process opts out of both throttlings, where the system has
+// them, and leaves them to the system again afterwards. A system without
+// them records all the same.
+TEST_F(CaptureLoop, WhileRecordingTheProcessOptsOutOfPowerThrottling) {
+    const ULONG kSpeed = PROCESS_POWER_THROTTLING_EXECUTION_SPEED;
+    const ULONG kBoth = kSpeed | PROCESS_POWER_THROTTLING_IGNORE_TIMER_RESOLUTION;
+    const ThrottlingCase cases[] = {
+        {"Windows 11", "", 0, kBoth},
+        {"Windows 10: no timer mechanism", "", PROCESS_POWER_THROTTLING_IGNORE_TIMER_RESOLUTION, kSpeed},
+        {"Windows 7: no SetProcessInformation", "SetProcessInformation", 0, 0},
+    };
+    for (const ThrottlingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshFakes row(*this);
+        fakes::FakePower power;
+        power.missing = c.missing;
+        power.refusedMechanisms = c.refusedMechanisms;
+        std::vector<compat::PowerThrottling> seen;
+        row.log.OnCall("AcquireNextFrame", 0, [&](int call) {
+            seen.push_back(compat::CurrentPowerThrottling());
+            if (call == 3) g_recording = false;
+        });
+        RunWorker();
+
+        ASSERT_EQ(seen.size(), 3u);
+        for (const compat::PowerThrottling& during : seen) {
+            EXPECT_EQ(during.controlMask, c.controlledWhileRecording);
+            EXPECT_EQ(during.stateMask, 0u) << "each mechanism controlled is off";
+        }
+        EXPECT_EQ(compat::CurrentPowerThrottling().controlMask, 0u) << "left to the system after the recording";
+        EXPECT_EQ(row.media.Samples().size(), 3u);
+        EXPECT_TRUE(Boxes().empty());
     }
 }
 

@@ -67,10 +67,17 @@ public:
 // what the process as a whole requires whenever that changes: ES_SYSTEM_REQUIRED
 // (no sleep), ES_DISPLAY_REQUIRED (no idle display), both, or 0 (the request
 // released). Called on the thread whose state changed, one call at a time.
-class PowerBackend {
+// It also stands behind kernel32.dll's functions that a program looks up at
+// run time ("SetProcessInformation"), which a system may lack.
+class PowerBackend : public ModuleProvider {
 public:
     virtual ~PowerBackend() = default;
     virtual void Require(DWORD executionState) = 0;
+    // Whether the system takes a valid SetProcessInformation power
+    // throttling request that controls these mechanisms: ERROR_SUCCESS by
+    // default, or the error of a system that lacks one (Windows 10 knows no
+    // PROCESS_POWER_THROTTLING_IGNORE_TIMER_RESOLUTION).
+    virtual DWORD RefusesPowerThrottling(ULONG controlMask);
 };
 
 // Mirrors window records on a real screen (the GTK presenter). Core calls the
@@ -114,6 +121,15 @@ void EndSession(LPARAM reason, int exitCode = 0);
 // install their own. Returns the one it replaces; nullptr restores std::exit.
 using ProcessEnd = void (*)(int exitCode);
 ProcessEnd SetProcessEnd(ProcessEnd end);
+
+// What the process last asked of the system's power throttling
+// (SetProcessInformation with ProcessPowerThrottling): the mechanisms it
+// controls and, of those, the ones throttled; {0, 0} leaves both to the system.
+struct PowerThrottling {
+    ULONG controlMask;
+    ULONG stateMask;
+};
+PowerThrottling CurrentPowerThrottling();
 
 // The directories that SetDefaultDllDirectories last chose (0: never called).
 DWORD DefaultDllDirectories();
