@@ -8,8 +8,11 @@
 
 #include <gio/gio.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "compat/gtk/gtk_desktop.h"
 #include "compat/seam.h"
@@ -27,10 +30,37 @@ constexpr int kCallTimeoutMs = 5000;
 constexpr guint32 kInhibitSuspend = 4;
 constexpr guint32 kInhibitIdle = 8;
 
+// The bus calls run on a thread of their own, so that the recording thread,
+// which changes its execution state as it starts, pauses and ends, never
+// waits for the desktop: the thread applies the latest state asked for.
 class DesktopInhibitor : public PowerBackend {
 public:
-    // The core calls this one change at a time.
+    DesktopInhibitor() {
+        std::thread([this] { Serve(); }).detach();
+    }
+
     void Require(DWORD executionState) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        wanted_ = executionState;
+        changed_.notify_one();
+    }
+
+private:
+    void Serve() {
+        DWORD held = 0;
+        for (;;) {
+            DWORD wanted;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [&] { return wanted_ != held; });
+                wanted = wanted_;
+            }
+            Apply(wanted);
+            held = wanted;
+        }
+    }
+
+    void Apply(DWORD executionState) {
         Release();
         if (executionState == 0) return;
         GDBusConnection* bus = Bus();
@@ -41,7 +71,6 @@ public:
             std::fprintf(stderr, "velbrook: the desktop offers no inhibitor; it may sleep while recording\n");
     }
 
-private:
     static GDBusConnection* Bus() {
         // One connection for the process's life; none where the session has
         // no bus (GLib would otherwise launch one of its own on X11).
@@ -111,6 +140,10 @@ private:
         }
     }
 
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    DWORD wanted_ = 0;
+    // The serving thread's own.
     std::string request_;  // the portal's request while it inhibits
     unsigned requests_ = 0;
     guint32 cookie_ = 0;
