@@ -45,7 +45,8 @@ public:
     // and a Sleep or time-out ends on the first tick of the timer at or after
     // its time: the system tick at the default period, the millisecond once
     // a finer period is in force (asked for by any process, or as the program
-    // asks with timeBeginPeriod).
+    // asks with timeBeginPeriod and Windows grants it: not while every window
+    // of the process is out of sight, unless it opted out of that).
     enum class TimerPeriod { kSystemTick, kMillisecond, kAsRequested };
     void UseWindowsTimer(TimerPeriod period);
 
