@@ -131,6 +131,9 @@ static LRESULT CALLBACK MainWndProc(HWND hwnd, UINT message, WPARAM wParam, LPAR
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int showCommand)
 {
+    // Every module loaded from now on (the ones the system loads for us
+    // included) comes from System32, never from the program's own folder.
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
     SetProcessDPIAware();
     g_strings = SelectStringTable(GetUserDefaultUILanguage());
 

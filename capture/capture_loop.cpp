@@ -9,6 +9,7 @@
 #include "capture/media_foundation.h"
 #include "capture/pacing_grid.h"
 #include "capture/safe_release.h"
+#include "capture/system_power.h"
 
 static const DWORD kPausedSleepMs = 50;
 static const LONGLONG kSampleDuration = 333333;  // 1/30 s in 100-ns units, cut to a whole number
@@ -136,6 +137,7 @@ HRESULT RunCaptureLoop(CaptureSource& source, RecordingSink& sink, const Picture
             if (grid.running)
             {
                 StopGrid(grid, HaltMoment(lastLook));
+                RequireSystemAwake(false);
             }
             Sleep(kPausedSleepMs);
             continue;
@@ -146,6 +148,7 @@ HRESULT RunCaptureLoop(CaptureSource& source, RecordingSink& sink, const Picture
         if (!grid.running)
         {
             StartGrid(grid, now);
+            RequireSystemAwake(true);
         }
 
         if (source.duplication == NULL)
@@ -243,6 +246,7 @@ HRESULT RunCaptureLoop(CaptureSource& source, RecordingSink& sink, const Picture
         }
         writeResult = WritePending(pending, grid, sink, sampleTime, written);
     }
+    RequireSystemAwake(false);
     SafeRelease(pending.sample);
     SafeRelease(lastPicture);
     return writeResult;

@@ -8,7 +8,6 @@
 #include <mferror.h>
 #include <mfidl.h>
 #include <mfreadwrite.h>
-#include <timeapi.h>
 
 #include <string>
 
@@ -23,6 +22,8 @@
 #include "capture/pacing_grid.h"
 #include "capture/safe_release.h"
 #include "capture/sink_writer_setup.h"
+#include "capture/system_modules.h"
+#include "capture/system_power.h"
 
 static const UINT kTimerPeriodMs = 1;
 
@@ -220,7 +221,9 @@ DWORD WINAPI CaptureThreadProc(LPVOID lpParameter)
     // The recording keeps the pictures of set-up, whatever mode the output
     // has when the source is rebuilt.
     PictureSize pictureSize = {};
-    if (Failed(startup, ErrEncoderUnsupported, failure) || !SetUpRecording(source, pictureSize, sink, failure))
+    // Nor can a screen be captured without the graphics and timer modules.
+    if (Failed(startup, ErrEncoderUnsupported, failure) || Failed(LoadSystemModules(), ErrCaptureInit, failure) ||
+        !SetUpRecording(source, pictureSize, sink, failure))
     {
         PublishStop(0);
     }
@@ -232,9 +235,13 @@ DWORD WINAPI CaptureThreadProc(LPVOID lpParameter)
         // A finer timer period while recording: at the default one, Sleep
         // and the acquisition's time-out end on the next 15.6 ms tick, and
         // the pictures would come unevenly.
-        timeBeginPeriod(kTimerPeriodMs);
+        // Windows 11 would ignore that period, and slow the process, while
+        // its window is minimised: the process opts out of both meanwhile.
+        OptOutOfPowerThrottling(true);
+        g_systemModules.timeBeginPeriod(kTimerPeriodMs);
         HRESULT hr = RunCaptureLoop(source, sink, pictureSize, written);
-        timeEndPeriod(kTimerPeriodMs);
+        g_systemModules.timeEndPeriod(kTimerPeriodMs);
+        OptOutOfPowerThrottling(false);
         if (FAILED(hr))
         {
             PublishStop(written.until);
@@ -244,6 +251,7 @@ DWORD WINAPI CaptureThreadProc(LPVOID lpParameter)
 
     SafeRelease(sink.writer);
     ReleaseSource(source);
+    FreeSystemModules();
     if (SUCCEEDED(startup))
     {
         StopMediaFoundation();

@@ -8,14 +8,15 @@
 
 #include "capture/frame_copy.h"
 #include "capture/safe_release.h"
+#include "capture/system_modules.h"
 
 // Creates a device and its immediate context on an adapter, as desktop
 // duplication needs them: BGRA support, the runtime's default feature levels.
 static HRESULT CreateDeviceOnAdapter(IDXGIAdapter1* adapter, ID3D11Device** device, ID3D11DeviceContext** context)
 {
     D3D_FEATURE_LEVEL featureLevel;
-    return D3D11CreateDevice(adapter, D3D_DRIVER_TYPE_UNKNOWN, NULL, D3D11_CREATE_DEVICE_BGRA_SUPPORT, NULL, 0,
-                             D3D11_SDK_VERSION, device, &featureLevel, context);
+    return g_systemModules.D3D11CreateDevice(adapter, D3D_DRIVER_TYPE_UNKNOWN, NULL, D3D11_CREATE_DEVICE_BGRA_SUPPORT,
+                                             NULL, 0, D3D11_SDK_VERSION, device, &featureLevel, context);
 }
 
 // Tries the outputs of one adapter in order with that adapter's device.
@@ -98,7 +99,7 @@ static void TakeDuplication(CaptureSource& source, ID3D11Device* device, ID3D11D
 bool FindDuplicationTarget(CaptureSource& source, HRESULT& lastFailure)
 {
     IDXGIFactory1* factory = NULL;
-    HRESULT hr = CreateDXGIFactory1(IID_IDXGIFactory1, reinterpret_cast<void**>(&factory));
+    HRESULT hr = g_systemModules.CreateDXGIFactory1(IID_IDXGIFactory1, reinterpret_cast<void**>(&factory));
     lastFailure = hr;
     if (FAILED(hr))
     {
@@ -201,20 +202,21 @@ static bool DuplicateOnAdapter(CaptureSource& source, IDXGIAdapter1* adapter, ID
 bool ReopenDuplicationTarget(CaptureSource& source)
 {
     IDXGIFactory1* factory = NULL;
-    if (FAILED(CreateDXGIFactory1(IID_IDXGIFactory1, reinterpret_cast<void**>(&factory))))
+    if (FAILED(g_systemModules.CreateDXGIFactory1(IID_IDXGIFactory1, reinterpret_cast<void**>(&factory))))
     {
         return false;
     }
+    // Every adapter that lists the monitor is tried: on a machine with two
+    // GPUs the first may refuse it for good while the other accepts.
     bool opened = false;
-    IDXGIOutput* output = NULL;
-    for (UINT adapterIndex = 0; output == NULL; ++adapterIndex)
+    for (UINT adapterIndex = 0; !opened; ++adapterIndex)
     {
         IDXGIAdapter1* adapter = NULL;
         if (FAILED(factory->EnumAdapters1(adapterIndex, &adapter)))
         {
             break;
         }
-        output = FindOutputNamed(adapter, source.outputName);
+        IDXGIOutput* output = FindOutputNamed(adapter, source.outputName);
         if (output != NULL)
         {
             opened = DuplicateOnAdapter(source, adapter, output);

@@ -47,9 +47,11 @@ struct CaptureSource
 bool FindDuplicationTarget(CaptureSource& source, HRESULT& lastFailure);
 
 // Duplicates again the output that the search chose, found by its name on
-// whichever adapter holds it now, with a new device on that adapter; no
-// other output is tried. False while it is missing or refuses (a desktop
-// mode in which it cannot be duplicated for now): then nothing is held.
+// whichever adapter holds it now, with a new device on that adapter; when
+// one adapter refuses it, the next that lists the same monitor is tried; no
+// other output is. False while it is missing or every adapter refuses (a
+// desktop mode in which it cannot be duplicated for now): then nothing is
+// held.
 bool ReopenDuplicationTarget(CaptureSource& source);
 
 // Releases the staging texture, the duplication, the context and the device,

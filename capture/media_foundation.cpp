@@ -4,33 +4,9 @@
 // folder, say) would be loaded in its place.
 #include "capture/media_foundation.h"
 
+#include "capture/system_modules.h"
+
 MediaFoundation g_mediaFoundation = {};
-
-// The code of the failed call that set the thread's last error.
-static HRESULT LastFailure()
-{
-    DWORD error = GetLastError();
-    return HRESULT_FROM_WIN32(error != ERROR_SUCCESS ? error : ERROR_MOD_NOT_FOUND);
-}
-
-static HRESULT LoadSystemModule(const wchar_t* name, HMODULE& module)
-{
-    module = LoadLibraryExW(name, NULL, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    return module != NULL ? S_OK : LastFailure();
-}
-
-// Finds one function of a module; a failure before is passed on untouched.
-template <class Function>
-static HRESULT FindFunction(HRESULT before, HMODULE module, const char* name, Function& function)
-{
-    if (FAILED(before))
-    {
-        return before;
-    }
-    // Through the generic function type, which converts to any other.
-    function = reinterpret_cast<Function>(reinterpret_cast<void (*)(void)>(GetProcAddress(module, name)));
-    return function != NULL ? S_OK : LastFailure();
-}
 
 static void FreeModules(MediaFoundation& mediaFoundation)
 {

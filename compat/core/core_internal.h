@@ -16,6 +16,7 @@
 namespace compat {
 
 class MediaBackend;
+class GraphicsBackend;
 
 namespace detail {
 
@@ -78,11 +79,22 @@ DWORD CheckDeleteSharing(const std::string& path);
 // meanwhile; false, with ERROR_INVALID_HANDLE, for any other handle.
 bool UseFile(HANDLE handle, const std::function<void(int fd)>& use);
 
+// Whether the process owns top-level windows and each is hidden or
+// minimised: Windows 11 then no longer grants it a finer timer. Unlocked.
+bool EveryWindowOutOfSight();
+
+// Whether the process opted out of the timer's throttling
+// (PROCESS_POWER_THROTTLING_IGNORE_TIMER_RESOLUTION controlled and off).
+bool IgnoresTimerThrottling();
+
 // The installed backends, or the built-in defaults.
 ShellBackend& Shell();
 ClockBackend& Clock();
-// The installed media backend, or null.
+// The installed media and graphics backends, or null.
 MediaBackend* InstalledMediaBackend();
+GraphicsBackend* InstalledGraphicsBackend();
+// The installed power backend, or null.
+PowerBackend* InstalledPowerBackend();
 
 }  // namespace detail
 }  // namespace compat

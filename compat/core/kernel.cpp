@@ -185,13 +185,3 @@ BOOL WINAPI MoveFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName) {
     }
     return TRUE;
 }
-
-HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName) {
-    if (lpModuleName != nullptr) {
-        SetLastError(ERROR_MOD_NOT_FOUND);
-        return nullptr;
-    }
-    // The program's own module: any stable non-null value serves as HINSTANCE.
-    static char image;
-    return reinterpret_cast<HMODULE>(&image);
-}

@@ -30,15 +30,13 @@ HRESULT MediaBackend::CreateMemoryBuffer(DWORD maxLength, IMFMediaBuffer** buffe
     return compat::CreateMemoryBuffer(maxLength, buffer);
 }
 HRESULT MediaBackend::CreateSample(IMFSample** sample) { return compat::CreateSample(sample); }
-DWORD MediaBackend::LoadModule(const char*, DWORD) { return ERROR_SUCCESS; }
-DWORD MediaBackend::FindProcedure(const char*, const char*) { return ERROR_SUCCESS; }
-void MediaBackend::FreeModule(const char*) {}
 
 GraphicsBackend* SetGraphicsBackend(GraphicsBackend* backend) { return g_graphicsBackend.exchange(backend); }
 MediaBackend* SetMediaBackend(MediaBackend* backend) { return g_mediaBackend.exchange(backend); }
 
 namespace detail {
 MediaBackend* InstalledMediaBackend() { return g_mediaBackend.load(); }
+GraphicsBackend* InstalledGraphicsBackend() { return g_graphicsBackend.load(); }
 }  // namespace detail
 
 }  // namespace compat

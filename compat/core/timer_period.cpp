@@ -1,6 +1,8 @@
 // The timer's period: Windows ends sleeps and wait time-outs on the system
 // tick (15.625 ms) unless the process asked for a finer period with
-// timeBeginPeriod; GetTickCount moves on the system tick whatever was asked.
+// timeBeginPeriod, and from Windows 11 also while all its windows are out of
+// sight, unless it opted out of that; GetTickCount moves on the system tick
+// whatever was asked.
 #include <windows.h>
 #include <timeapi.h>
 
@@ -8,6 +10,7 @@
 #include <mutex>
 
 #include "compat/timeout.h"
+#include "core_internal.h"
 
 namespace compat {
 namespace {
@@ -33,12 +36,17 @@ unsigned RequestedTimerPeriod() {
     return Requests().empty() ? 0 : Requests().begin()->first;
 }
 
+unsigned EffectiveTimerPeriod() {
+    if (detail::EveryWindowOutOfSight() && !detail::IgnoresTimerThrottling()) return 0;
+    return RequestedTimerPeriod();
+}
+
 std::chrono::steady_clock::time_point TimeoutEnd(uint32_t milliseconds) {
     using std::chrono::steady_clock;
     if (milliseconds == INFINITE) return steady_clock::time_point::max();
     steady_clock::time_point due = steady_clock::now() + std::chrono::milliseconds(milliseconds);
     if (milliseconds == 0) return due;
-    UINT period = RequestedTimerPeriod();
+    UINT period = EffectiveTimerPeriod();
     auto step = period != 0 ? std::chrono::duration_cast<steady_clock::duration>(std::chrono::milliseconds(period))
                             : std::chrono::duration_cast<steady_clock::duration>(kSystemTick);
     auto since = due.time_since_epoch();

@@ -85,6 +85,9 @@ bool IsChildWindow(const WindowRecord& record);
 std::vector<HWND> ThreadWindows(DWORD threadId);
 // The top-level windows in z-order, topmost first.
 const std::vector<HWND>& TopLevelWindows();
+// Locked: notes whether the process has top-level windows and every one of
+// them is hidden or minimised (EveryWindowOutOfSight).
+void RefreshSight();
 // The class of that name or atom; a program's class hides a system class of
 // the same name.
 std::shared_ptr<WindowClass> FindClass(LPCWSTR name);

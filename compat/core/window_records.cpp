@@ -94,6 +94,7 @@ void FreeWindow(HWND window) {
     Unlink(*record);
     ForgetWindowMessages(window);
     TheRegistry().windows.erase(reinterpret_cast<uintptr_t>(window));
+    RefreshSight();
 }
 
 BOOL EnableOnOwnerThread(HWND window, BOOL enable) {
@@ -114,6 +115,23 @@ BOOL EnableOnOwnerThread(HWND window, BOOL enable) {
     return wasDisabled ? TRUE : FALSE;
 }
 
+// Whether a show command minimises the window, restores it, or leaves its
+// minimised state as it is.
+enum class Minimised { kYes, kNo, kAsItWas };
+
+Minimised MinimisedBy(int showCommand) {
+    switch (showCommand) {
+        case SW_SHOWMINIMIZED:
+        case SW_MINIMIZE:
+        case SW_SHOWMINNOACTIVE:
+        case SW_FORCEMINIMIZE: return Minimised::kYes;
+        case SW_SHOWNORMAL:
+        case SW_SHOWMAXIMIZED:
+        case SW_RESTORE: return Minimised::kNo;
+        default: return Minimised::kAsItWas;
+    }
+}
+
 BOOL ShowOnOwnerThread(HWND window, int showCommand) {
     bool wasVisible = false;
     bool visible = showCommand != SW_HIDE;
@@ -127,6 +145,10 @@ BOOL ShowOnOwnerThread(HWND window, int showCommand) {
         } else {
             record->style &= ~static_cast<DWORD>(WS_VISIBLE);
         }
+        Minimised minimised = MinimisedBy(showCommand);
+        if (minimised == Minimised::kYes) record->style |= WS_MINIMIZE;
+        if (minimised == Minimised::kNo) record->style &= ~static_cast<DWORD>(WS_MINIMIZE);
+        RefreshSight();
     }
     if (wasVisible != visible) CallWindowProcedure(window, WM_SHOWWINDOW, visible ? TRUE : FALSE, 0);
     NotifyPresenter(window, PresenterHook::Show, showCommand);
@@ -154,6 +176,23 @@ std::vector<HWND> ThreadWindows(DWORD threadId) {
 
 const std::vector<HWND>& TopLevelWindows() { return TheRegistry().topLevel; }
 
+namespace {
+std::atomic<bool> g_outOfSight{false};
+}  // namespace
+
+void RefreshSight() {
+    const std::vector<HWND>& topLevel = TheRegistry().topLevel;
+    bool outOfSight = !topLevel.empty();
+    for (HWND window : topLevel) {
+        WindowRecord* record = FindWindowRecord(window);
+        if (record != nullptr && (record->style & WS_VISIBLE) != 0 && (record->style & WS_MINIMIZE) == 0)
+            outOfSight = false;
+    }
+    g_outOfSight.store(outOfSight);
+}
+
+bool EveryWindowOutOfSight() { return g_outOfSight.load(); }
+
 void ForgetThreadWindows(DWORD threadId) {
     auto& registry = TheRegistry();
     std::vector<HWND> gone = ThreadWindows(threadId);
@@ -164,6 +203,7 @@ void ForgetThreadWindows(DWORD threadId) {
         ForgetWindowMessages(window);
         registry.windows.erase(reinterpret_cast<uintptr_t>(window));
     }
+    RefreshSight();
 }
 
 LRESULT CallWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -333,6 +373,7 @@ HWND WINAPI CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWind
             topLevel.insert(position, window);
         }
         registry.windows.emplace(reinterpret_cast<uintptr_t>(window), std::move(record));
+        RefreshSight();
         CurrentQueue();  // the thread that owns a window always has a queue
     }
 

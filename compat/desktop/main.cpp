@@ -49,6 +49,7 @@ int main() {
             GINT_TO_POINTER(number));
     }
     compat::InstallGtkDesktop();
+    compat::InstallDesktopInhibitor();
     if (wayland)
         compat::InstallWaylandGraphics();
     else

@@ -10,6 +10,10 @@ FakeClock::FakeClock() : localTime_(MakeTime(2024, 1, 31, 23, 59, 59)) { previou
 
 FakeClock::~FakeClock() { compat::SetClockBackend(previous_); }
 
+DWORD FakeClock::LoadModule(const char* module, DWORD flags) { return modules_.Load(module, flags); }
+DWORD FakeClock::FindProcedure(const char* module, const char* procedure) { return modules_.Find(module, procedure); }
+void FakeClock::FreeModule(const char* module) { modules_.Free(module); }
+
 namespace {
 
 const uint64_t kTickMicros = static_cast<uint64_t>(compat::kSystemTick.count());
@@ -39,8 +43,8 @@ uint64_t FakeClock::EndWait(DWORD milliseconds) {
         TimerPeriod period = period_.load();
         if (period == TimerPeriod::kMillisecond) {
             step = 1000;
-        } else if (period == TimerPeriod::kAsRequested && compat::RequestedTimerPeriod() != 0) {
-            step = static_cast<uint64_t>(compat::RequestedTimerPeriod()) * 1000;
+        } else if (period == TimerPeriod::kAsRequested && compat::EffectiveTimerPeriod() != 0) {
+            step = static_cast<uint64_t>(compat::EffectiveTimerPeriod()) * 1000;
         }
         end = (end + step - 1) / step * step;
     }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "compat/seam.h"
+#include "fakes/fake_modules.h"
 
 #include <atomic>
 #include <cstdint>
@@ -30,12 +31,22 @@ public:
     ULONGLONG UnbiasedInterruptTime() override;
     void Sleep(DWORD milliseconds) override;
     void LocalTime(SYSTEMTIME* time) override;
+    // winmm.dll, the timer's module (fake_modules.h): its loads and look-ups
+    // are calls of the log set here, which can fail them; without one they
+    // succeed.
+    DWORD LoadModule(const char* module, DWORD flags) override;
+    DWORD FindProcedure(const char* module, const char* procedure) override;
+    void FreeModule(const char* module) override;
+    void LogModulesIn(CallLog* log) { modules_.SetLog(log); }
+    // Loads of winmm.dll not yet freed.
+    int LoadedModules() const { return modules_.Loaded(); }
 
     // Windows' timer: the tick count moves in steps of 15.625 ms (15 or 16),
     // and a Sleep or time-out ends on the first tick of the timer at or after
     // its time: the system tick at the default period, the millisecond once
     // a finer period is in force (asked for by any process, or as the program
-    // asks with timeBeginPeriod).
+    // asks with timeBeginPeriod and Windows grants it: not while every window
+    // of the process is out of sight, unless it opted out of that).
     enum class TimerPeriod { kSystemTick, kMillisecond, kAsRequested };
     void UseWindowsTimer(TimerPeriod period);
 
@@ -93,6 +104,7 @@ private:
     std::function<void()> onSleep_;
     SYSTEMTIME localTime_;
     std::deque<SYSTEMTIME> queued_;
+    FakeModules modules_{nullptr};
 };
 
 }  // namespace fakes

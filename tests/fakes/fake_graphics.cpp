@@ -9,13 +9,15 @@
 #include <utility>
 
 #include "compat/com_object.h"
+#include "fakes/fake_modules.h"
 #include "fakes/logged_object.h"
 
 namespace fakes {
 
 struct FakeGraphics::State {
-    explicit State(CallLog& callLog) : log(callLog) {}
+    explicit State(CallLog& callLog) : log(callLog), modules(&callLog) {}
     CallLog& log;
+    FakeModules modules;  // d3d11.dll, dxgi.dll
     std::mutex mutex;
     FakeGraphics* owner = nullptr;
     int frames = 0;
@@ -456,6 +458,7 @@ FakeGraphics::~FakeGraphics() {
 }
 
 HRESULT FakeGraphics::CreateFactory(REFIID riid, void** factory) {
+    state_->modules.ExpectLoaded("dxgi.dll", "CreateDXGIFactory1");
     HRESULT hr = state_->log.Call("CreateDXGIFactory1", "CreateDXGIFactory1");
     if (!IsEqualGUID(riid, IID_IDXGIFactory1)) ADD_FAILURE() << "CreateDXGIFactory1 for another interface";
     if (FAILED(hr)) return hr;
@@ -467,6 +470,7 @@ HRESULT FakeGraphics::CreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driver
                                    const D3D_FEATURE_LEVEL* featureLevels, UINT featureLevelCount, UINT sdkVersion,
                                    ID3D11Device** device, D3D_FEATURE_LEVEL* featureLevel,
                                    ID3D11DeviceContext** immediateContext) {
+    state_->modules.ExpectLoaded("d3d11.dll", "D3D11CreateDevice");
     FakeAdapter* fakeAdapter = dynamic_cast<FakeAdapter*>(adapter);
     if (fakeAdapter == nullptr) {
         ADD_FAILURE() << "D3D11CreateDevice without a fake adapter";
@@ -490,6 +494,16 @@ HRESULT FakeGraphics::CreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driver
     *immediateContext = new FakeContext(state_, id);
     return S_OK;
 }
+
+DWORD FakeGraphics::LoadModule(const char* module, DWORD flags) { return state_->modules.Load(module, flags); }
+
+DWORD FakeGraphics::FindProcedure(const char* module, const char* procedure) {
+    return state_->modules.Find(module, procedure);
+}
+
+void FakeGraphics::FreeModule(const char* module) { state_->modules.Free(module); }
+
+int FakeGraphics::LoadedModules() const { return state_->modules.Loaded(); }
 
 UINT32 FakeGraphics::FramePixel(int frame, UINT x, UINT y) {
     return 0xFF000000u | ((x & 0xFFu) << 16) | ((y & 0xFFu) << 8) | (static_cast<UINT32>(frame) & 0xFFu);

@@ -5,7 +5,9 @@
 // CallLog, whose scripts decide results by call number:
 //   "CreateDXGIFactory1", "EnumAdapters1", "D3D11CreateDevice", "EnumOutputs",
 //   "QueryInterface(IDXGIOutput1)", "DuplicateOutput", "AcquireNextFrame",
-//   "QueryInterface(ID3D11Texture2D)", "CreateTexture2D", "Map".
+//   "QueryInterface(ID3D11Texture2D)", "CreateTexture2D", "Map", and the
+//   loads of d3d11.dll and dxgi.dll (fake_modules.h). A function of a module
+//   that is not loaded fails the test.
 // A call that must not happen (copying out of bounds, mapping a texture of
 // another device, acquiring while a frame is held ...) fails the test.
 #pragma once
@@ -88,6 +90,11 @@ public:
                          const D3D_FEATURE_LEVEL* featureLevels, UINT featureLevelCount, UINT sdkVersion,
                          ID3D11Device** device, D3D_FEATURE_LEVEL* featureLevel,
                          ID3D11DeviceContext** immediateContext) override;
+    DWORD LoadModule(const char* module, DWORD flags) override;
+    DWORD FindProcedure(const char* module, const char* procedure) override;
+    void FreeModule(const char* module) override;
+    // Loads of d3d11.dll and dxgi.dll not yet freed.
+    int LoadedModules() const;
 
     // The system as the next factory sees it; a factory keeps what it saw.
     std::vector<AdapterSetup> adapters;

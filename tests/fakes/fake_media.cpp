@@ -14,27 +14,24 @@
 #include <utility>
 
 #include "compat/com_object.h"
+#include "fakes/fake_modules.h"
 #include "fakes/logged_object.h"
 #include "compat/mf_objects.h"
 
 namespace fakes {
 
 struct FakeMedia::State {
-    explicit State(CallLog& callLog) : log(callLog) {}
+    explicit State(CallLog& callLog) : log(callLog), modules(&callLog) {}
     CallLog& log;
+    FakeModules modules;  // mfplat.dll, mfreadwrite.dll
     std::mutex mutex;
     FakeMedia* owner = nullptr;
     int types = 0;
     int buffers = 0;
     std::wstring url;
     std::vector<WrittenSample> samples;
-    std::map<std::string, int> loads;  // of each module, by its name
 
-    // A call into a module that is not loaded would crash on Windows.
-    void ExpectLoaded(const char* module, const char* function) {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (loads[module] <= 0) ADD_FAILURE() << function << " called while " << module << " is not loaded";
-    }
+    void ExpectLoaded(const char* module, const char* function) { modules.ExpectLoaded(module, function); }
 };
 
 namespace {
@@ -344,24 +341,13 @@ HRESULT FakeMedia::CreateSample(IMFSample** sample) {
     return compat::CreateSample(sample);
 }
 
-DWORD FakeMedia::LoadModule(const char* module, DWORD flags) {
-    HRESULT hr = state_->log.Call("LoadLibraryExW", std::string("LoadLibraryExW ") + module + " " + HexCode(flags));
-    if (FAILED(hr)) return static_cast<DWORD>(hr) & 0xFFFF;
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    ++state_->loads[module];
-    return ERROR_SUCCESS;
-}
+DWORD FakeMedia::LoadModule(const char* module, DWORD flags) { return state_->modules.Load(module, flags); }
 
 DWORD FakeMedia::FindProcedure(const char* module, const char* procedure) {
-    HRESULT hr = state_->log.Call("GetProcAddress", std::string("GetProcAddress ") + module + " " + procedure);
-    return FAILED(hr) ? static_cast<DWORD>(hr) & 0xFFFF : ERROR_SUCCESS;
+    return state_->modules.Find(module, procedure);
 }
 
-void FakeMedia::FreeModule(const char* module) {
-    state_->log.Note(std::string("FreeLibrary ") + module);
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    --state_->loads[module];
-}
+void FakeMedia::FreeModule(const char* module) { state_->modules.Free(module); }
 
 std::wstring FakeMedia::SinkWriterUrl() const {
     std::lock_guard<std::mutex> lock(state_->mutex);
@@ -373,12 +359,7 @@ std::vector<WrittenSample> FakeMedia::Samples() const {
     return state_->samples;
 }
 
-int FakeMedia::LoadedModules() const {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    int loaded = 0;
-    for (const auto& module : state_->loads) loaded += module.second;
-    return loaded;
-}
+int FakeMedia::LoadedModules() const { return state_->modules.Loaded(); }
 
 std::string FakeMedia::GuidName(REFGUID guid) {
     static const struct {

@@ -456,6 +456,35 @@ def ahead(a, b):
     return (b - a + 0x8000) % 0x10000 - 0x8000
 
 
+class InhibitorCalls:
+    """What velbrook asks of the portal's inhibitor, as the bus carries it:
+    each Inhibit with its flags, each Close of a request it made."""
+
+    def __init__(self, gnome):
+        self.process, self.log = gnome.spawn("inhibitor calls", [
+            "dbus-monitor", "--session",
+            "type='method_call',interface='org.freedesktop.portal.Inhibit',member='Inhibit'",
+            "type='method_call',interface='org.freedesktop.portal.Request',member='Close'"])
+        time.sleep(0.5)  # the monitor is listening
+
+    def calls(self):
+        """[("Inhibit", flags) or ("Close", path)], in order."""
+        self.log.flush()
+        self.log.seek(0)
+        calls = []
+        lines = self.log.read().splitlines()
+        for n, line in enumerate(lines):
+            if "member=Inhibit" in line:
+                flags = [int(l.split()[1]) for l in lines[n + 1:n + 4] if l.strip().startswith("uint32")]
+                calls.append(("Inhibit", flags[0] if flags else None))
+            elif "member=Close" in line and "velbrook_awake_" in line:
+                calls.append(("Close", line.split("path=")[1].split(";")[0]))
+        return calls
+
+    def expect(self, what, calls):
+        wait_until(what, lambda: [c[0] for c in self.calls()] == calls, 10)
+
+
 def the_file(gnome):
     files = glob.glob(os.path.join(gnome.videos, "*"))
     check(len(files) == 1, f"one recording in the Videos folder, found {files}")
@@ -465,26 +494,37 @@ def the_file(gnome):
 # ------------------------------------------------------------------ cases
 def recording(gnome):
     """The first Start asks with the share dialog; the recording holds the
-    unpaused time, pauses, the screen's colours upright. A second Start in
-    the same run does not ask again."""
+    unpaused time, pauses, the screen's colours upright, and keeps the
+    desktop awake while it takes pictures. A second Start in the same run
+    does not ask again."""
+    inhibitor = InhibitorCalls(gnome)
     velbrook = Velbrook(gnome)
     press(velbrook.start)
     answer_dialog(gnome, share=True)
     velbrook.wait_state("Recording")
     wait_for_cast(gnome)
+    # The desktop is asked to hold off suspend and idleness (4 | 8) while the
+    # pictures are taken, and let go of on Pause and at Stop.
+    inhibitor.expect("an Inhibit while recording", ["Inhibit"])
+    check(inhibitor.calls()[0][1] == 12, f"Inhibit with the flags {inhibitor.calls()[0][1]}, expected 12")
     time.sleep(3)
     press(velbrook.pause)
     paused = time.monotonic()
     velbrook.wait_state("Paused")
+    inhibitor.expect("the request closed on Pause", ["Inhibit", "Close"])
     time.sleep(3)
     press(velbrook.pause)
     resumed = time.monotonic()
     velbrook.wait_state("Recording")
+    inhibitor.expect("a new Inhibit on Resume", ["Inhibit", "Close", "Inhibit"])
     time.sleep(3)
     screen = gnome.grab()
     press(velbrook.stop)
     stopped = time.monotonic()
     velbrook.wait_state("Saved", 30)
+    inhibitor.expect("the request closed at Stop", ["Inhibit", "Close", "Inhibit", "Close"])
+    closed = [c[1] for c in inhibitor.calls() if c[0] == "Close"]
+    check(len(set(closed)) == 2, f"each Close ends a request of its own: {closed}")
     path = the_file(gnome)
     readings = clocks(path)
     began = first_picture(path, tenths(stopped), stopped)

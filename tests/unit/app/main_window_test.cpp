@@ -12,6 +12,7 @@
 #include "app/commands.h"
 #include "app/ui_strings.h"
 #include "app_harness.h"
+#include "compat/seam.h"
 #include "compat/window_record.h"
 
 namespace {
@@ -54,6 +55,8 @@ TEST_P(MainWindowLanguages, WindowAndControlsAfterCreation) {
     AppHarness app(c.language);
     app.shell.SetFolderPath(S_OK, L"C:\\Users\\\u5F20\\Videos");
     app.Launch();
+    EXPECT_EQ(compat::DefaultDllDirectories(), static_cast<DWORD>(LOAD_LIBRARY_SEARCH_SYSTEM32))
+        << "every module the process loads comes from System32";
 
     compat::WindowSnapshot main;
     ASSERT_TRUE(compat::SnapshotWindow(app.Main(), &main));

@@ -12,6 +12,7 @@ const wchar_t CaptureHarness::kPath[] = L"C:\\Users\\Test\\Videos\\Rec_20240131_
 void CaptureHarness::SetUp() {
     ASSERT_EQ(compat::LiveComObjects(), 0) << "objects left alive by an earlier test";
     log.SetClock(&clock);
+    clock.LogModulesIn(&log);
     g_strings = g_englishStrings;
     g_mainWindow = nullptr;
     g_recording = true;
@@ -30,6 +31,8 @@ void CaptureHarness::SetUp() {
 void CaptureHarness::TearDown() {
     EXPECT_EQ(compat::LiveComObjects(), 0) << "objects left alive";
     EXPECT_EQ(media.LoadedModules(), 0) << "Media Foundation left loaded";
+    EXPECT_EQ(graphics.LoadedModules() + clock.LoadedModules(), 0) << "a system module left loaded";
+    clock.LogModulesIn(nullptr);
     g_recording = false;
     g_paused = false;
 }
@@ -54,6 +57,7 @@ CaptureHarness::FreshFakes::FreshFakes(CaptureHarness& owner) : harness(owner) {
     log.SetClock(&harness.clock);
     graphics.adapters = harness.graphics.adapters;
     harness.boxLog = &log;
+    harness.clock.LogModulesIn(&log);
     harness.comDownAtBox = false;
     harness.shutdownsAtBox = -1;
     g_recording = true;
@@ -61,5 +65,7 @@ CaptureHarness::FreshFakes::FreshFakes(CaptureHarness& owner) : harness(owner) {
 
 CaptureHarness::FreshFakes::~FreshFakes() {
     EXPECT_EQ(media.LoadedModules(), 0) << "Media Foundation left loaded";
+    EXPECT_EQ(graphics.LoadedModules(), 0) << "a system module left loaded";
+    harness.clock.LogModulesIn(&harness.log);
     harness.boxLog = &harness.log;
 }

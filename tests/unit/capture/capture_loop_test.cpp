@@ -22,6 +22,9 @@
 #include "compat/com_object.h"
 #include "compat/seam.h"
 #include "compat/text.h"
+#include "fakes/fake_power.h"
+
+#include <processthreadsapi.h>
 
 namespace {
 
@@ -332,6 +335,7 @@ struct ReopenCase {
     std::vector<fakes::AdapterSetup> layout;  // from the loss on
     int refusals;                             // of DuplicateOutput after the loss
     const char* reopened;                     // the output duplicated again, or null
+    const char* refusing = nullptr;           // an output that refuses it at every rebuild, or null
 };
 
 // The access is lost at the third acquisition. A rebuild duplicates the
@@ -341,11 +345,18 @@ struct ReopenCase {
 TEST_F(CaptureLoop, ARebuildDuplicatesTheMonitorOfStartAndNoOther) {
     const fakes::OutputSetup a = Display(1, kWidth, kHeight);
     const fakes::OutputSetup b = Display(2, 12, 10);
+    fakes::OutputSetup refusedForGood = a;
+    refusedForGood.duplicateResult = E_ACCESSDENIED;
     const ReopenCase cases[] = {
         {"it refuses once beside a second monitor", {AdapterWith({a, b})}, 1, "output0.0"},
         {"it refuses for two seconds", {AdapterWith({a, b})}, 2, "output0.0"},
         {"it moved to another adapter", {AdapterWith({b}), AdapterWith({a})}, 0, "output1.0"},
         {"it is gone, the second monitor stays", {AdapterWith({b})}, 0, nullptr},
+        {"one GPU refuses it for good, the other lists it too",
+         {AdapterWith({refusedForGood, b}), AdapterWith({a})},
+         0,
+         "output1.0",
+         "output0.0"},
     };
     for (const ReopenCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -367,6 +378,12 @@ TEST_F(CaptureLoop, ARebuildDuplicatesTheMonitorOfStartAndNoOther) {
         std::vector<std::string> duplicated = row.log.Matching({"DuplicateOutput"});
         ASSERT_GE(duplicated.size(), 1u);
         EXPECT_EQ(duplicated[0], "DuplicateOutput output0.0 device0") << "Start chooses the first monitor";
+        if (c.refusing != nullptr) {
+            // Refused once, before the other adapter accepted.
+            ASSERT_EQ(duplicated.size(), 3u);
+            EXPECT_EQ(duplicated[1].rfind(std::string("DuplicateOutput ") + c.refusing + " ", 0), 0u) << duplicated[1];
+            duplicated.erase(duplicated.begin() + 1);
+        }
         for (size_t n = 1; n < duplicated.size(); ++n) {
             ASSERT_NE(c.reopened, nullptr) << duplicated[n];
             EXPECT_EQ(duplicated[n].rfind(std::string("DuplicateOutput ") + c.reopened + " ", 0), 0u) << duplicated[n];
@@ -810,7 +827,8 @@ TEST_F(CaptureLoop, TheFirstFrameOfEachDuplicationIsCopiedWithoutAPresentTime) {
 struct TimerCase {
     const char* name;
     fakes::FakeClock::TimerPeriod period;
-    DWORD acquireMs;  // each acquisition delivers a new frame after this long
+    DWORD acquireMs;         // each acquisition delivers a new frame after this long
+    bool minimised = false;  // the process's one window is minimised, as Windows 11 slows it
 };
 
 // Windows' coarse clock: the tick count moves in 15/16 ms steps, and sleeps
@@ -824,11 +842,18 @@ TEST_F(CaptureLoop, TheGridKeepsTimeOnWindowsCoarseClock) {
         {"sleeps end on the millisecond", Period::kMillisecond, 7},
         {"sleeps end on the tick", Period::kSystemTick, 7},
         {"sleeps end as the recording asks", Period::kAsRequested, 0},
+        {"sleeps end as the recording asks, its window minimised", Period::kAsRequested, 7, true},
     };
     for (const TimerCase& c : cases) {
         SCOPED_TRACE(c.name);
         FreshFakes row(*this);
         clock.UseWindowsTimer(c.period);
+        HWND window = nullptr;
+        if (c.minimised) {
+            window = CreateWindowExW(0, L"STATIC", L"Velbrook", WS_CAPTION, 0, 0, 400, 180, nullptr, nullptr, nullptr,
+                                     nullptr);
+            ShowWindow(window, SW_SHOWMINIMIZED);
+        }
         row.log.SetCost("AcquireNextFrame", c.acquireMs);
         DWORD start = clock.TickCount();
         DWORD pausedAt = 0;
@@ -837,7 +862,7 @@ TEST_F(CaptureLoop, TheGridKeepsTimeOnWindowsCoarseClock) {
         UINT periodWhileRecording = 0;
         row.log.OnCall("AcquireNextFrame", 0, [&](int call) {
             acquired = call;
-            if (call == 1) periodWhileRecording = compat::RequestedTimerPeriod();
+            if (call == 1) periodWhileRecording = compat::EffectiveTimerPeriod();
             if (clock.TickCount() - start - paused >= 10000) g_recording = false;
         });
         // A pause of three seconds, begun and ended between two iterations.
@@ -853,6 +878,7 @@ TEST_F(CaptureLoop, TheGridKeepsTimeOnWindowsCoarseClock) {
         });
         RunWorker();
         clock.OnSleep(nullptr);
+        if (window != nullptr) DestroyWindow(window);
         double unpaused = clock.TickCount() - start - paused;
 
         EXPECT_EQ(periodWhileRecording, 1u);
@@ -1007,6 +1033,122 @@ TEST_F(CaptureLoop, ARecordingWithoutASampleIsSavedAndLeavesNoFile) {
             EXPECT_TRUE(comDownAtBox);
         }
         unlink(name);
+    }
+}
+
+struct AwakeCase {
+    const char* name;
+    bool stoppedDuringSetUp;
+    int pauseAtAcquire;    // 0: no pause
+    bool stopWhilePaused;  // else resumed after three paused sleeps
+    int stopAtAcquire;
+    int failingWrite;  // 0: none fails
+    std::vector<DWORD> changes;
+};
+
+// The machine and its display are kept on while the pictures are taken, by
+// the thread that takes them, and only then: not during set-up, not while
+// paused, not once the loop has ended (before the file is finished, and
+// before a failure's box).
+TEST_F(CaptureLoop, TheSystemIsKeptAwakeWhileRecordingAlone) {
+    const DWORD kAwake = ES_SYSTEM_REQUIRED | ES_DISPLAY_REQUIRED;
+    const AwakeCase cases[] = {
+        {"Start, Stop", false, 0, false, 4, 0, {kAwake, 0}},
+        {"Start, Pause, Resume, Stop", false, 3, false, 8, 0, {kAwake, 0, kAwake, 0}},
+        {"Start, Pause, Stop while paused", false, 3, true, 0, 0, {kAwake, 0}},
+        {"a write fails", false, 0, false, 50, 3, {kAwake, 0}},
+        {"Stop during set-up", true, 0, false, 0, 0, {}},
+    };
+    for (const AwakeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshFakes row(*this);
+        fakes::FakePower power;
+        power.LogIn(&row.log);
+        g_recording = !c.stoppedDuringSetUp;
+        int pausedSleeps = 0;
+        bool pausePressed = false;
+        row.log.OnCall("AcquireNextFrame", 0, [&](int call) {
+            EXPECT_EQ(power.Current(), kAwake) << "recording, at acquisition " << call;
+            if (call == c.pauseAtAcquire) g_paused = true;
+            if (call == c.stopAtAcquire) g_recording = false;
+        });
+        clock.OnSleep([&] {
+            if (!g_paused) return;
+            // The iteration in which Pause was pressed ends its slot first.
+            if (!pausePressed) {
+                pausePressed = true;
+                return;
+            }
+            EXPECT_EQ(power.Current(), 0u) << "paused";
+            if (++pausedSleeps < 3) return;
+            if (c.stopWhilePaused)
+                g_recording = false;
+            else
+                g_paused = false;
+        });
+        if (c.failingWrite != 0) row.log.Script("WriteSample", c.failingWrite, static_cast<HRESULT>(0x80070070));
+        size_t boxesBefore = Boxes().size();
+
+        RunWorker();
+        clock.OnSleep(nullptr);
+        g_paused = false;
+
+        EXPECT_EQ(power.Changes(), c.changes);
+        EXPECT_EQ(power.Current(), 0u);
+        std::vector<std::string> order = row.log.Matching({"Require", "Finalize", "MessageBox"});
+        if (!c.changes.empty()) {
+            EXPECT_EQ(fakes::First(order, 1), std::vector<std::string>{"Require 0x00000003"});
+            auto released = std::find(order.rbegin(), order.rend(), "Require 0x00000000");
+            ASSERT_NE(released, order.rend());
+            // Nothing but the file's end and the box come after the last release.
+            for (auto later = order.rbegin(); later != released; ++later)
+                EXPECT_NE(later->rfind("Require", 0), 0u) << *later;
+            EXPECT_EQ(std::count(order.begin(), order.end(), "Finalize"), 1);
+        }
+        EXPECT_EQ(Boxes().size(), boxesBefore + (c.failingWrite != 0 ? 1 : 0));
+    }
+}
+
+struct ThrottlingCase {
+    const char* name;
+    const char* missing;      // the kernel32.dll function the system lacks
+    ULONG refusedMechanisms;  // that the system does not know
+    ULONG controlledWhileRecording;
+};
+
+// Windows 11 slows a process whose windows are all minimised: while it
+// records, the process opts out of both throttlings, where the system has
+// them, and leaves them to the system again afterwards. A system without
+// them records all the same.
+TEST_F(CaptureLoop, WhileRecordingTheProcessOptsOutOfPowerThrottling) {
+    const ULONG kSpeed = PROCESS_POWER_THROTTLING_EXECUTION_SPEED;
+    const ULONG kBoth = kSpeed | PROCESS_POWER_THROTTLING_IGNORE_TIMER_RESOLUTION;
+    const ThrottlingCase cases[] = {
+        {"Windows 11", "", 0, kBoth},
+        {"Windows 10: no timer mechanism", "", PROCESS_POWER_THROTTLING_IGNORE_TIMER_RESOLUTION, kSpeed},
+        {"Windows 7: no SetProcessInformation", "SetProcessInformation", 0, 0},
+    };
+    for (const ThrottlingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshFakes row(*this);
+        fakes::FakePower power;
+        power.missing = c.missing;
+        power.refusedMechanisms = c.refusedMechanisms;
+        std::vector<compat::PowerThrottling> seen;
+        row.log.OnCall("AcquireNextFrame", 0, [&](int call) {
+            seen.push_back(compat::CurrentPowerThrottling());
+            if (call == 3) g_recording = false;
+        });
+        RunWorker();
+
+        ASSERT_EQ(seen.size(), 3u);
+        for (const compat::PowerThrottling& during : seen) {
+            EXPECT_EQ(during.controlMask, c.controlledWhileRecording);
+            EXPECT_EQ(during.stateMask, 0u) << "each mechanism controlled is off";
+        }
+        EXPECT_EQ(compat::CurrentPowerThrottling().controlMask, 0u) << "left to the system after the recording";
+        EXPECT_EQ(row.media.Samples().size(), 3u);
+        EXPECT_TRUE(Boxes().empty());
     }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "capture/duplication_source.h"
+#include "capture/system_modules.h"
 #include "capture_harness.h"
 #include "compat/com_object.h"
 
@@ -52,6 +53,17 @@ AdapterSetup Adapter(std::vector<OutputSetup> outputs, HRESULT deviceResult = S_
 
 class DuplicationSource : public CaptureHarness {
 protected:
+    // The search runs on the modules that the worker loads at Start.
+    void SetUp() override {
+        CaptureHarness::SetUp();
+        ASSERT_EQ(LoadSystemModules(), S_OK);
+        log.Clear();
+    }
+    void TearDown() override {
+        FreeSystemModules();
+        CaptureHarness::TearDown();
+    }
+
     // Runs the search on a source whose every member is preset to a sentinel.
     bool Search() {
         CaptureSource source{};
@@ -293,6 +305,57 @@ TEST_F(DuplicationSource, AReopenFindsTheOutputByNameOnTheAdapterThatHoldsItNow)
     EXPECT_EQ(refused.device, nullptr);
     EXPECT_EQ(refused.duplication, nullptr);
     EXPECT_EQ(compat::LiveComObjects(), 0);
+}
+
+// A laptop with two GPUs lists the same monitor on both: when the first
+// adapter refuses it (a device that cannot be made there, a duplication that
+// is refused), the rebuild goes on to the next adapter that lists it.
+TEST_F(DuplicationSource, AReopenGoesOnToTheNextAdapterThatListsTheMonitor) {
+    struct Row {
+        const char* name;
+        HRESULT firstDevice;     // D3D11CreateDevice on the first adapter
+        HRESULT firstDuplicate;  // DuplicateOutput there
+        bool firstOutput1;       // the first adapter's output answers IDXGIOutput1
+        HRESULT secondDuplicate;
+        bool opened;
+    };
+    const Row rows[] = {
+        {"the first adapter refuses the duplication", S_OK, E_ACCESSDENIED, true, S_OK, true},
+        {"the first adapter cannot make a device", kCodeB, S_OK, true, S_OK, true},
+        {"the first adapter's output is not an IDXGIOutput1", S_OK, S_OK, false, S_OK, true},
+        {"both refuse", S_OK, E_ACCESSDENIED, true, kCodeA, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        OutputSetup onFirst = Output(0, 0, 1920, 1080, TRUE, row.firstDuplicate, row.firstOutput1);
+        onFirst.display = 1;
+        OutputSetup onSecond = Output(0, 0, 1920, 1080, TRUE, row.secondDuplicate);
+        onSecond.display = 1;
+        onSecond.modeWidth = 2560;  // tells which adapter's duplication was taken
+        onSecond.modeHeight = 1440;
+        OutputSetup otherMonitor = Output(0, 0, 1280, 1024);
+        otherMonitor.display = 2;
+        graphics.adapters = {Adapter({onFirst}, row.firstDevice), Adapter({otherMonitor, onSecond})};
+        log.Clear();
+        CaptureSource source{};
+        wcscpy(source.outputName, L"\\\\.\\DISPLAY1");
+
+        ASSERT_EQ(ReopenDuplicationTarget(source), row.opened);
+        if (row.opened) {
+            EXPECT_EQ(source.width, 2560u);
+            EXPECT_EQ(source.height, 1440u);
+            std::vector<std::string> duplicated = log.Matching({"DuplicateOutput"});
+            ASSERT_FALSE(duplicated.empty());
+            EXPECT_EQ(duplicated.back().rfind("DuplicateOutput output1.1 ", 0), 0u) << duplicated.back();
+            EXPECT_TRUE(log.Matching({"DuplicateOutput output1.0"}).empty());  // another monitor is never taken
+            ReleaseSource(source);
+        } else {
+            EXPECT_EQ(source.device, nullptr);
+            EXPECT_EQ(source.context, nullptr);
+            EXPECT_EQ(source.duplication, nullptr);
+        }
+        EXPECT_EQ(compat::LiveComObjects(), 0);
+    }
 }
 
 TEST_F(DuplicationSource, EndsAnEnumerationOnAnUnexpectedFailure) {

@@ -49,6 +49,13 @@ TEST_F(WorkerSetup, OpensTheFileWithAnH264StreamAndRgb32Input) {
         "GetProcAddress mfplat.dll MFCreateSample",
         "GetProcAddress mfreadwrite.dll MFCreateSinkWriterFromURL",
         "MFStartup 0x00020070 0",
+        "LoadLibraryExW d3d11.dll 0x00000800",
+        "LoadLibraryExW dxgi.dll 0x00000800",
+        "LoadLibraryExW winmm.dll 0x00000800",
+        "GetProcAddress d3d11.dll D3D11CreateDevice",
+        "GetProcAddress dxgi.dll CreateDXGIFactory1",
+        "GetProcAddress winmm.dll timeBeginPeriod",
+        "GetProcAddress winmm.dll timeEndPeriod",
         "CreateDXGIFactory1",
         "EnumAdapters1 0",
         "D3D11CreateDevice adapter0",
@@ -99,6 +106,9 @@ TEST_F(WorkerSetup, OpensTheFileWithAnH264StreamAndRgb32Input) {
         "Release duplication0.0",
         "Release context0",
         "Release device0",
+        "FreeLibrary winmm.dll",
+        "FreeLibrary dxgi.dll",
+        "FreeLibrary d3d11.dll",
         "MFShutdown",
         "FreeLibrary mfreadwrite.dll",
         "FreeLibrary mfplat.dll",
@@ -323,23 +333,38 @@ struct MissingRow {
     int callNumber;
     HRESULT code;
     std::vector<std::string> freed;  // the modules let go of, in order
+    StringId message;
+    int shutdowns;  // MFShutdown only after a successful MFStartup
 };
 
 // Windows without Media Foundation (an N edition without the Media Feature
 // Pack), or with one that does not start: the encoder box with the code of
-// the load or of MFStartup; nothing else is touched, and what was loaded is
-// let go of before the box.
-TEST_F(WorkerSetup, WithoutMediaFoundationStartShowsTheEncoderBox) {
+// the load or of MFStartup. The graphics and timer modules come from
+// System32 alone; a system where one cannot be loaded there, or lacks a
+// function, gets the capture box with the code of the load. Nothing else is
+// touched, and what was loaded is let go of before the box.
+TEST_F(WorkerSetup, WithoutASystemModuleStartShowsTheBoxOfWhatIsMissing) {
     const HRESULT kModuleMissing = HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
+    const HRESULT kProcedureMissing = HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
+    const std::vector<std::string> kMediaFreed = {"FreeLibrary mfreadwrite.dll", "FreeLibrary mfplat.dll"};
+    auto andMedia = [&](std::vector<std::string> system) {
+        system.insert(system.end(), kMediaFreed.begin(), kMediaFreed.end());
+        return system;
+    };
     // One row per case, as written.
     // clang-format off
     const MissingRow rows[] = {
-        {"no MFPlat.DLL", "LoadLibraryExW", 1, kModuleMissing, {}},
-        {"no MFReadWrite.dll", "LoadLibraryExW", 2, kModuleMissing, {"FreeLibrary mfplat.dll"}},
-        {"a function missing", "GetProcAddress", 4, HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND),
-         {"FreeLibrary mfreadwrite.dll", "FreeLibrary mfplat.dll"}},
-        {"MFStartup fails", "MFStartup", 1, MF_E_BAD_STARTUP_VERSION,
-         {"FreeLibrary mfreadwrite.dll", "FreeLibrary mfplat.dll"}},
+        {"no MFPlat.DLL", "LoadLibraryExW", 1, kModuleMissing, {}, ErrEncoderUnsupported, 0},
+        {"no MFReadWrite.dll", "LoadLibraryExW", 2, kModuleMissing, {"FreeLibrary mfplat.dll"}, ErrEncoderUnsupported, 0},
+        {"a function missing", "GetProcAddress", 4, kProcedureMissing, kMediaFreed, ErrEncoderUnsupported, 0},
+        {"MFStartup fails", "MFStartup", 1, MF_E_BAD_STARTUP_VERSION, kMediaFreed, ErrEncoderUnsupported, 0},
+        {"no d3d11.dll", "LoadLibraryExW", 3, kModuleMissing, kMediaFreed, ErrCaptureInit, 1},
+        {"no dxgi.dll", "LoadLibraryExW", 4, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED),
+         andMedia({"FreeLibrary d3d11.dll"}), ErrCaptureInit, 1},
+        {"no winmm.dll", "LoadLibraryExW", 5, kModuleMissing,
+         andMedia({"FreeLibrary dxgi.dll", "FreeLibrary d3d11.dll"}), ErrCaptureInit, 1},
+        {"no timeEndPeriod", "GetProcAddress", 11, kProcedureMissing,
+         andMedia({"FreeLibrary winmm.dll", "FreeLibrary dxgi.dll", "FreeLibrary d3d11.dll"}), ErrCaptureInit, 1},
     };
     // clang-format on
     for (const MissingRow& row : rows) {
@@ -353,13 +378,14 @@ TEST_F(WorkerSetup, WithoutMediaFoundationStartShowsTheEncoderBox) {
         EXPECT_EQ(fresh.log.Matching({"FreeLibrary"}), row.freed);
         EXPECT_EQ(fakes::Last(fresh.log.Entries(), 1), std::vector<std::string>{"MessageBox"});
         EXPECT_EQ(fresh.log.Count("CreateDXGIFactory1"), 0);
-        EXPECT_EQ(fresh.log.Count("MFShutdown"), 0) << "MFShutdown only after a successful MFStartup";
+        EXPECT_EQ(fresh.log.Count("MFShutdown"), row.shutdowns);
         EXPECT_TRUE(comDownAtBox);
+        EXPECT_EQ(fresh.graphics.LoadedModules() + clock.LoadedModules(), 0);
         std::vector<fakes::MessageBoxCall> boxes = Boxes();
         ASSERT_EQ(boxes.size(), boxesBefore + 1);
         char code[16];
         std::snprintf(code, sizeof(code), "0x%08X", static_cast<unsigned>(row.code));
-        EXPECT_EQ(boxes.back().text, BoxText(ErrEncoderUnsupported, std::wstring(code, code + 10).c_str()));
+        EXPECT_EQ(boxes.back().text, BoxText(row.message, std::wstring(code, code + 10).c_str()));
     }
 }
 

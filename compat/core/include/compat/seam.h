@@ -12,6 +12,19 @@
 
 namespace compat {
 
+// The system modules that a backend stands behind, as LoadLibraryExW and
+// GetProcAddress find them (system_modules.cpp lists each module's exports
+// and its backend): ERROR_SUCCESS by default, or the Win32 error of a system
+// without the module or the function. FreeModule hears each FreeLibrary of a
+// module that was loaded.
+class ModuleProvider {
+public:
+    virtual ~ModuleProvider() = default;
+    virtual DWORD LoadModule(const char* module, DWORD flags);
+    virtual DWORD FindProcedure(const char* module, const char* procedure);
+    virtual void FreeModule(const char* module);
+};
+
 // Shell and user services.
 //
 // A message box is a window of the thread that called MessageBoxW (class
@@ -36,8 +49,9 @@ public:
 };
 
 // Time. The default is the real clock; the tests install a virtual one in
-// which Sleep advances time at once.
-class ClockBackend {
+// which Sleep advances time at once. The clock stands behind the timer's
+// module, "winmm.dll".
+class ClockBackend : public ModuleProvider {
 public:
     virtual ~ClockBackend() = default;
     // Milliseconds since start-up, the time the machine slept included.
@@ -46,6 +60,24 @@ public:
     virtual ULONGLONG UnbiasedInterruptTime() = 0;
     virtual void Sleep(DWORD milliseconds) = 0;
     virtual void LocalTime(SYSTEMTIME* time) = 0;
+};
+
+// What keeps the machine awake: the desktop's inhibitor on Linux. The core
+// keeps each thread's execution state as Windows does and tells the backend
+// what the process as a whole requires whenever that changes: ES_SYSTEM_REQUIRED
+// (no sleep), ES_DISPLAY_REQUIRED (no idle display), both, or 0 (the request
+// released). Called on the thread whose state changed, one call at a time.
+// It also stands behind kernel32.dll's functions that a program looks up at
+// run time ("SetProcessInformation"), which a system may lack.
+class PowerBackend : public ModuleProvider {
+public:
+    virtual ~PowerBackend() = default;
+    virtual void Require(DWORD executionState) = 0;
+    // Whether the system takes a valid SetProcessInformation power
+    // throttling request that controls these mechanisms: ERROR_SUCCESS by
+    // default, or the error of a system that lacks one (Windows 10 knows no
+    // PROCESS_POWER_THROTTLING_IGNORE_TIMER_RESOLUTION).
+    virtual DWORD RefusesPowerThrottling(ULONG controlMask);
 };
 
 // Mirrors window records on a real screen (the GTK presenter). Core calls the
@@ -90,8 +122,22 @@ void EndSession(LPARAM reason, int exitCode = 0);
 using ProcessEnd = void (*)(int exitCode);
 ProcessEnd SetProcessEnd(ProcessEnd end);
 
+// What the process last asked of the system's power throttling
+// (SetProcessInformation with ProcessPowerThrottling): the mechanisms it
+// controls and, of those, the ones throttled; {0, 0} leaves both to the system.
+struct PowerThrottling {
+    ULONG controlMask;
+    ULONG stateMask;
+};
+PowerThrottling CurrentPowerThrottling();
+
+// The directories that SetDefaultDllDirectories last chose (0: never called).
+DWORD DefaultDllDirectories();
+
 ShellBackend* SetShellBackend(ShellBackend* backend);
 ClockBackend* SetClockBackend(ClockBackend* backend);
+// None by default: nothing is asked of the desktop.
+PowerBackend* SetPowerBackend(PowerBackend* backend);
 // The built-in clock, which is Windows' (see timeout.h): what runs when no
 // other clock is installed.
 ClockBackend& SystemClock();

@@ -11,9 +11,12 @@
 #include <mfidl.h>
 #include <mfreadwrite.h>
 
+#include "compat/seam.h"
+
 namespace compat {
 
-class GraphicsBackend {
+// Stands behind "d3d11.dll" and "dxgi.dll".
+class GraphicsBackend : public ModuleProvider {
 public:
     virtual ~GraphicsBackend() = default;
     // CreateDXGIFactory1.
@@ -25,7 +28,9 @@ public:
                                  ID3D11DeviceContext** immediateContext) = 0;
 };
 
-class MediaBackend {
+// Stands behind Media Foundation's modules, "mfplat.dll" and
+// "mfreadwrite.dll": a system without them is an N edition of Windows.
+class MediaBackend : public ModuleProvider {
 public:
     virtual ~MediaBackend() = default;
     virtual HRESULT Startup(ULONG version, DWORD flags) = 0;
@@ -37,14 +42,6 @@ public:
     virtual HRESULT CreateMediaType(IMFMediaType** type);
     virtual HRESULT CreateMemoryBuffer(DWORD maxLength, IMFMediaBuffer** buffer);
     virtual HRESULT CreateSample(IMFSample** sample);
-    // Whether the system has Media Foundation's modules ("mfplat.dll",
-    // "mfreadwrite.dll") and their functions, as LoadLibraryExW and
-    // GetProcAddress find them: ERROR_SUCCESS by default, or the Win32 error
-    // of a system without them (an N edition of Windows). FreeModule hears
-    // each FreeLibrary of a module that was loaded.
-    virtual DWORD LoadModule(const char* module, DWORD flags);
-    virtual DWORD FindProcedure(const char* module, const char* procedure);
-    virtual void FreeModule(const char* module);
 };
 
 GraphicsBackend* SetGraphicsBackend(GraphicsBackend* backend);

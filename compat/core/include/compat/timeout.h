@@ -15,8 +15,14 @@ constexpr std::chrono::microseconds kSystemTick{15625};
 // force ask for, or 0 when there is none.
 unsigned RequestedTimerPeriod();
 
+// The period that the timer runs at for this process: the one requested,
+// except that, as on Windows 11, a process whose windows are all minimised
+// or hidden gets the system tick (0) unless it opted out of that throttling
+// with SetProcessInformation.
+unsigned EffectiveTimerPeriod();
+
 // When a time-out of `milliseconds` from now ends on Windows: on the first
-// tick of the timer (the system tick, or the period asked for) at or after
+// tick of the timer (the system tick, or the effective period) at or after
 // that time. time_point::max() for INFINITE; now for 0.
 std::chrono::steady_clock::time_point TimeoutEnd(uint32_t milliseconds);
 

@@ -8,4 +8,8 @@ namespace compat {
 // with the GTK presenter. Both live until the process ends.
 void InstallGtkDesktop();
 
+// Installs the desktop's inhibitor (the portal's, else the screen saver's on
+// the session bus) behind SetThreadExecutionState, for the whole process.
+void InstallDesktopInhibitor();
+
 }  // namespace compat
