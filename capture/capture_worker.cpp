@@ -136,7 +136,9 @@ DWORD WINAPI CaptureThreadProc(LPVOID lpParameter)
     bool keepOutput = false;
     bool finished = false;
 
-    CoInitializeEx(NULL, COINIT_MULTITHREADED);
+    // Only a start-up that succeeded is undone: CoUninitialize after a failed
+    // one would take down an apartment this thread does not hold.
+    HRESULT com = CoInitializeEx(NULL, COINIT_MULTITHREADED);
     // Without Media Foundation nothing can be encoded: the box says so, with
     // the code of the load or of MFStartup.
     HRESULT startup = StartMediaFoundation();
@@ -162,7 +164,10 @@ DWORD WINAPI CaptureThreadProc(LPVOID lpParameter)
     {
         StopMediaFoundation();
     }
-    CoUninitialize();
+    if (SUCCEEDED(com))
+    {
+        CoUninitialize();
+    }
     if (!keepOutput)
     {
         RemoveUnplayableOutput(outputPath);

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "compat/com_object.h"
 #include "fakes/logged_object.h"
 #include "compat/mf_objects.h"
+#include "compat/text.h"
 
 namespace fakes {
 
@@ -27,6 +29,8 @@ struct FakeMedia::State {
     std::wstring url;
     std::vector<WrittenSample> samples;
     std::map<std::string, int> loads;  // of each module, by its name
+    int started = 0;                   // MFStartup that succeeded, less MFShutdown
+    std::vector<WriterReport> writers;
 
     // A call into a module that is not loaded would crash on Windows.
     void ExpectLoaded(const char* module, const char* function) {
@@ -141,8 +145,13 @@ private:
 class FakeSinkWriter final : public Logged<compat::ComObject<IMFSinkWriter, &IID_IMFSinkWriter>> {
 public:
     // `refuseAt`: the call that refuses the writer's container, or empty.
-    FakeSinkWriter(std::shared_ptr<State> state, std::string refuseAt)
-        : LoggedObject(std::move(state), "sinkWriter"), refuseAt_(std::move(refuseAt)) {}
+    FakeSinkWriter(std::shared_ptr<State> state, std::string refuseAt, size_t report, std::string file,
+                   std::string fileBytes)
+        : LoggedObject(std::move(state), "sinkWriter"),
+          refuseAt_(std::move(refuseAt)),
+          report_(report),
+          file_(std::move(file)),
+          fileBytes_(std::move(fileBytes)) {}
 
     HRESULT STDMETHODCALLTYPE AddStream(IMFMediaType* type, DWORD* streamIndex) override {
         HRESULT hr = state_->log.Call("AddStream", "AddStream " + NameOf(type), Refused("AddStream"));
@@ -181,16 +190,25 @@ public:
         if (!writing_) ADD_FAILURE() << "WriteSample before BeginWriting or after Finalize";
         HRESULT hr = state_->log.Call("WriteSample",
                                       "WriteSample " + std::to_string(stream) + " " + std::to_string(written.time));
-        if (SUCCEEDED(hr)) accepted_ = true;
+        if (SUCCEEDED(hr)) {
+            if (!accepted_ && !fileBytes_.empty())
+                std::ofstream(file_, std::ios::binary | std::ios::trunc) << fileBytes_;
+            accepted_ = true;
+        }
         std::lock_guard<std::mutex> lock(state_->mutex);
         state_->samples.push_back(std::move(written));
+        if (SUCCEEDED(hr)) ++state_->writers[report_].accepted;
         return hr;
     }
     // The MPEG-4 sink refuses to finish a file that holds no sample.
     HRESULT STDMETHODCALLTYPE Finalize() override {
         if (!writing_) ADD_FAILURE() << "Finalize before BeginWriting or twice";
         writing_ = false;
-        return state_->log.Call("Finalize", "Finalize", accepted_ ? S_OK : MF_E_SINK_NO_SAMPLES_PROCESSED);
+        HRESULT hr = state_->log.Call("Finalize", "Finalize", accepted_ ? S_OK : MF_E_SINK_NO_SAMPLES_PROCESSED);
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->writers[report_].finalized = true;
+        state_->writers[report_].finalizeResult = hr;
+        return hr;
     }
 
 private:
@@ -199,6 +217,9 @@ private:
     }
 
     std::string refuseAt_;
+    size_t report_;
+    std::string file_;
+    std::string fileBytes_;
     bool writing_ = false;
     bool accepted_ = false;
 };
@@ -218,12 +239,21 @@ FakeMedia::~FakeMedia() {
 
 HRESULT FakeMedia::Startup(ULONG version, DWORD flags) {
     state_->ExpectLoaded("mfplat.dll", "MFStartup");
-    return state_->log.Call("MFStartup",
-                            "MFStartup " + HexCode(static_cast<HRESULT>(version)) + " " + std::to_string(flags));
+    HRESULT hr = state_->log.Call("MFStartup",
+                                  "MFStartup " + HexCode(static_cast<HRESULT>(version)) + " " + std::to_string(flags));
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (SUCCEEDED(hr)) ++state_->started;
+    return hr;
 }
 
 HRESULT FakeMedia::Shutdown() {
     state_->ExpectLoaded("mfplat.dll", "MFShutdown");
+    {
+        // Each MFStartup that succeeded is paired with one MFShutdown.
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        if (state_->started <= 0) ADD_FAILURE() << "MFShutdown without an MFStartup that succeeded";
+        --state_->started;
+    }
     return state_->log.Call("MFShutdown", "MFShutdown");
 }
 
@@ -236,17 +266,27 @@ HRESULT FakeMedia::CreateSinkWriterFromURL(LPCWSTR url, IMFByteStream* byteStrea
     bool fragmented = attributes != nullptr && SUCCEEDED(attributes->GetGUID(MF_TRANSCODE_CONTAINERTYPE, &container)) &&
                       IsEqualGUID(container, MFTranscodeContainerType_FMPEG4);
     std::string refuseAt;
+    std::string fileBytes;
     {
         std::lock_guard<std::mutex> lock(state_->mutex);
         state_->url = url ? url : L"";
-        if (fragmented && state_->owner != nullptr) refuseAt = state_->owner->refuseFragmentedAt;
+        if (fragmented && state_->owner != nullptr) {
+            refuseAt = state_->owner->refuseFragmentedAt;
+            fileBytes = state_->owner->fragmentedFileBytes;
+        }
     }
     HRESULT hr =
         state_->log.Call("MFCreateSinkWriterFromURL",
                          "MFCreateSinkWriterFromURL " + narrow + " " + NameOf(byteStream) + " " + NameOf(attributes),
                          refuseAt == "MFCreateSinkWriterFromURL" ? MF_E_UNSUPPORTED_BYTESTREAM_TYPE : S_OK);
     if (FAILED(hr)) return hr;
-    *sinkWriter = new FakeSinkWriter(state_, refuseAt);
+    size_t report;
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        report = state_->writers.size();
+        state_->writers.push_back({url ? url : L"", fragmented, 0, false, S_OK});
+    }
+    *sinkWriter = new FakeSinkWriter(state_, refuseAt, report, compat::ToFileSystemPath(url), fileBytes);
     return S_OK;
 }
 
@@ -313,6 +353,16 @@ void FakeMedia::FreeModule(const char* module) {
     state_->log.Note(std::string("FreeLibrary ") + module);
     std::lock_guard<std::mutex> lock(state_->mutex);
     --state_->loads[module];
+}
+
+int FakeMedia::StartedPlatforms() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->started;
+}
+
+std::vector<WriterReport> FakeMedia::Writers() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->writers;
 }
 
 std::wstring FakeMedia::SinkWriterUrl() const {

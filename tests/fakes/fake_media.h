@@ -25,6 +25,15 @@
 
 namespace fakes {
 
+// What became of one sink writer.
+struct WriterReport {
+    std::wstring url;
+    bool fragmented;
+    int accepted;    // samples whose WriteSample succeeded
+    bool finalized;  // Finalize was called
+    HRESULT finalizeResult;
+};
+
 struct WrittenSample {
     DWORD stream;
     LONGLONG time;
@@ -60,12 +69,21 @@ public:
     // or "BeginWriting") that fails with MF_E_UNSUPPORTED_BYTESTREAM_TYPE for
     // a writer of the fragmented container; empty: none does.
     std::string refuseFragmentedAt;
+    // What a writer of the fragmented container puts in its file when it
+    // accepts its first sample, as the fragmented sink writes its header and
+    // fragments as it goes (a fragmented MP4 that another muxer made); empty:
+    // no writer writes a file.
+    std::string fragmentedFileBytes;
 
     std::wstring SinkWriterUrl() const;
     // Samples handed to WriteSample, in order, whatever it returned.
     std::vector<WrittenSample> Samples() const;
     // Loads of the Media Foundation modules not yet freed.
     int LoadedModules() const;
+    // Start-ups (MFStartup that succeeded) not yet shut down.
+    int StartedPlatforms() const;
+    // Every sink writer created, in order.
+    std::vector<WriterReport> Writers() const;
 
     // Log names of the keys and values that Velbrook sets.
     static std::string GuidName(REFGUID guid);

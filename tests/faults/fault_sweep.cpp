@@ -1,0 +1,292 @@
+// fault_sweep: every documented failure at every call that a recording
+// reaches, then seeded combinations; one line per violation, each a row that
+// replays it, and last "P points, K runs: V violations".
+//
+//   fault_sweep                         the sweep
+//   fault_sweep --seed N --runs K       the sweep, then K seeded runs
+//   fault_sweep --only ROW [--only ROW] those rows alone
+//
+// A row: [scenario:]Call:number[+]:code[,Call:number[+]:code...][@Call:number]
+// ("+": that call and every later one; "@": the recording ends at that call
+// of the worker). Without a scenario a row runs in every scenario.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "documented_failures.h"
+#include "recording_run.h"
+
+namespace {
+
+using faults::Fault;
+using faults::Plan;
+using faults::Scenario;
+
+// Rows that the sweep always runs first: the faults it found, kept as
+// regression cases once mended.
+const char* const kRegressionRows[] = {
+    // The worker undid a COM start-up that had failed.
+    "record:CoInitializeEx:2:0x8007000E",
+    // Start searched for a free name without end in a folder that calls
+    // every name taken.
+    "record:CreateFileW:1+:0x80070050",
+    nullptr,
+};
+
+std::string Hex(HRESULT code) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%08X", static_cast<unsigned>(code));
+    return text;
+}
+
+std::string RowOf(const Plan& plan) {
+    std::string row = faults::ScenarioName(plan.scenario);
+    if (plan.faults.empty()) row += ":clean";
+    for (size_t i = 0; i < plan.faults.size(); ++i) {
+        const Fault& fault = plan.faults[i];
+        row += (i == 0 ? ":" : ",") + fault.call + ":" + std::to_string(fault.number) + (fault.onward ? "+" : "") +
+               ":" + Hex(fault.code);
+    }
+    if (plan.endAtNumber > 0) row += "@" + plan.endAtCall + ":" + std::to_string(plan.endAtNumber);
+    return row;
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::stringstream in(text);
+    for (std::string part; std::getline(in, part, separator);) parts.push_back(part);
+    return parts;
+}
+
+bool ParseFault(const std::string& text, Fault* fault) {
+    std::vector<std::string> parts = Split(text, ':');
+    if (parts.size() != 3 || parts[0].empty() || parts[1].empty()) return false;
+    fault->call = parts[0];
+    fault->onward = parts[1].back() == '+';
+    fault->number = std::atoi(parts[1].c_str());
+    fault->code = static_cast<HRESULT>(std::strtoul(parts[2].c_str(), nullptr, 0));
+    return fault->number > 0 && fault->code < 0;
+}
+
+// The plans of a row: one per scenario when it names none.
+bool ParseRow(const std::string& row, std::vector<Plan>* plans) {
+    std::string text = row;
+    Plan plan;
+    size_t at = text.find('@');
+    if (at != std::string::npos) {
+        std::vector<std::string> end = Split(text.substr(at + 1), ':');
+        if (end.size() != 2) return false;
+        plan.endAtCall = end[0];
+        plan.endAtNumber = std::atoi(end[1].c_str());
+        text = text.substr(0, at);
+    }
+    std::vector<Scenario> scenarios = faults::AllScenarios();
+    size_t colon = text.find(':');
+    Scenario named;
+    if (colon != std::string::npos && faults::ParseScenario(text.substr(0, colon), &named)) {
+        scenarios = {named};
+        text = text.substr(colon + 1);
+    }
+    if (text != "clean") {
+        for (const std::string& part : Split(text, ',')) {
+            Fault fault;
+            if (!ParseFault(part, &fault)) return false;
+            plan.faults.push_back(fault);
+        }
+    }
+    for (Scenario scenario : scenarios) {
+        plan.scenario = scenario;
+        plans->push_back(plan);
+    }
+    return true;
+}
+
+class Sweep {
+public:
+    // Runs a plan and prints its violations; false when it had any.
+    bool Run(const Plan& plan) {
+        std::string row = RowOf(plan);
+        faults::Outcome outcome = run_.Run(plan, row);
+        for (const std::string& violation : outcome.violations) std::printf("%s: %s\n", row.c_str(), violation.c_str());
+        std::fflush(stdout);
+        violations_ += outcome.violations.size();
+        last_ = outcome;
+        return outcome.violations.empty();
+    }
+    const faults::Outcome& Last() const { return last_; }
+    size_t Violations() const { return violations_; }
+
+private:
+    faults::RecordingRun run_;
+    faults::Outcome last_;
+    size_t violations_ = 0;
+};
+
+// The calls each scenario reaches in a clean run.
+std::map<Scenario, std::map<std::string, int>> Census(Sweep& sweep) {
+    std::map<Scenario, std::map<std::string, int>> census;
+    for (Scenario scenario : faults::AllScenarios()) {
+        Plan clean;
+        clean.scenario = scenario;
+        sweep.Run(clean);
+        census[scenario] = sweep.Last().calls;
+    }
+    return census;
+}
+
+// Every documented failure at the first, second and last call of every call
+// reached, once and from then on.
+size_t RunSweep(Sweep& sweep, const std::map<Scenario, std::map<std::string, int>>& census) {
+    size_t points = 0;
+    std::set<std::string> undocumented;
+    for (const auto& scenario : census) {
+        for (const auto& call : scenario.second) {
+            const faults::DocumentedFailures* row = faults::FailuresOf(call.first);
+            if (row == nullptr) {
+                if (undocumented.insert(call.first).second) {
+                    std::printf("%s: the table holds no failures of %s\n", faults::ScenarioName(scenario.first),
+                                call.first.c_str());
+                }
+                continue;
+            }
+            std::set<int> numbers = {1};
+            if (call.second >= 2) numbers.insert(2);
+            if (call.second >= 3) numbers.insert(call.second);
+            for (int number : numbers) {
+                for (bool onward : {false, true}) {
+                    for (const faults::FailureCode& code : row->codes) {
+                        Plan plan;
+                        plan.scenario = scenario.first;
+                        plan.faults.push_back({call.first, number, onward, code.value});
+                        sweep.Run(plan);
+                        ++points;
+                    }
+                }
+            }
+        }
+    }
+    return points;
+}
+
+// Calls that only the window's thread makes: the end of a recording cannot
+// wait inside them.
+bool OnWorker(const std::string& call, int number) {
+    return !(call == "CoInitializeEx" && number == 1) && !(call == "CreateFileW" && number == 1) &&
+           call != "GetFileAttributesW";
+}
+
+// Two or three faults drawn from the calls a scenario reaches, with faults
+// during the finalisation and a Stop at a random call among them.
+Plan SeededPlan(std::mt19937_64& random, const std::map<Scenario, std::map<std::string, int>>& census) {
+    auto pick = [&random](size_t count) { return static_cast<size_t>(random() % count); };
+    Plan plan;
+    plan.scenario = faults::AllScenarios()[pick(faults::AllScenarios().size())];
+    std::vector<std::pair<std::string, int>> calls;
+    for (const auto& call : census.at(plan.scenario))
+        if (faults::FailuresOf(call.first) != nullptr) calls.push_back(call);
+    static const char* const kFinalisation[] = {"Finalize",  "GetFileSizeEx",    "ReadFile",
+                                                "WriteFile", "FlushFileBuffers", "SetEndOfFile"};
+    size_t count = 2 + pick(2);
+    for (size_t i = 0; i < count && !calls.empty(); ++i) {
+        std::pair<std::string, int> call = calls[pick(calls.size())];
+        if (i == 0 && pick(2) == 0) {
+            // One fault of the finalisation, where the run reaches it.
+            const char* name = kFinalisation[pick(sizeof(kFinalisation) / sizeof(kFinalisation[0]))];
+            auto found = census.at(plan.scenario).find(name);
+            if (found != census.at(plan.scenario).end()) call = *found;
+        }
+        const std::vector<faults::FailureCode>& codes = faults::FailuresOf(call.first)->codes;
+        Fault fault;
+        fault.call = call.first;
+        fault.number = 1 + static_cast<int>(pick(static_cast<size_t>(call.second)));
+        fault.onward = pick(3) == 0;
+        fault.code = codes[pick(codes.size())].value;
+        plan.faults.push_back(fault);
+    }
+    if (pick(2) == 0 && !calls.empty()) {
+        std::pair<std::string, int> end = calls[pick(calls.size())];
+        int number = 1 + static_cast<int>(pick(static_cast<size_t>(end.second)));
+        if (OnWorker(end.first, number)) {
+            plan.endAtCall = end.first;
+            plan.endAtNumber = number;
+        }
+    }
+    return plan;
+}
+
+int Usage() {
+    std::fprintf(stderr, "usage: fault_sweep [--seed N --runs K] [--only ROW]...\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> only;
+    unsigned long long seed = 0;
+    long runs = 0;
+    for (int i = 1; i < argc; ++i) {
+        std::string argument = argv[i];
+        if (argument == "--only" && i + 1 < argc) {
+            only.push_back(argv[++i]);
+        } else if (argument == "--seed" && i + 1 < argc) {
+            seed = std::strtoull(argv[++i], nullptr, 0);
+        } else if (argument == "--runs" && i + 1 < argc) {
+            runs = std::strtol(argv[++i], nullptr, 0);
+        } else {
+            return Usage();
+        }
+    }
+
+    Sweep sweep;
+    size_t points = 0;
+    if (!only.empty()) {
+        for (const std::string& row : only) {
+            std::vector<Plan> plans;
+            if (!ParseRow(row, &plans)) {
+                std::fprintf(stderr, "not a row: %s\n", row.c_str());
+                return 2;
+            }
+            for (const Plan& plan : plans) {
+                sweep.Run(plan);
+                points += plan.faults.size();
+            }
+        }
+        std::printf("%zu points, 0 runs: %zu violations\n", points, sweep.Violations());
+        return sweep.Violations() == 0 ? 0 : 1;
+    }
+
+    for (const char* const* row = kRegressionRows; *row != nullptr; ++row) {
+        std::vector<Plan> plans;
+        if (!ParseRow(*row, &plans)) return 2;
+        for (const Plan& plan : plans) sweep.Run(plan);
+    }
+    std::map<Scenario, std::map<std::string, int>> census = Census(sweep);
+    size_t undocumented = 0;
+    std::set<std::string> names;
+    for (const auto& scenario : census)
+        for (const auto& call : scenario.second) names.insert(call.first);
+    size_t codes = 0;
+    for (const std::string& name : names) {
+        if (faults::FailuresOf(name) == nullptr)
+            ++undocumented;
+        else
+            codes += faults::FailuresOf(name)->codes.size();
+    }
+    points = RunSweep(sweep, census);
+    std::printf("the sweep: %zu calls reached (%zu without documented failures), %zu codes, %zu points\n", names.size(),
+                undocumented, codes, points);
+
+    std::mt19937_64 random(seed);
+    for (long run = 0; run < runs; ++run) sweep.Run(SeededPlan(random, census));
+
+    size_t violations = sweep.Violations() + undocumented;
+    std::printf("%zu points, %ld runs: %zu violations\n", points, runs, violations);
+    return violations == 0 ? 0 : 1;
+}

@@ -1,0 +1,54 @@
+// The Win32 file calls and COM's start-up of the program under test, logged in
+// a CallLog while a SystemCalls is installed, with results scripted by call
+// number as the fakes' are:
+//   "CreateFileW", "ReadFile", "WriteFile", "SetFilePointerEx", "SetEndOfFile",
+//   "FlushFileBuffers", "GetFileSizeEx", "GetFileAttributesW", "DeleteFileW"
+//   (a failure scripted as HRESULT_FROM_WIN32 of the error that the call sets
+//   for GetLastError), and "CoInitializeEx" (its HRESULT); CoUninitialize is
+//   noted. A scripted failure does not reach the file system. The calls are
+//   reached by the linker's --wrap of this program alone; without an installed
+//   SystemCalls they go straight through.
+#pragma once
+
+#include <windows.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "fakes/call_log.h"
+
+namespace faults {
+
+class SystemCalls {
+public:
+    explicit SystemCalls(fakes::CallLog& log);
+    ~SystemCalls();
+    SystemCalls(const SystemCalls&) = delete;
+    SystemCalls& operator=(const SystemCalls&) = delete;
+
+    // Sends the calls to another log from now on.
+    void Use(fakes::CallLog& log);
+    // The paths (Linux form) that DeleteFileW removed.
+    std::vector<std::string> Deleted() const;
+    // What went wrong with COM's start-ups: a CoUninitialize on a thread with
+    // no start-up that succeeded to undo.
+    std::vector<std::string> ApartmentFaults() const;
+    // Start-ups that succeeded and were not yet undone, over all threads.
+    int OpenApartments() const;
+
+    // Used by the wrapped calls.
+    fakes::CallLog& Log();
+    void NoteDeleted(const std::string& path);
+    void NoteStartup(bool succeeded);
+    void NoteUninitialize();
+
+private:
+    mutable std::mutex mutex_;
+    fakes::CallLog* log_;
+    std::vector<std::string> deleted_;
+    std::vector<std::string> faults_;
+    std::vector<std::pair<DWORD, int>> apartments_;  // thread, start-ups open
+};
+
+}  // namespace faults
