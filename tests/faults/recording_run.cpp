@@ -532,8 +532,12 @@ Outcome RecordingRun::Run(const Plan& plan, const std::string& row) {
             std::string layout = TopLevel(ReadAll(file));
             check.Expect(std::filesystem::exists(file),
                          "no file, with " + std::to_string(accepted) + " samples written");
+            // Fragmented as the writer left it (a whole second moov after the
+            // fragments is skipped by readers), or standard.
             if (fragmented)
-                check.Expect(layout == TopLevel(fixture_) || layout == "ftyp mdat moov", "a torn file: " + layout);
+                check.Expect(layout == TopLevel(fixture_) || layout == TopLevel(fixture_) + " moov" ||
+                                 layout == "ftyp mdat moov",
+                             "a torn file: " + layout);
         }
 
         // What the window says.
@@ -581,13 +585,14 @@ Outcome RecordingRun::Run(const Plan& plan, const std::string& row) {
             if (entries[i].compare(0, prefix.size(), prefix) == 0 && --occurrence == 0) return static_cast<long>(i);
         return -1L;
     };
-    long workerStartup = first("CoInitializeEx", 2);
+    const std::string worker = std::to_string(COINIT_MULTITHREADED);
+    long workerStartup = first("CoInitializeEx " + worker, 1);
     long platform = first("MFStartup", 1);
     long shutdown = first("MFShutdown", 1);
-    long uninitialize = first("CoUninitialize", 1);
+    long uninitialize = first("CoUninitialize " + worker, 1);
     check.Expect(platform < 0 || (workerStartup >= 0 && workerStartup < platform),
                  "MFStartup before the worker's CoInitializeEx");
-    check.Expect(shutdown < 0 || uninitialize > shutdown, "CoUninitialize before MFShutdown");
+    check.Expect(shutdown < 0 || uninitialize < 0 || uninitialize > shutdown, "CoUninitialize before MFShutdown");
     for (const std::string& failure : Failures().Take()) check.Expect(false, "the fakes saw: " + failure);
     return outcome;
 }

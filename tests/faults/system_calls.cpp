@@ -72,7 +72,7 @@ std::vector<std::string> SystemCalls::ApartmentFaults() const {
 int SystemCalls::OpenApartments() const {
     std::lock_guard<std::mutex> lock(mutex_);
     int open = 0;
-    for (const auto& thread : apartments_) open += thread.second;
+    for (const Apartment& apartment : apartments_) open += apartment.open;
     return open;
 }
 
@@ -81,29 +81,30 @@ void SystemCalls::NoteDeleted(const std::string& path) {
     deleted_.push_back(path);
 }
 
-void SystemCalls::NoteStartup(bool succeeded) {
+void SystemCalls::NoteStartup(bool succeeded, DWORD mode) {
     if (!succeeded) return;
     std::lock_guard<std::mutex> lock(mutex_);
     DWORD thread = GetCurrentThreadId();
-    for (auto& entry : apartments_) {
-        if (entry.first == thread) {
-            ++entry.second;
+    for (Apartment& apartment : apartments_) {
+        if (apartment.thread == thread) {
+            ++apartment.open;
             return;
         }
     }
-    apartments_.emplace_back(thread, 1);
+    apartments_.push_back({thread, mode, 1});
 }
 
-void SystemCalls::NoteUninitialize() {
+long SystemCalls::NoteUninitialize() {
     std::lock_guard<std::mutex> lock(mutex_);
     DWORD thread = GetCurrentThreadId();
-    for (auto& entry : apartments_) {
-        if (entry.first == thread && entry.second > 0) {
-            --entry.second;
-            return;
+    for (Apartment& apartment : apartments_) {
+        if (apartment.thread == thread && apartment.open > 0) {
+            --apartment.open;
+            return static_cast<long>(apartment.mode);
         }
     }
     faults_.push_back("CoUninitialize on a thread whose CoInitializeEx had not succeeded");
+    return -1;
 }
 
 }  // namespace faults
@@ -171,15 +172,15 @@ HRESULT WrapCoInitializeEx(LPVOID reserved, DWORD mode) {
     if (calls == nullptr) return RealCoInitializeEx(reserved, mode);
     HRESULT hr = calls->Log().Call("CoInitializeEx", "CoInitializeEx " + std::to_string(mode));
     if (SUCCEEDED(hr)) hr = RealCoInitializeEx(reserved, mode);
-    calls->NoteStartup(SUCCEEDED(hr));
+    calls->NoteStartup(SUCCEEDED(hr), mode);
     return hr;
 }
 
 void WrapCoUninitialize() {
     faults::SystemCalls* calls = g_installed;
     if (calls != nullptr) {
-        calls->Log().Note("CoUninitialize");
-        calls->NoteUninitialize();
+        long mode = calls->NoteUninitialize();
+        calls->Log().Note("CoUninitialize " + (mode < 0 ? std::string("?") : std::to_string(mode)));
     }
     RealCoUninitialize();
 }

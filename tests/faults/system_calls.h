@@ -4,8 +4,8 @@
 //   "CreateFileW", "ReadFile", "WriteFile", "SetFilePointerEx", "SetEndOfFile",
 //   "FlushFileBuffers", "GetFileSizeEx", "GetFileAttributesW", "DeleteFileW"
 //   (a failure scripted as HRESULT_FROM_WIN32 of the error that the call sets
-//   for GetLastError), and "CoInitializeEx" (its HRESULT); CoUninitialize is
-//   noted. A scripted failure does not reach the file system. The calls are
+//   for GetLastError), and "CoInitializeEx <mode>" (its HRESULT);
+//   "CoUninitialize <mode>" is noted with the mode of the start-up it undoes. A scripted failure does not reach the file system. The calls are
 //   reached by the linker's --wrap of this program alone; without an installed
 //   SystemCalls they go straight through.
 #pragma once
@@ -40,15 +40,21 @@ public:
     // Used by the wrapped calls.
     fakes::CallLog& Log();
     void NoteDeleted(const std::string& path);
-    void NoteStartup(bool succeeded);
-    void NoteUninitialize();
+    void NoteStartup(bool succeeded, DWORD mode);
+    // The mode of the start-up that this undoes, or -1 for none.
+    long NoteUninitialize();
 
 private:
     mutable std::mutex mutex_;
     fakes::CallLog* log_;
     std::vector<std::string> deleted_;
     std::vector<std::string> faults_;
-    std::vector<std::pair<DWORD, int>> apartments_;  // thread, start-ups open
+    struct Apartment {
+        DWORD thread;
+        DWORD mode;
+        int open;  // start-ups not yet undone
+    };
+    std::vector<Apartment> apartments_;
 };
 
 }  // namespace faults
