@@ -5,10 +5,12 @@
 //   fault_sweep                         the sweep
 //   fault_sweep --seed N --runs K       the sweep, then K seeded runs
 //   fault_sweep --only ROW [--only ROW] those rows alone
+//   fault_sweep --calls                 the sweep, then the calls each scenario reached
 //
 // A row: [scenario:]Call:number[+]:code[,Call:number[+]:code...][@Call:number]
 // ("+": that call and every later one; "@": the recording ends at that call
 // of the worker). Without a scenario a row runs in every scenario.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -116,15 +118,24 @@ public:
         for (const std::string& violation : outcome.violations) std::printf("%s: %s\n", row.c_str(), violation.c_str());
         std::fflush(stdout);
         violations_ += outcome.violations.size();
+        for (const auto& call : outcome.calls) {
+            int& most = reached_[plan.scenario][call.first];
+            most = std::max(most, call.second);
+        }
         last_ = outcome;
         return outcome.violations.empty();
     }
     const faults::Outcome& Last() const { return last_; }
+    // Every call that any run of a scenario reached, with the most calls a
+    // run made: with faults, the roads a clean run never takes (the cut-back
+    // after a failed write) are reached too.
+    const std::map<Scenario, std::map<std::string, int>>& Reached() const { return reached_; }
     size_t Violations() const { return violations_; }
 
 private:
     faults::RecordingRun run_;
     faults::Outcome last_;
+    std::map<Scenario, std::map<std::string, int>> reached_;
     size_t violations_ = 0;
 };
 
@@ -221,7 +232,7 @@ Plan SeededPlan(std::mt19937_64& random, const std::map<Scenario, std::map<std::
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: fault_sweep [--seed N --runs K] [--only ROW]...\n");
+    std::fprintf(stderr, "usage: fault_sweep [--seed N --runs K] [--only ROW]... [--calls]\n");
     return 2;
 }
 
@@ -229,12 +240,15 @@ int Usage() {
 
 int main(int argc, char** argv) {
     std::vector<std::string> only;
+    bool listCalls = false;
     unsigned long long seed = 0;
     long runs = 0;
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
         if (argument == "--only" && i + 1 < argc) {
             only.push_back(argv[++i]);
+        } else if (argument == "--calls") {
+            listCalls = true;
         } else if (argument == "--seed" && i + 1 < argc) {
             seed = std::strtoull(argv[++i], nullptr, 0);
         } else if (argument == "--runs" && i + 1 < argc) {
@@ -284,7 +298,20 @@ int main(int argc, char** argv) {
                 undocumented, codes, points);
 
     std::mt19937_64 random(seed);
-    for (long run = 0; run < runs; ++run) sweep.Run(SeededPlan(random, census));
+    std::map<Scenario, std::map<std::string, int>> reached = sweep.Reached();
+    if (listCalls) {
+        // Each call with its count in the clean run (0: reached only with
+        // faults) and the most that any run made.
+        for (const auto& scenario : reached) {
+            for (const auto& call : scenario.second) {
+                auto clean = census[scenario.first].find(call.first);
+                std::printf("%s %s %d %d\n", faults::ScenarioName(scenario.first), call.first.c_str(),
+                            clean == census[scenario.first].end() ? 0 : clean->second, call.second);
+            }
+        }
+        return 0;
+    }
+    for (long run = 0; run < runs; ++run) sweep.Run(SeededPlan(random, reached));
 
     size_t violations = sweep.Violations() + undocumented;
     std::printf("%zu points, %ld runs: %zu violations\n", points, runs, violations);

@@ -5,9 +5,9 @@
 //   "FlushFileBuffers", "GetFileSizeEx", "GetFileAttributesW", "DeleteFileW"
 //   (a failure scripted as HRESULT_FROM_WIN32 of the error that the call sets
 //   for GetLastError), and "CoInitializeEx <mode>" (its HRESULT);
-//   "CoUninitialize <mode>" is noted with the mode of the start-up it undoes. A scripted failure does not reach the file system. The calls are
-//   reached by the linker's --wrap of this program alone; without an installed
-//   SystemCalls they go straight through.
+//   "CoUninitialize <mode>" is noted with the mode of the start-up it undoes. A scripted failure does not reach the
+//   file system. The calls are reached by the linker's --wrap of this program alone; without an installed SystemCalls
+//   they go straight through.
 #pragma once
 
 #include <windows.h>
