@@ -119,6 +119,7 @@ public:
         std::fflush(stdout);
         violations_ += outcome.violations.size();
         for (const auto& call : outcome.calls) {
+            if (reached_[plan.scenario].count(call.first) == 0) firstReachedBy_[plan.scenario][call.first] = plan;
             int& most = reached_[plan.scenario][call.first];
             most = std::max(most, call.second);
         }
@@ -130,12 +131,17 @@ public:
     // run made: with faults, the roads a clean run never takes (the cut-back
     // after a failed write) are reached too.
     const std::map<Scenario, std::map<std::string, int>>& Reached() const { return reached_; }
+    // The first plan whose run reached each call.
+    const Plan& FirstReachedBy(Scenario scenario, const std::string& call) const {
+        return firstReachedBy_.at(scenario).at(call);
+    }
     size_t Violations() const { return violations_; }
 
 private:
     faults::RecordingRun run_;
     faults::Outcome last_;
     std::map<Scenario, std::map<std::string, int>> reached_;
+    std::map<Scenario, std::map<std::string, Plan>> firstReachedBy_;
     size_t violations_ = 0;
 };
 
@@ -178,6 +184,31 @@ size_t RunSweep(Sweep& sweep, const std::map<Scenario, std::map<std::string, int
                         sweep.Run(plan);
                         ++points;
                     }
+                }
+            }
+        }
+    }
+    return points;
+}
+
+// The calls that only a run with a fault reached (the cut-back after a failed
+// write, the removal of a file without pictures): each documented failure at
+// their first call, once and from then on, on top of the fault that led
+// there.
+size_t RunSecondSweep(Sweep& sweep, const std::map<Scenario, std::map<std::string, int>>& census) {
+    size_t points = 0;
+    std::map<Scenario, std::map<std::string, int>> reached = sweep.Reached();
+    for (const auto& scenario : reached) {
+        for (const auto& call : scenario.second) {
+            const faults::DocumentedFailures* row = faults::FailuresOf(call.first);
+            if (row == nullptr || census.at(scenario.first).count(call.first) != 0) continue;
+            Plan base = sweep.FirstReachedBy(scenario.first, call.first);
+            for (bool onward : {false, true}) {
+                for (const faults::FailureCode& code : row->codes) {
+                    Plan plan = base;
+                    plan.faults.push_back({call.first, 1, onward, code.value});
+                    sweep.Run(plan);
+                    ++points;
                 }
             }
         }
@@ -282,9 +313,11 @@ int main(int argc, char** argv) {
         for (const Plan& plan : plans) sweep.Run(plan);
     }
     std::map<Scenario, std::map<std::string, int>> census = Census(sweep);
+    points = RunSweep(sweep, census);
+    points += RunSecondSweep(sweep, census);
     size_t undocumented = 0;
     std::set<std::string> names;
-    for (const auto& scenario : census)
+    for (const auto& scenario : sweep.Reached())
         for (const auto& call : scenario.second) names.insert(call.first);
     size_t codes = 0;
     for (const std::string& name : names) {
@@ -293,7 +326,6 @@ int main(int argc, char** argv) {
         else
             codes += faults::FailuresOf(name)->codes.size();
     }
-    points = RunSweep(sweep, census);
     std::printf("the sweep: %zu calls reached (%zu without documented failures), %zu codes, %zu points\n", names.size(),
                 undocumented, codes, points);
 
