@@ -38,6 +38,11 @@ const char* const kRegressionRows[] = {
     // Start searched for a free name without end in a folder that calls
     // every name taken.
     "record:CreateFileW:1+:0x80070050",
+    // The box said 0x00000000 ("no output") for an enumeration or an output
+    // query that failed.
+    "record:EnumAdapters1:1:0x887A0001",
+    "record:EnumOutputs:1:0x80004005",
+    "record:QueryInterface(IDXGIOutput1):1:0x80004002",
     nullptr,
 };
 
