@@ -162,8 +162,8 @@ std::map<Scenario, std::map<std::string, int>> Census(Sweep& sweep) {
     return census;
 }
 
-// Every documented failure at the first, second and last call of every call
-// reached, once and from then on.
+// Every documented failure at the first, second, middle and last call of
+// every call reached, once and from then on.
 size_t RunSweep(Sweep& sweep, const std::map<Scenario, std::map<std::string, int>>& census) {
     size_t points = 0;
     std::set<std::string> undocumented;
@@ -177,8 +177,11 @@ size_t RunSweep(Sweep& sweep, const std::map<Scenario, std::map<std::string, int
                 }
                 continue;
             }
+            // The first, the second, one in the middle (in the recording
+            // scenario, near the pause) and the last.
             std::set<int> numbers = {1};
             if (call.second >= 2) numbers.insert(2);
+            if (call.second >= 4) numbers.insert((call.second + 1) / 2);
             if (call.second >= 3) numbers.insert(call.second);
             for (int number : numbers) {
                 for (bool onward : {false, true}) {

@@ -148,6 +148,9 @@ public:
         start_ = Now();
         armed_ = true;
     }
+    // The recording is over: its commands no longer come (the next Start
+    // has a schedule of its own).
+    void Disarm() { armed_ = false; }
     ULONGLONG Elapsed() const { return Now() - start_; }
 
     // On the worker: the commands whose time has come.
@@ -500,6 +503,8 @@ Outcome RecordingRun::Run(const Plan& plan, const std::string& row) {
             schedule.Done();
             break;
         }
+
+        schedule.Disarm();
 
         // A box means a failure notice: the window shows it once the worker is gone.
         std::vector<fakes::MessageBoxCall> boxes = app.shell.MessageBoxCalls();
