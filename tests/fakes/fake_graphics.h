@@ -5,7 +5,7 @@
 // CallLog, whose scripts decide results by call number:
 //   "CreateDXGIFactory1", "EnumAdapters1", "D3D11CreateDevice", "EnumOutputs",
 //   "QueryInterface(IDXGIOutput1)", "DuplicateOutput", "AcquireNextFrame",
-//   "QueryInterface(ID3D11Texture2D)", "CreateTexture2D", "Map".
+//   "ReleaseFrame", "QueryInterface(ID3D11Texture2D)", "CreateTexture2D", "Map".
 // A call that must not happen (copying out of bounds, mapping a texture of
 // another device, acquiring while a frame is held ...) fails the test.
 #pragma once

@@ -112,10 +112,10 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Unlock() override {
-        state_->log.Note("Unlock " + name_);
+        HRESULT hr = state_->log.Call("Unlock", "Unlock " + name_);
         if (!locked_) ADD_FAILURE() << name_ << " unlocked but not locked";
         locked_ = false;
-        return S_OK;
+        return hr;
     }
     HRESULT STDMETHODCALLTYPE GetCurrentLength(DWORD* length) override {
         *length = currentLength_;

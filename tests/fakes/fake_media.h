@@ -6,7 +6,7 @@
 // step, as a system without the fragmented sink would. Calls are logged in a
 // CallLog whose scripts decide results by call number:
 //   "MFStartup", "MFShutdown", "MFCreateAttributes", "MFCreateMediaType",
-//   "MFCreateSinkWriterFromURL", "MFCreateMemoryBuffer", "Lock",
+//   "MFCreateSinkWriterFromURL", "MFCreateMemoryBuffer", "Lock", "Unlock",
 //   "MFCreateSample", "AddStream", "SetInputMediaType", "BeginWriting",
 //   "WriteSample", "Finalize", and the loads of the modules that hold them,
 //   "LoadLibraryExW" and "GetProcAddress" (a failure scripted as

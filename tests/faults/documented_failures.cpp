@@ -90,6 +90,7 @@ const std::vector<DocumentedFailures> kTable = {
      {kAccessLost, kWaitTimeout, kInvalidCall, kInvalidArg, kDeviceRemoved},
      LEARN "api/dxgi1_2/nf-dxgi1_2-idxgioutputduplication-acquirenextframe (DEVICE_REMOVED: \"other error codes "
            "in DXGI_ERROR\")"},
+    {"ReleaseFrame", {kAccessLost, kInvalidCall}, LEARN "api/dxgi1_2/nf-dxgi1_2-idxgioutputduplication-releaseframe"},
     {"QueryInterface(ID3D11Texture2D)",
      {kNoInterface},
      LEARN "api/unknwn/nf-unknwn-iunknown-queryinterface(refiid_void)"},
@@ -114,7 +115,8 @@ const std::vector<DocumentedFailures> kTable = {
      LEARN "api/mfreadwrite/nf-mfreadwrite-imfsinkwriter-beginwriting"},
     // The pictures and the samples.
     {"MFCreateMemoryBuffer", {kOutOfMemory, kFail}, LEARN "api/mfapi/nf-mfapi-mfcreatememorybuffer"},
-    {"Lock", {kD3dInvalidCall, kFail}, LEARN "api/mfobjects/nf-mfobjects-imfmediabuffer-lock"},
+    {"Lock", {kD3dInvalidCall, kInvalidRequest, kFail}, LEARN "api/mfobjects/nf-mfobjects-imfmediabuffer-lock"},
+    {"Unlock", {kD3dInvalidCall}, LEARN "api/mfobjects/nf-mfobjects-imfmediabuffer-unlock"},
     {"MFCreateSample", {kOutOfMemory, kFail}, LEARN "api/mfapi/nf-mfapi-mfcreatesample"},
     {"WriteSample",
      {kInvalidRequest, kHwMftFailedStart, kDiskFull, kUnexpected, kOutOfMemory, kFail},
