@@ -61,7 +61,9 @@ const FailureCode kUserMappedFile = {"ERROR_USER_MAPPED_FILE", Win32(1224)};
 // E_FAIL and E_OUTOFMEMORY stand wherever a page says that the call returns
 // "an HRESULT error code" without a list, or a list that is not exhaustive.
 const std::vector<DocumentedFailures> kTable = {
-    // The loads of Media Foundation's modules, and COM's start-up.
+    // The worker's thread, the loads of Media Foundation's modules, and COM's
+    // start-up.
+    {"CreateThread", {kNotEnoughMemory}, LEARN "api/processthreadsapi/nf-processthreadsapi-createthread"},
     {"LoadLibraryExW",
      {kModNotFound, kBadExeFormat, kNotEnoughMemory, kInvalidParameter},
      LEARN "api/libloaderapi/nf-libloaderapi-loadlibraryexw (ERROR_INVALID_PARAMETER: "

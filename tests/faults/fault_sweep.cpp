@@ -43,6 +43,8 @@ const char* const kRegressionRows[] = {
     "record:EnumAdapters1:1:0x887A0001",
     "record:EnumOutputs:1:0x80004005",
     "record:QueryInterface(IDXGIOutput1):1:0x80004002",
+    // A worker that could not be started left the name claimed for it.
+    "record:CreateThread:1:0x80070008",
     nullptr,
 };
 

@@ -533,6 +533,12 @@ Outcome RecordingRun::Run(const Plan& plan, const std::string& row) {
         for (const std::string& deleted : system.Deleted())
             check.Expect(accepted == 0 || deleted != file,
                          "the recording was deleted with " + std::to_string(accepted) + " samples written");
+        // A recording without pictures leaves nothing in the folder, unless
+        // the file could not be removed.
+        bool removalFailed = false;
+        for (const Fault& fault : plan.faults) removalFailed = removalFailed || fault.call == "DeleteFileW";
+        if (accepted == 0 && !removalFailed)
+            check.Expect(!std::filesystem::exists(file), "an empty file left in the folder");
         if (accepted > 0) {
             std::string layout = TopLevel(ReadAll(file));
             check.Expect(std::filesystem::exists(file),

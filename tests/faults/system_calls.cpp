@@ -26,6 +26,9 @@ BOOL WRAPPED(RealGetFileSizeEx(HANDLE, LARGE_INTEGER*), WrapGetFileSizeEx(HANDLE
              "_Z13GetFileSizeExPvP14_LARGE_INTEGER");
 DWORD WRAPPED(RealGetFileAttributesW(LPCWSTR), WrapGetFileAttributesW(LPCWSTR), "_Z18GetFileAttributesWPKw");
 BOOL WRAPPED(RealDeleteFileW(LPCWSTR), WrapDeleteFileW(LPCWSTR), "_Z11DeleteFileWPKw");
+HANDLE WRAPPED(RealCreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD),
+               WrapCreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD),
+               "_Z12CreateThreadP20_SECURITY_ATTRIBUTESmPFjPvES1_jPj");
 HRESULT WRAPPED(RealCoInitializeEx(LPVOID, DWORD), WrapCoInitializeEx(LPVOID, DWORD), "_Z14CoInitializeExPvj");
 void WRAPPED(RealCoUninitialize(), WrapCoUninitialize(), "_Z14CoUninitializev");
 
@@ -165,6 +168,12 @@ BOOL WrapDeleteFileW(LPCWSTR name) {
     BOOL deleted = RealDeleteFileW(name);
     if (deleted && calls != nullptr) calls->NoteDeleted(compat::ToFileSystemPath(name));
     return deleted;
+}
+
+HANDLE WrapCreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stack, LPTHREAD_START_ROUTINE start, LPVOID parameter,
+                        DWORD flags, LPDWORD id) {
+    if (Fails(g_installed, "CreateThread", "CreateThread")) return NULL;
+    return RealCreateThread(security, stack, start, parameter, flags, id);
 }
 
 HRESULT WrapCoInitializeEx(LPVOID reserved, DWORD mode) {
