@@ -1,13 +1,14 @@
-// The Win32 file calls and COM's start-up of the program under test, logged in
-// a CallLog while a SystemCalls is installed, with results scripted by call
-// number as the fakes' are:
+// The Win32 file calls, the worker's thread and COM's start-up of the program
+// under test, logged in a CallLog while a SystemCalls is installed, with
+// results scripted by call number as the fakes' are:
 //   "CreateFileW", "ReadFile", "WriteFile", "SetFilePointerEx", "SetEndOfFile",
-//   "FlushFileBuffers", "GetFileSizeEx", "GetFileAttributesW", "DeleteFileW"
-//   (a failure scripted as HRESULT_FROM_WIN32 of the error that the call sets
-//   for GetLastError), and "CoInitializeEx <mode>" (its HRESULT);
-//   "CoUninitialize <mode>" is noted with the mode of the start-up it undoes. A scripted failure does not reach the
-//   file system. The calls are reached by the linker's --wrap of this program alone; without an installed SystemCalls
-//   they go straight through.
+//   "FlushFileBuffers", "GetFileSizeEx", "GetFileAttributesW", "DeleteFileW",
+//   "CreateThread" (a failure scripted as HRESULT_FROM_WIN32 of the error that
+//   the call sets for GetLastError), and "CoInitializeEx <mode>" (its
+//   HRESULT); "CoUninitialize <mode>" is noted with the mode of the start-up
+//   it undoes. A scripted failure does not reach the system. The calls are
+//   reached by the linker's --wrap of this program alone; without an
+//   installed SystemCalls they go straight through.
 #pragma once
 
 #include <windows.h>
