@@ -79,7 +79,11 @@ static void Start(HWND hwnd)
     g_captureThread = CreateThread(NULL, 0, CaptureThreadProc, path, 0, NULL);
     if (g_captureThread == NULL)
     {
-        // Nothing records: say so rather than count a recording that is not.
+        // Nothing records: say so rather than count a recording that is not,
+        // and take back the name claimed for it, as a worker that recorded
+        // nothing does.
+        if (!path->empty())
+            DeleteFileW(path->c_str());
         delete path;
         EndRecording();
         ShowPanelState(PanelIdle, g_strings[StatusFailed]);

@@ -214,7 +214,9 @@ DWORD WINAPI CaptureThreadProc(LPVOID lpParameter)
     // no part in the writer's sharing, to be finalised wherever it moves.
     HANDLE writtenFile = INVALID_HANDLE_VALUE;
 
-    CoInitializeEx(NULL, COINIT_MULTITHREADED);
+    // Only a start-up that succeeded is undone: CoUninitialize after a failed
+    // one would take down an apartment this thread does not hold.
+    HRESULT com = CoInitializeEx(NULL, COINIT_MULTITHREADED);
     // Without Media Foundation nothing can be encoded: the box says so, with
     // the code of the load or of MFStartup.
     HRESULT startup = StartMediaFoundation();
@@ -256,7 +258,10 @@ DWORD WINAPI CaptureThreadProc(LPVOID lpParameter)
     {
         StopMediaFoundation();
     }
-    CoUninitialize();
+    if (SUCCEEDED(com))
+    {
+        CoUninitialize();
+    }
     if (!keepOutput)
     {
         RemoveUnplayableOutput(outputPath);

@@ -36,7 +36,9 @@ static IDXGIOutputDuplication* DuplicateFirstOutput(IDXGIAdapter1* adapter, ID3D
         if (FAILED(hr))
         {
             // Not an output and not the end of the list: nothing to use at
-            // this index, and nothing beyond it can be trusted either.
+            // this index, and nothing beyond it can be trusted either. The
+            // box names the code, should no other output be found.
+            lastFailure = hr;
             return NULL;
         }
 
@@ -48,9 +50,13 @@ static IDXGIOutputDuplication* DuplicateFirstOutput(IDXGIAdapter1* adapter, ID3D
             continue;
         }
 
+        // Without IDXGIOutput1 (DXGI before 1.2) the output cannot be
+        // duplicated: the code says so, should no other output be found.
         IDXGIOutput1* output1 = NULL;
-        if (FAILED(output->QueryInterface(IID_IDXGIOutput1, reinterpret_cast<void**>(&output1))))
+        hr = output->QueryInterface(IID_IDXGIOutput1, reinterpret_cast<void**>(&output1));
+        if (FAILED(hr))
         {
+            lastFailure = hr;
             output->Release();
             continue;
         }
@@ -113,7 +119,12 @@ bool FindDuplicationTarget(CaptureSource& source, HRESULT& lastFailure)
         if (FAILED(hr))
         {
             // DXGI_ERROR_NOT_FOUND ends the list; any other failure leaves
-            // no adapter to go on with, so the search ends there too.
+            // no adapter to go on with, so the search ends there too, and the
+            // box names its code.
+            if (hr != DXGI_ERROR_NOT_FOUND)
+            {
+                lastFailure = hr;
+            }
             break;
         }
 

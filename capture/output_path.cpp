@@ -4,6 +4,9 @@
 
 #include "capture/output_path.h"
 
+// The names tried after the first: "Rec_... (2).mp4" to "Rec_... (100).mp4".
+static const int kMostCopies = 100;
+
 // Creates the file, empty, only if nothing of that name exists: no other
 // recording or program is handed the same file, and a link of that name
 // cannot send the recording elsewhere. ERROR_SUCCESS, or why it failed.
@@ -50,9 +53,12 @@ std::wstring BuildOutputPath(const wchar_t* folder)
         return path;
 
     // Two recordings in the same second would share a name: take the first
-    // free "Rec_... (n).mp4", as the shell names copies.
+    // free "Rec_... (n).mp4", as the shell names copies. A folder that calls
+    // every name taken (one that answers ERROR_FILE_EXISTS whatever the name)
+    // gets no path rather than a search without end: no file of the user's
+    // is handed to the writer, and Start fails at creating the output.
     const std::wstring stem = path.substr(0, path.size() - 4);  // without ".mp4"
-    for (int n = 2;; ++n)
+    for (int n = 2; n <= kMostCopies; ++n)
     {
         wchar_t suffix[32] = {};
         swprintf_s(suffix, 32, L" (%d).mp4", n);
@@ -60,4 +66,5 @@ std::wstring BuildOutputPath(const wchar_t* folder)
         if (!NameIsTaken(candidate, ClaimFile(candidate)))
             return candidate;
     }
+    return std::wstring();
 }

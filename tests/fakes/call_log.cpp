@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "fakes/fake_clock.h"
 
@@ -19,14 +20,26 @@ HRESULT CallLog::Call(const std::string& name, const std::string& entry, HRESULT
         entries_.push_back(entry);
         number = ++counts_[name];
         auto script = scripts_.find(name);
+        auto from = fromScripts_.find(name);
+        bool scripted = false;
         if (script != scripts_.end()) {
             auto exact = script->second.find(number);
-            auto every = script->second.find(0);
             if (exact != script->second.end()) {
                 result = exact->second;
-            } else if (every != script->second.end()) {
-                result = every->second;
+                scripted = true;
             }
+        }
+        if (!scripted && from != fromScripts_.end()) {
+            // The latest fault that began at or before this call.
+            auto after = from->second.upper_bound(number);
+            if (after != from->second.begin()) {
+                result = std::prev(after)->second;
+                scripted = true;
+            }
+        }
+        if (!scripted && script != scripts_.end()) {
+            auto every = script->second.find(0);
+            if (every != script->second.end()) result = every->second;
         }
         auto hooks = hooks_.find(name);
         if (hooks != hooks_.end()) {
@@ -53,6 +66,11 @@ void CallLog::Note(const std::string& entry) {
 void CallLog::Script(const std::string& name, int callNumber, HRESULT result) {
     std::lock_guard<std::mutex> lock(mutex_);
     scripts_[name][callNumber] = result;
+}
+
+void CallLog::ScriptFrom(const std::string& name, int firstCall, HRESULT result) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fromScripts_[name][firstCall] = result;
 }
 
 void CallLog::SetCost(const std::string& name, DWORD milliseconds) {
@@ -83,6 +101,11 @@ int CallLog::Count(const std::string& name) const {
     std::lock_guard<std::mutex> lock(mutex_);
     auto found = counts_.find(name);
     return found == counts_.end() ? 0 : found->second;
+}
+
+std::map<std::string, int> CallLog::Counts() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return counts_;
 }
 
 std::vector<std::string> CallLog::Entries() const {

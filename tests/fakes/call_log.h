@@ -30,6 +30,9 @@ public:
     // The n-th call of `name` (counting from 1) returns `result`; n = 0
     // scripts every call that has no result of its own.
     void Script(const std::string& name, int callNumber, HRESULT result);
+    // Every call of `name` from the n-th on (counting from 1) that has no
+    // result of its own returns `result`: a fault that does not go away.
+    void ScriptFrom(const std::string& name, int firstCall, HRESULT result);
     // Each call of `name` advances the virtual clock by `milliseconds`.
     void SetCost(const std::string& name, DWORD milliseconds);
     void SetClock(FakeClock* clock);
@@ -40,6 +43,8 @@ public:
     void OnCall(const std::string& name, int callNumber, std::function<void(int)> hook);
 
     int Count(const std::string& name) const;
+    // How often each name was called.
+    std::map<std::string, int> Counts() const;
     std::vector<std::string> Entries() const;
     // The entries that begin with one of the prefixes, in order.
     std::vector<std::string> Matching(std::initializer_list<const char*> prefixes) const;
@@ -50,6 +55,7 @@ private:
     std::vector<std::string> entries_;
     std::map<std::string, int> counts_;
     std::map<std::string, std::map<int, HRESULT>> scripts_;
+    std::map<std::string, std::map<int, HRESULT>> fromScripts_;
     std::map<std::string, DWORD> costs_;
     std::map<std::string, std::map<int, std::function<void(int)>>> hooks_;
     FakeClock* clock_ = nullptr;

@@ -293,14 +293,16 @@ public:
         return S_OK;
     }
 
+    // A scripted failure (the duplication lost meanwhile) still lets go of
+    // the frame.
     HRESULT STDMETHODCALLTYPE ReleaseFrame() override {
-        state_->log.Note("ReleaseFrame " + name_);
+        HRESULT hr = state_->log.Call("ReleaseFrame", "ReleaseFrame " + name_);
         if (!frameHeld_) {
             ADD_FAILURE() << "ReleaseFrame on " << name_ << " without a frame";
             return DXGI_ERROR_INVALID_CALL;
         }
         frameHeld_ = false;
-        return S_OK;
+        return hr;
     }
 
 private:

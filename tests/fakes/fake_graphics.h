@@ -5,9 +5,9 @@
 // CallLog, whose scripts decide results by call number:
 //   "CreateDXGIFactory1", "EnumAdapters1", "D3D11CreateDevice", "EnumOutputs",
 //   "QueryInterface(IDXGIOutput1)", "DuplicateOutput", "AcquireNextFrame",
-//   "QueryInterface(ID3D11Texture2D)", "CreateTexture2D", "Map", and the
-//   loads of d3d11.dll and dxgi.dll (fake_modules.h). A function of a module
-//   that is not loaded fails the test.
+//   "ReleaseFrame", "QueryInterface(ID3D11Texture2D)", "CreateTexture2D",
+//   "Map", and the loads of d3d11.dll and dxgi.dll (fake_modules.h). A
+//   function of a module that is not loaded fails the test.
 // A call that must not happen (copying out of bounds, mapping a texture of
 // another device, acquiring while a frame is held ...) fails the test.
 #pragma once

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "fakes/fake_modules.h"
 #include "fakes/logged_object.h"
 #include "compat/mf_objects.h"
+#include "compat/text.h"
 
 namespace fakes {
 
@@ -30,6 +32,8 @@ struct FakeMedia::State {
     int buffers = 0;
     std::wstring url;
     std::vector<WrittenSample> samples;
+    int started = 0;  // MFStartup that succeeded, less MFShutdown
+    std::vector<WriterReport> writers;
 
     void ExpectLoaded(const char* module, const char* function) { modules.ExpectLoaded(module, function); }
 };
@@ -131,10 +135,10 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Unlock() override {
-        state_->log.Note("Unlock " + name_);
+        HRESULT hr = state_->log.Call("Unlock", "Unlock " + name_);
         if (!locked_) ADD_FAILURE() << name_ << " unlocked but not locked";
         locked_ = false;
-        return S_OK;
+        return hr;
     }
     HRESULT STDMETHODCALLTYPE GetCurrentLength(DWORD* length) override {
         *length = currentLength_;
@@ -167,11 +171,14 @@ public:
     // `encoderRefusesAt`: the call at which its encoder fails with
     // `encoderRefusal` ("WriteSample": the first sample only), or empty.
     FakeSinkWriter(std::shared_ptr<State> state, std::string refuseAt, std::string encoderRefusesAt,
-                   HRESULT encoderRefusal)
+                   HRESULT encoderRefusal, size_t report, std::string file, std::string fileBytes)
         : LoggedObject(std::move(state), "sinkWriter"),
           refuseAt_(std::move(refuseAt)),
           encoderRefusesAt_(std::move(encoderRefusesAt)),
-          encoderRefusal_(encoderRefusal) {}
+          encoderRefusal_(encoderRefusal),
+          report_(report),
+          file_(std::move(file)),
+          fileBytes_(std::move(fileBytes)) {}
 
     HRESULT STDMETHODCALLTYPE AddStream(IMFMediaType* type, DWORD* streamIndex) override {
         HRESULT hr = state_->log.Call("AddStream", "AddStream " + NameOf(type), Refused("AddStream"));
@@ -215,16 +222,25 @@ public:
         HRESULT hr = state_->log.Call("WriteSample",
                                       "WriteSample " + std::to_string(stream) + " " + std::to_string(written.time),
                                       refused ? encoderRefusal_ : S_OK);
-        if (SUCCEEDED(hr)) accepted_ = true;
+        if (SUCCEEDED(hr)) {
+            if (!accepted_ && !fileBytes_.empty())
+                std::ofstream(file_, std::ios::binary | std::ios::trunc) << fileBytes_;
+            accepted_ = true;
+        }
         std::lock_guard<std::mutex> lock(state_->mutex);
         state_->samples.push_back(std::move(written));
+        if (SUCCEEDED(hr)) ++state_->writers[report_].accepted;
         return hr;
     }
     // The MPEG-4 sink refuses to finish a file that holds no sample.
     HRESULT STDMETHODCALLTYPE Finalize() override {
         if (!writing_) ADD_FAILURE() << "Finalize before BeginWriting or twice";
         writing_ = false;
-        return state_->log.Call("Finalize", "Finalize", accepted_ ? S_OK : MF_E_SINK_NO_SAMPLES_PROCESSED);
+        HRESULT hr = state_->log.Call("Finalize", "Finalize", accepted_ ? S_OK : MF_E_SINK_NO_SAMPLES_PROCESSED);
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->writers[report_].finalized = true;
+        state_->writers[report_].finalizeResult = hr;
+        return hr;
     }
 
 private:
@@ -235,6 +251,9 @@ private:
     std::string refuseAt_;
     std::string encoderRefusesAt_;
     HRESULT encoderRefusal_;
+    size_t report_;
+    std::string file_;
+    std::string fileBytes_;
     bool writing_ = false;
     bool handed_ = false;  // a sample was handed to WriteSample
     bool accepted_ = false;
@@ -255,12 +274,21 @@ FakeMedia::~FakeMedia() {
 
 HRESULT FakeMedia::Startup(ULONG version, DWORD flags) {
     state_->ExpectLoaded("mfplat.dll", "MFStartup");
-    return state_->log.Call("MFStartup",
-                            "MFStartup " + HexCode(static_cast<HRESULT>(version)) + " " + std::to_string(flags));
+    HRESULT hr = state_->log.Call("MFStartup",
+                                  "MFStartup " + HexCode(static_cast<HRESULT>(version)) + " " + std::to_string(flags));
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (SUCCEEDED(hr)) ++state_->started;
+    return hr;
 }
 
 HRESULT FakeMedia::Shutdown() {
     state_->ExpectLoaded("mfplat.dll", "MFShutdown");
+    {
+        // Each MFStartup that succeeded is paired with one MFShutdown.
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        if (state_->started <= 0) ADD_FAILURE() << "MFShutdown without an MFStartup that succeeded";
+        --state_->started;
+    }
     return state_->log.Call("MFShutdown", "MFShutdown");
 }
 
@@ -277,10 +305,14 @@ HRESULT FakeMedia::CreateSinkWriterFromURL(LPCWSTR url, IMFByteStream* byteStrea
     std::string refuseAt;
     std::string encoderRefusesAt;
     HRESULT encoderRefusal = S_OK;
+    std::string fileBytes;
     {
         std::lock_guard<std::mutex> lock(state_->mutex);
         state_->url = url ? url : L"";
-        if (fragmented && state_->owner != nullptr) refuseAt = state_->owner->refuseFragmentedAt;
+        if (fragmented && state_->owner != nullptr) {
+            refuseAt = state_->owner->refuseFragmentedAt;
+            fileBytes = state_->owner->fragmentedFileBytes;
+        }
         if (hardware != 0 && state_->owner != nullptr) {
             encoderRefusesAt = state_->owner->refuseHardwareAt;
             encoderRefusal = state_->owner->hardwareRefusal;
@@ -291,7 +323,14 @@ HRESULT FakeMedia::CreateSinkWriterFromURL(LPCWSTR url, IMFByteStream* byteStrea
                          "MFCreateSinkWriterFromURL " + narrow + " " + NameOf(byteStream) + " " + NameOf(attributes),
                          refuseAt == "MFCreateSinkWriterFromURL" ? MF_E_UNSUPPORTED_BYTESTREAM_TYPE : S_OK);
     if (FAILED(hr)) return hr;
-    *sinkWriter = new FakeSinkWriter(state_, refuseAt, encoderRefusesAt, encoderRefusal);
+    size_t report;
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        report = state_->writers.size();
+        state_->writers.push_back({url ? url : L"", fragmented, 0, false, S_OK});
+    }
+    *sinkWriter = new FakeSinkWriter(state_, refuseAt, encoderRefusesAt, encoderRefusal, report,
+                                     compat::ToFileSystemPath(url), fileBytes);
     return S_OK;
 }
 
@@ -348,6 +387,16 @@ DWORD FakeMedia::FindProcedure(const char* module, const char* procedure) {
 }
 
 void FakeMedia::FreeModule(const char* module) { state_->modules.Free(module); }
+
+int FakeMedia::StartedPlatforms() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->started;
+}
+
+std::vector<WriterReport> FakeMedia::Writers() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->writers;
+}
 
 std::wstring FakeMedia::SinkWriterUrl() const {
     std::lock_guard<std::mutex> lock(state_->mutex);

@@ -9,7 +9,7 @@
 // sample, as a hardware encoder that cannot start streaming does. Calls are logged in a
 // CallLog whose scripts decide results by call number:
 //   "MFStartup", "MFShutdown", "MFCreateAttributes", "MFCreateMediaType",
-//   "MFCreateSinkWriterFromURL", "MFCreateMemoryBuffer", "Lock",
+//   "MFCreateSinkWriterFromURL", "MFCreateMemoryBuffer", "Lock", "Unlock",
 //   "MFCreateSample", "AddStream", "SetInputMediaType", "BeginWriting",
 //   "WriteSample", "Finalize", and the loads of the modules that hold them,
 //   "LoadLibraryExW" and "GetProcAddress" (a failure scripted as
@@ -29,6 +29,15 @@
 #include "fakes/call_log.h"
 
 namespace fakes {
+
+// What became of one sink writer.
+struct WriterReport {
+    std::wstring url;
+    bool fragmented;
+    int accepted;    // samples whose WriteSample succeeded
+    bool finalized;  // Finalize was called
+    HRESULT finalizeResult;
+};
 
 struct WrittenSample {
     DWORD stream;
@@ -71,12 +80,21 @@ public:
     // empty: none does.
     std::string refuseHardwareAt;
     HRESULT hardwareRefusal = MF_E_HW_MFT_FAILED_START_STREAMING;
+    // What a writer of the fragmented container puts in its file when it
+    // accepts its first sample, as the fragmented sink writes its header and
+    // fragments as it goes (a fragmented MP4 that another muxer made); empty:
+    // no writer writes a file.
+    std::string fragmentedFileBytes;
 
     std::wstring SinkWriterUrl() const;
     // Samples handed to WriteSample, in order, whatever it returned.
     std::vector<WrittenSample> Samples() const;
     // Loads of the Media Foundation modules not yet freed.
     int LoadedModules() const;
+    // Start-ups (MFStartup that succeeded) not yet shut down.
+    int StartedPlatforms() const;
+    // Every sink writer created, in order.
+    std::vector<WriterReport> Writers() const;
 
     // Log names of the keys and values that Velbrook sets.
     static std::string GuidName(REFGUID guid);

@@ -120,7 +120,7 @@ TEST_F(DuplicationSource, FollowsEnumerationOrderAndRecordsTheLatestFailure) {
         {"outputs all detached", {Adapter({Output(0, 0, 800, 600, FALSE), Output(800, 0, 1600, 600, FALSE)})},
          S_OK, false, S_OK, nullptr, 0, 0},
         {"only IDXGIOutput1 queries fail", {Adapter({Output(0, 0, 800, 600, TRUE, S_OK, false)})}, S_OK, false,
-         S_OK, nullptr, 0, 0},
+         E_NOINTERFACE, nullptr, 0, 0},
         {"the first of two attached outputs", {Adapter({Output(0, 0, 1920, 1080), Output(1920, 0, 3200, 1024)})},
          S_OK, true, 0, "output0.0", 1920, 1080},
         {"the second output when the first fails",
@@ -221,7 +221,7 @@ TEST_F(DuplicationSource, ReleasesEverythingItDoesNotHandOutInReverseOrder) {
         fakes::SameSequence(log.Entries(), std::vector<std::string>(std::begin(kExpected), std::end(kExpected))));
     EXPECT_EQ(width, 1024u);
     EXPECT_EQ(height, 768u);
-    EXPECT_EQ(lastFailure, kCodeA);  // not written on success
+    EXPECT_EQ(lastFailure, E_NOINTERFACE);  // the latest failure (output1.0), not written on success
     ReleaseFound();
 }
 
@@ -371,8 +371,16 @@ TEST_F(DuplicationSource, EndsAnEnumerationOnAnUnexpectedFailure) {
     lastFailure = kSentinelCode;
     duplication = sentinelDuplication();
     EXPECT_FALSE(Search());
-    EXPECT_EQ(lastFailure, S_OK);
+    EXPECT_EQ(lastFailure, E_FAIL);  // the box names it, not "no output"
     EXPECT_EQ(duplication, sentinelDuplication());
+
+    // The outputs' enumeration itself fails: its code too.
+    log.Clear();
+    log.Script("EnumAdapters1", 1, S_OK);
+    log.Script("EnumOutputs", 1, DXGI_ERROR_INVALID_CALL);
+    lastFailure = kSentinelCode;
+    EXPECT_FALSE(Search());
+    EXPECT_EQ(lastFailure, DXGI_ERROR_INVALID_CALL);
 }
 
 }  // namespace
