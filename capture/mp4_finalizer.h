@@ -86,6 +86,9 @@
 // ERROR_LOCK_VIOLATION).
 HRESULT FinalizeFragmentedMp4File(LPCWSTR path);
 
+// How long an open that another handle's sharing refuses is tried again.
+const DWORD kSharingRetryMs = 5000;
+
 // The same on the file that `written` was opened on (with any access, even
 // none), wherever it was renamed or moved since: the file a writer wrote.
 // Where that handle cannot be reopened for another reason than its sharing,
