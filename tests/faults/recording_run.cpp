@@ -429,6 +429,7 @@ void NextStartWorks(apptest::AppHarness& app, SystemCalls& system, fakes::CallLo
                     Checker& check) {
     Fakes fresh(fixture);
     fresh.log.SetClock(&app.clock);
+    app.clock.LogModulesIn(&fresh.log);
     system.Use(fresh.log);
     size_t boxes = app.shell.MessageBoxCalls().size();
     Schedule schedule(app.clock, {});
@@ -449,6 +450,7 @@ void NextStartWorks(apptest::AppHarness& app, SystemCalls& system, fakes::CallLo
                  "the next Start did not record: it ended " + Narrow(app.Status()));
     check.Expect(compat::LiveComObjects() == 0, "the next recording left COM objects alive");
     system.Use(back);
+    app.clock.LogModulesIn(&back);
 }
 
 }  // namespace
@@ -511,6 +513,8 @@ Outcome RecordingRun::Run(const Plan& plan, const std::string& row) {
     {
         apptest::AppHarness app;
         fakes.log.SetClock(&app.clock);
+        // The timer's module too, which the clock stands behind.
+        app.clock.LogModulesIn(&fakes.log);
         app.shell.SetFolderPath(S_OK, compat::FromFileSystemPath(folder_));
         Schedule schedule(app.clock, TimedActions(plan.scenario));
         schedule.log = &fakes.log;
