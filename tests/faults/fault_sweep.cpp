@@ -63,6 +63,9 @@ const char* const kRegressionRows[] = {
     "record:MFCreateSample:1+:0x8007000E",
     // A first sample that no writer takes: the encoder did not start.
     "record:WriteSample:1+:0xC00D3704",
+    // The encoder's parameters of the second way, which belong to its input
+    // type.
+    "record:AddStream:1:0xC00D36B4,MFCreateAttributes:3:0x80004005",
     nullptr,
 };
 

@@ -271,7 +271,7 @@ const std::map<std::string, std::vector<StringId>>& SetUpSteps() {
         {"QueryInterface(IDXGIOutput1)", {ErrCaptureInit}},
         {"DuplicateOutput", {ErrCaptureInit}},
         {"CreateTexture2D", {ErrStagingTexture}},
-        {"MFCreateAttributes", {ErrCreateOutput}},
+        {"MFCreateAttributes", {ErrCreateOutput, ErrInputType}},  // the writer's, the encoder's parameters
         {"MFCreateSinkWriterFromURL", {ErrCreateOutput}},
         {"MFCreateMediaType", {ErrEncoderUnsupported, ErrInputType}},
         {"AddStream", {ErrEncoderUnsupported}},
