@@ -753,6 +753,38 @@ TEST_F(Commands, TheWindowIsServedWhileItWaitsForTheFileButTakesNoCommand) {
     EXPECT_EQ(log.Count("BeginWriting"), 1) << "a Start from outside began a recording";
 }
 
+TEST_F(Commands, InputTheLoopSawBeforeStopIsServedWhileTheWindowWaitsForTheFile) {
+    const UINT kHold = WM_USER + 1;
+    const UINT kMark = WM_USER + 2;
+    Gate held;
+    Gate finalize;
+    std::atomic<bool> marked{false};
+    std::atomic<bool> markedInTheWait{false};
+    app.AddProbe([&](UINT message) {
+        if (message == kHold) held.Pass();
+        if (message != kMark) return;
+        markedInTheWait = IsWaitingForCaptureThread();
+        marked = true;
+    });
+    log.OnCall("Finalize", 1, [&finalize](int) { finalize.Pass(); });
+    app.Launch();
+    app.Command(IDC_START);
+    ASSERT_TRUE(WaitUntil([this] { return log.Count("BeginWriting") == 1; }));
+    // Stop and a message for another window arrive while the UI thread is
+    // busy: the loop's next look sees both, takes Stop, and the other stays
+    // in the queue, no longer new, while Stop waits for the file.
+    ASSERT_TRUE(PostMessageW(app.Probe(), kHold, 0, 0));
+    ASSERT_TRUE(held.WaitEntered());
+    app.Post(WM_COMMAND, MAKEWPARAM(IDC_STOP, BN_CLICKED), 0);
+    ASSERT_TRUE(PostMessageW(app.Probe(), kMark, 0, 0));
+    held.Open();
+    ASSERT_TRUE(finalize.WaitEntered());
+    EXPECT_TRUE(WaitUntil([&] { return marked.load(); }));
+    EXPECT_TRUE(markedInTheWait) << "the wait slept on a message already in the queue";
+    finalize.Open();
+    ASSERT_TRUE(app.WaitForStatus(StatusLine(L"00:00:00", E[StatusSaved])));
+}
+
 TEST_F(Commands, ASessionEndDuringStopsWaitWaitsForTheFileAndHoldsTheShutdownMeanwhile) {
     Gate finalize;
     ASSERT_NO_FATAL_FAILURE(StopWhileTheFileIsHeld(finalize));

@@ -247,6 +247,73 @@ TEST(MsgWait, WakesForTheInputItsMaskNames) {
     CloseHandle(event);
 }
 
+// Without MWMO_INPUTAVAILABLE a wait wakes only for input that came since
+// GetMessageW or PeekMessageW last looked at the queue; with it, for any
+// input in the queue.
+TEST(MsgWait, InputAlreadySeenWakesOnlyAWaitThatAsksForAnyInput) {
+    enum class Input { PostedThenSeen, SeenThenPosted, QuitThenSeen, TimerDueThenSeen, TimerDueAfterTheLook };
+    struct Case {
+        const char* what;
+        Input input;
+        DWORD wakes;  // flags 0, then MWMO_INPUTAVAILABLE
+        DWORD wakesForAny;
+    };
+    const DWORD kInput = WAIT_OBJECT_0 + 1;
+    const Case cases[] = {
+        {"a posted message seen by a peek", Input::PostedThenSeen, WAIT_TIMEOUT, kInput},
+        {"a message posted after the peek", Input::SeenThenPosted, kInput, kInput},
+        {"WM_QUIT seen by a peek", Input::QuitThenSeen, WAIT_TIMEOUT, kInput},
+        {"a timer due when the peek looked", Input::TimerDueThenSeen, WAIT_TIMEOUT, kInput},
+        {"a timer that comes due during the wait", Input::TimerDueAfterTheLook, kInput, kInput},
+    };
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(event, nullptr);
+    MSG msg{};
+    for (const Case& c : cases) {
+        for (DWORD flags : {DWORD{0}, DWORD{MWMO_INPUTAVAILABLE}}) {
+            SCOPED_TRACE(testing::Message() << c.what << (flags != 0 ? ", MWMO_INPUTAVAILABLE" : ", no flags"));
+            DrainQueue();
+            UINT_PTR timer = 0;
+            DWORD timeout = 30;
+            switch (c.input) {
+                case Input::PostedThenSeen:
+                    PostMessageW(nullptr, WM_USER, 0, 0);
+                    EXPECT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE));
+                    break;
+                case Input::SeenThenPosted:
+                    EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE));
+                    PostMessageW(nullptr, WM_USER, 0, 0);
+                    break;
+                case Input::QuitThenSeen:
+                    PostQuitMessage(0);
+                    EXPECT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE));
+                    break;
+                case Input::TimerDueThenSeen:
+                    timer = SetTimer(nullptr, 0, USER_TIMER_MINIMUM, nullptr);
+                    Sleep(40);
+                    // A look that does not take the timer's message.
+                    EXPECT_FALSE(PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE));
+                    break;
+                case Input::TimerDueAfterTheLook:
+                    timer = SetTimer(nullptr, 0, USER_TIMER_MINIMUM, nullptr);
+                    EXPECT_FALSE(PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE));
+                    timeout = INFINITE;
+                    break;
+            }
+            EXPECT_EQ(MsgWaitForMultipleObjectsEx(1, &event, timeout, QS_ALLINPUT, flags),
+                      flags != 0 ? c.wakesForAny : c.wakes);
+            if (timer != 0) KillTimer(nullptr, timer);
+        }
+    }
+    DrainQueue();
+    // The queue takes one of the MAXIMUM_WAIT_OBJECTS slots; unknown flags are refused.
+    std::vector<HANDLE> many(MAXIMUM_WAIT_OBJECTS, event);
+    EXPECT_EQ(MsgWaitForMultipleObjectsEx(MAXIMUM_WAIT_OBJECTS, many.data(), 0, QS_ALLINPUT, 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(MsgWaitForMultipleObjectsEx(1, &event, 0, QS_ALLINPUT, 0x8), WAIT_FAILED);
+    CloseHandle(event);
+}
+
 TEST(SendMessage, AcrossThreadsRunsOnTheOwnerAndServesNestedSendsToTheSender) {
     WindowLog log;
     HWND uiWindow = log.CreateTopLevel();
