@@ -115,7 +115,7 @@ static void PauseOrResume()
         ShowPanelState(PanelRecording, g_strings[StatusRecording]);
 }
 
-static void Stop()
+void StopRecording()
 {
     if (!g_recording)
         return;
@@ -142,7 +142,7 @@ void OnCommand(HWND hwnd, WORD id)
         PauseOrResume();
         break;
     case IDC_STOP:
-        Stop();
+        StopRecording();
         break;
     }
 }

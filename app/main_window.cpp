@@ -88,16 +88,32 @@ static void OnDestroy()
 // this returns, so the recording is finalised first, as closing does, and
 // Windows is asked to hold the shutdown meanwhile. The worker's error box,
 // if one is up, is answered as its OK would be: nobody is there to read it.
-static void OnEndSession(HWND hwnd, WPARAM ending)
+// The process may also go on (the user cancelled the shutdown while it was
+// held): the panel then shows how the recording ended, as after Stop, and
+// works again. The Restart Manager (ENDSESSION_CLOSEAPP) leaves the closing
+// to the program.
+static void OnEndSession(HWND hwnd, WPARAM ending, LPARAM reason)
 {
     if (!ending)
         return;
+    // A session end that comes while the window is being destroyed leaves
+    // the flags of that as they were.
+    bool wasLeaving = g_leaving;
+    bool wasSessionEnding = g_sessionEnding;
     g_leaving = true;
     g_sessionEnding = true;
     BOOL holding = g_captureThread != NULL && ShutdownBlockReasonCreate(hwnd, g_strings[StatusRecording]);
-    EndRecording();
+    // As Stop; a worker that is already ending is waited for too.
+    if (g_recording)
+        StopRecording();
+    else
+        EndRecording();
     if (holding)
         ShutdownBlockReasonDestroy(hwnd);
+    g_leaving = wasLeaving;
+    g_sessionEnding = wasSessionEnding;
+    if ((reason & ENDSESSION_CLOSEAPP) != 0)
+        DestroyWindow(hwnd);
 }
 
 static LRESULT CALLBACK MainWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
@@ -110,7 +126,7 @@ static LRESULT CALLBACK MainWndProc(HWND hwnd, UINT message, WPARAM wParam, LPAR
         OnDestroy();
         return 0;
     case WM_ENDSESSION:
-        OnEndSession(hwnd, wParam);
+        OnEndSession(hwnd, wParam, lParam);
         return 0;
     case WM_COMMAND:
         OnCommand(hwnd, LOWORD(wParam));

@@ -506,13 +506,17 @@ namespace {
 std::atomic<ProcessEnd> g_processEnd{nullptr};
 bool g_sessionEnding = false;  // guarded by GlobalMutex
 
+// The session's end is over and the process goes on: the next one may come.
+void SessionGoesOn() {
+    Lock lock(GlobalMutex());
+    g_sessionEnding = false;
+}
+
 void EndProcess(int exitCode) {
     ProcessEnd end = g_processEnd.load();
     if (end == nullptr) std::exit(exitCode);
     end(exitCode);
-    // Only a test's hook returns: the next session end may come.
-    Lock lock(GlobalMutex());
-    g_sessionEnding = false;
+    SessionGoesOn();  // only a test's hook returns
 }
 
 // WM_QUERYENDSESSION, then WM_ENDSESSION (TRUE), to the calling thread's
@@ -535,8 +539,16 @@ void EndThreadSession(LPARAM reason) {
 }  // namespace
 }  // namespace detail
 
-void EndSession(LPARAM reason, int exitCode) {
+void EndSession(LPARAM reason, int exitCode, AfterSessionEnd after) {
     using namespace detail;
+    // The Restart Manager leaves the closing to the program.
+    const bool endsProcess = after == AfterSessionEnd::EndProcess && (reason & ENDSESSION_CLOSEAPP) == 0;
+    auto over = [endsProcess, exitCode] {
+        if (endsProcess)
+            EndProcess(exitCode);
+        else
+            SessionGoesOn();
+    };
     std::vector<DWORD> threads;
     {
         Lock lock(GlobalMutex());
@@ -551,14 +563,15 @@ void EndSession(LPARAM reason, int exitCode) {
         }
     }
     if (threads.empty()) {
-        EndProcess(exitCode);  // no window to ask
+        over();  // no window to ask
         return;
     }
     // Each thread with windows is asked as the system asks it, and the
-    // process ends once the last one has answered (or has ended unasked).
+    // session's end is over once the last one has answered (or has ended
+    // unasked).
     auto pending = std::make_shared<std::atomic<size_t>>(threads.size());
-    auto answered = [pending, exitCode] {
-        if (--*pending == 0) EndProcess(exitCode);
+    auto answered = [pending, over] {
+        if (--*pending == 0) over();
     };
     for (DWORD thread : threads) {
         auto ask = [reason, answered]() -> LRESULT {

@@ -809,6 +809,104 @@ TEST_F(Commands, ASessionEndDuringStopsWaitWaitsForTheFileAndHoldsTheShutdownMea
     EXPECT_FALSE(reasonSet()) << "the shutdown is still held";
 }
 
+// After WM_ENDSESSION the process goes on where the system does not end it:
+// the window then shows how the recording ended and works again, or, for the
+// Restart Manager, closes itself.
+enum class SessionEnd { CalledOff, CancelledAfterTheHold, Ends, RestartManager };
+
+struct SessionEndCase {
+    const char* what;
+    SessionEnd end;
+    bool recording;
+};
+
+std::atomic<int> g_processEnds{0};
+
+class SessionEnds : public Commands, public testing::WithParamInterface<SessionEndCase> {
+protected:
+    SessionEnds() {
+        g_processEnds = 0;
+        previous_ = compat::SetProcessEnd([](int code) {
+            ++g_processEnds;
+            PostQuitMessage(code);  // the UI thread's loop ends as the process would
+        });
+    }
+    ~SessionEnds() override { compat::SetProcessEnd(previous_); }
+
+    bool ShutdownHeld() {
+        wchar_t reason[64] = {};
+        DWORD size = 64;
+        return ShutdownBlockReasonQuery(app.Main(), reason, &size) != FALSE;
+    }
+
+private:
+    compat::ProcessEnd previous_;
+};
+
+TEST_P(SessionEnds, TheWindowShowsHowTheRecordingEndedAndWorksOrClosesWhereTheSystemLeavesItRunning) {
+    const SessionEndCase& c = GetParam();
+    int finalizedAtExit = -1;
+    app.OnExit([&] { finalizedAtExit = log.Count("Finalize"); });
+    app.Launch();
+    if (c.recording) {
+        app.Command(IDC_START);
+        ASSERT_TRUE(WaitUntil([this] { return log.Count("BeginWriting") == 1; }));
+    }
+    EXPECT_NE(app.Send(WM_QUERYENDSESSION, 0, 0), 0) << "the session may end";
+    switch (c.end) {
+        case SessionEnd::CalledOff: app.Send(WM_ENDSESSION, FALSE, 0); break;
+        case SessionEnd::CancelledAfterTheHold: compat::EndSession(0, 0, compat::AfterSessionEnd::GoOn); break;
+        case SessionEnd::Ends: compat::EndSession(ENDSESSION_LOGOFF); break;
+        case SessionEnd::RestartManager: compat::EndSession(ENDSESSION_CLOSEAPP); break;
+    }
+    const int finalized = c.recording && c.end != SessionEnd::CalledOff ? 1 : 0;
+    if (c.end == SessionEnd::Ends || c.end == SessionEnd::RestartManager) {
+        int code = -1;
+        ASSERT_TRUE(app.WaitForExit(&code)) << "the program did not end";
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(finalizedAtExit, finalized);
+        // The Restart Manager does not end the process: the program did.
+        EXPECT_EQ(g_processEnds.load(), c.end == SessionEnd::Ends ? 1 : 0);
+        return;
+    }
+    // A recording ends as after Stop; then (idle, at once) what the system
+    // sent is served before a message sent after it.
+    if (c.recording && c.end != SessionEnd::CalledOff)
+        ASSERT_TRUE(app.WaitForStatus(StatusLine(L"00:00:00", E[StatusSaved])));
+    EXPECT_EQ(app.Send(WM_NULL), 0);
+    EXPECT_EQ(g_processEnds.load(), 0);
+    EXPECT_EQ(log.Count("Finalize"), finalized);
+    EXPECT_FALSE(g_leaving);
+    EXPECT_FALSE(g_sessionEnding);
+    EXPECT_FALSE(ShutdownHeld());
+    if (c.recording && c.end == SessionEnd::CalledOff) {
+        ExpectPanel(Recording(L"00:00:00"));
+        app.Command(IDC_STOP);
+    } else {
+        ExpectPanel(c.recording ? Idle(L"00:00:00", StatusSaved) : Idle(L"00:00:00", StatusReady));
+    }
+    EXPECT_FALSE(app.Exited());
+    // The window works: the next recording starts and is saved.
+    const int begun = log.Count("BeginWriting");
+    app.Command(IDC_START);
+    ASSERT_TRUE(WaitUntil([&] { return log.Count("BeginWriting") == begun + 1; }));
+    ExpectPanel(Recording(L"00:00:00"));
+    app.Command(IDC_STOP);
+    ExpectPanel(Idle(L"00:00:00", StatusSaved));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, SessionEnds,
+    testing::Values(SessionEndCase{"CalledOffWhileRecording", SessionEnd::CalledOff, true},
+                    SessionEndCase{"CalledOffWhenIdle", SessionEnd::CalledOff, false},
+                    SessionEndCase{"CancelledAfterTheHoldWhileRecording", SessionEnd::CancelledAfterTheHold, true},
+                    SessionEndCase{"CancelledAfterTheHoldWhenIdle", SessionEnd::CancelledAfterTheHold, false},
+                    SessionEndCase{"EndsWhileRecording", SessionEnd::Ends, true},
+                    SessionEndCase{"EndsWhenIdle", SessionEnd::Ends, false},
+                    SessionEndCase{"RestartManagerWhileRecording", SessionEnd::RestartManager, true},
+                    SessionEndCase{"RestartManagerWhenIdle", SessionEnd::RestartManager, false}),
+    [](const testing::TestParamInfo<SessionEndCase>& info) { return std::string(info.param.what); });
+
 struct BoxCase {
     const char* what;
     bool writeFailure;
@@ -861,6 +959,18 @@ TEST_P(SessionEndWithTheBoxUp, TheSessionsEndEndsTheProgramWithZero) {
     EXPECT_EQ(g_exitCode.load(), 0);
     EXPECT_EQ(code, 0);
     ExpectTheBoxAnsweredAndTheWorkerGone();
+}
+
+TEST_P(SessionEndWithTheBoxUp, ASessionThatGoesOnShowsTheFailureAndTheWindowWorks) {
+    ASSERT_NO_FATAL_FAILURE(StartUntilTheBox());
+    compat::EndSession(0, 0, compat::AfterSessionEnd::GoOn);
+    ASSERT_TRUE(WaitUntil([this] { return app.Status().find(E[StatusFailed]) != std::wstring::npos; })) << app.Status();
+    EXPECT_EQ(app.Send(WM_NULL), 0);
+    ExpectTheBoxAnsweredAndTheWorkerGone();
+    EXPECT_FALSE(g_leaving);
+    EXPECT_FALSE(g_sessionEnding);
+    EXPECT_TRUE(app.Enabled(IDC_START));
+    EXPECT_FALSE(app.Enabled(IDC_STOP));
 }
 
 INSTANTIATE_TEST_SUITE_P(Boxes, SessionEndWithTheBoxUp,

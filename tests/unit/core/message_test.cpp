@@ -157,6 +157,41 @@ TEST(SessionEnd, TheProcessEndsOnlyOnceEveryThreadWithWindowsHasAnsweredOrEnded)
     DestroyWindow(mine);
 }
 
+// The system ends the process after WM_ENDSESSION only for a session that
+// really ends; the Restart Manager leaves the closing to the program.
+TEST(SessionEnd, TheProcessEndsAfterTheAnswersOnlyWhereTheSystemEndsIt) {
+    struct Case {
+        const char* what;
+        LPARAM reason;
+        compat::AfterSessionEnd after;
+        int processEnds;
+    };
+    const Case cases[] = {
+        {"log-off", ENDSESSION_LOGOFF, compat::AfterSessionEnd::EndProcess, 1},
+        {"shutdown", 0, compat::AfterSessionEnd::EndProcess, 1},
+        {"shutdown cancelled after the hold", 0, compat::AfterSessionEnd::GoOn, 0},
+        {"Restart Manager", ENDSESSION_CLOSEAPP, compat::AfterSessionEnd::EndProcess, 0},
+    };
+    ProcessEndHook hook;
+    WindowLog log;
+    HWND window = log.CreateTopLevel();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DrainQueue();
+        log.Clear();
+        g_processEnds = 0;
+        compat::EndSession(c.reason, 0, c.after);
+        MSG msg{};
+        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+        std::vector<coretest::LoggedMessage> told = log.Messages({WM_ENDSESSION});
+        ASSERT_EQ(told.size(), 1u) << "the window was not told (an earlier session end still runs?)";
+        EXPECT_EQ(told[0].wParam, static_cast<WPARAM>(TRUE));
+        EXPECT_EQ(told[0].lParam, c.reason);
+        EXPECT_EQ(g_processEnds.load(), c.processEnds);
+    }
+    DestroyWindow(window);
+}
+
 TEST(PostedMessages, ChildMessagesMatchTheParentFilterAndDispatchReachesTheProcedure) {
     WindowLog log;
     HWND parent = log.CreateTopLevel();
