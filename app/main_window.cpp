@@ -49,10 +49,11 @@ static LRESULT OnCreate(HWND hwnd)
     HFONT font = CreateFontW(18, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
                              CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_SWISS, L"Segoe UI");
 
-    // Without a Videos folder the field starts empty.
-    wchar_t folder[MAX_PATH] = {};
-    if (FAILED(SHGetFolderPathW(NULL, CSIDL_MYVIDEO, NULL, SHGFP_TYPE_CURRENT, folder)))
-        folder[0] = L'\0';
+    // Without a Videos folder the field starts empty. The folder may be
+    // longer than MAX_PATH.
+    PWSTR videos = NULL;
+    bool haveVideos = SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Videos, KF_FLAG_DEFAULT, NULL, &videos));
+    const wchar_t* folder = haveVideos && videos != NULL ? videos : L"";
 
     const DWORD child = WS_CHILD | WS_VISIBLE;
     HWND label = CreateControl(hwnd, L"STATIC", g_strings[SaveToLabel], child | SS_LEFT, 15, 18, 60, 24, 0);
@@ -72,6 +73,7 @@ static LRESULT OnCreate(HWND hwnd)
                              g_startButton, g_pauseButton, g_stopButton};
     for (HWND control : controls)
         SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), 1);
+    CoTaskMemFree(videos);  // freed whether the call succeeded or not
 
     UpdateStatusText(g_strings[StatusReady]);
     return 0;

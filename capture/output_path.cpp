@@ -4,6 +4,19 @@
 
 #include "capture/output_path.h"
 
+// A path of MAX_PATH characters or more is given in the long form (\\?\,
+// or \\?\UNC\ for a share), which the file calls and the sink writer take
+// whole; a shorter one as it is. The folders the shell names are full paths,
+// which the long form needs.
+static std::wstring LongPathForm(const std::wstring& path)
+{
+    if (path.size() < MAX_PATH || path.compare(0, 4, L"\\\\?\\") == 0)
+        return path;
+    if (path.compare(0, 2, L"\\\\") == 0)
+        return L"\\\\?\\UNC\\" + path.substr(2);
+    return L"\\\\?\\" + path;
+}
+
 // Creates the file, empty, only if nothing of that name exists: no other
 // recording or program is handed the same file, and a link of that name
 // cannot send the recording elsewhere. ERROR_SUCCESS, or why it failed.
@@ -44,19 +57,19 @@ std::wstring BuildOutputPath(const wchar_t* folder)
     // A name that cannot be claimed for another reason (a missing or
     // read-only folder) is returned all the same: creating the writer on it
     // fails for that reason and reports it.
-    std::wstring path(folder);
-    path += name;
+    const std::wstring joined = std::wstring(folder) + name;
+    std::wstring path = LongPathForm(joined);
     if (!NameIsTaken(path, ClaimFile(path)))
         return path;
 
     // Two recordings in the same second would share a name: take the first
     // free "Rec_... (n).mp4", as the shell names copies.
-    const std::wstring stem = path.substr(0, path.size() - 4);  // without ".mp4"
+    const std::wstring stem = joined.substr(0, joined.size() - 4);  // without ".mp4"
     for (int n = 2;; ++n)
     {
         wchar_t suffix[32] = {};
         swprintf_s(suffix, 32, L" (%d).mp4", n);
-        std::wstring candidate = stem + suffix;
+        std::wstring candidate = LongPathForm(stem + suffix);
         if (!NameIsTaken(candidate, ClaimFile(candidate)))
             return candidate;
     }

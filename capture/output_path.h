@@ -6,5 +6,6 @@
 // folder + "\Rec_YYYYMMDD_HHMMSS.mp4" from the local time, with " (2)", " (3)"
 // ... before the extension when something of that name exists. The name is
 // claimed: the file is created empty, so the writer opens a file that is the
-// recording's alone. Empty for an empty folder: nothing is created.
+// recording's alone. A path of MAX_PATH characters or more comes in the long
+// form (\\?\...). Empty for an empty folder: nothing is created.
 std::wstring BuildOutputPath(const wchar_t* folder);

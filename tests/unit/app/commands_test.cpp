@@ -456,16 +456,30 @@ TEST_F(Commands, AChosenItemWithoutAPathLeavesTheField) {
     EXPECT_EQ(app.shell.PathFromIDListCalls(), 1);
 }
 
-TEST_F(Commands, TheFirst259CharactersOfALongFolderAreUsed) {
-    std::wstring folder = L"Q:\\" + std::wstring(300, L'f');
-    app.shell.SetFolderPath(E_FAIL, L"");
+// A folder past MAX_PATH, as the system names the Videos folder or as Browse
+// returns it, is shown whole and records, through the long form of the path.
+class LongFolder : public Commands, public testing::WithParamInterface<bool> {};
+
+TEST_P(LongFolder, IsShownWholeAndStartRecordsIntoIt) {
+    const bool fromBrowse = GetParam();
+    const std::wstring folder = L"Q:\\" + std::wstring(120, L'f') + L"\\" + std::wstring(233, L'g');  // 356
+    app.shell.SetFolderPath(fromBrowse ? E_FAIL : S_OK, fromBrowse ? L"" : folder);
     app.Launch();
-    app.shell.ScriptBrowseChoice(folder.substr(0, 259));
-    app.Command(IDC_BROWSE);
+    if (fromBrowse) {
+        app.shell.ScriptBrowseChoice(folder);
+        app.Command(IDC_BROWSE);
+    }
+    EXPECT_EQ(apptest::WindowText(app.Control(IDC_PATH_EDIT)), folder);
     app.Command(IDC_START);
     ASSERT_TRUE(WaitUntil([this] { return log.Count("BeginWriting") == 1; }));
-    EXPECT_EQ(media.SinkWriterUrl(), folder.substr(0, 259) + L"\\Rec_20240131_235959.mp4");
+    EXPECT_EQ(media.SinkWriterUrl(), L"\\\\?\\" + folder + L"\\Rec_20240131_235959.mp4");
+    app.Command(IDC_STOP);
+    ExpectPanel(Idle(L"00:00:00", StatusSaved));
 }
+
+INSTANTIATE_TEST_SUITE_P(Sources, LongFolder, testing::Bool(), [](const testing::TestParamInfo<bool>& info) {
+    return std::string(info.param ? "FromBrowse" : "TheVideosFolder");
+});
 
 TEST_F(Commands, AnEmptyFolderFieldCreatesNothingAndFailsTheOutputStep) {
     app.shell.SetFolderPath(E_FAIL, L"");

@@ -7,6 +7,8 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <string>
+
 #include "compat/timeout.h"
 #include "compat/withdrawal.h"
 
@@ -30,8 +32,10 @@ public:
     // The item list is freed by the caller with CoTaskMemFree; shell_items.h
     // builds one that names a path.
     virtual PIDLIST_ABSOLUTE BrowseForFolder(LPBROWSEINFOW info) = 0;
-    virtual BOOL PathFromIDList(PCIDLIST_ABSOLUTE pidl, LPWSTR path) = 0;
-    virtual HRESULT FolderPath(HWND owner, int csidl, HANDLE token, DWORD flags, LPWSTR path) = 0;
+    // The paths whole, however long: the calls with a caller's buffer check
+    // that they fit it.
+    virtual BOOL PathFromIDList(PCIDLIST_ABSOLUTE pidl, std::wstring* path) = 0;
+    virtual HRESULT FolderPath(HWND owner, int csidl, HANDLE token, DWORD flags, std::wstring* path) = 0;
     virtual LANGID UserDefaultUILanguage() = 0;
 };
 
