@@ -885,8 +885,9 @@ TEST_P(SessionEnds, TheWindowShowsHowTheRecordingEndedAndWorksOrClosesWhereTheSy
     }
     // A recording ends as after Stop; then (idle, at once) what the system
     // sent is served before a message sent after it.
-    if (c.recording && c.end != SessionEnd::CalledOff)
+    if (c.recording && c.end != SessionEnd::CalledOff) {
         ASSERT_TRUE(app.WaitForStatus(StatusLine(L"00:00:00", E[StatusSaved])));
+    }
     EXPECT_EQ(app.Send(WM_NULL), 0);
     EXPECT_EQ(g_processEnds.load(), 0);
     EXPECT_EQ(log.Count("Finalize"), finalized);
