@@ -16,6 +16,10 @@
 #include "capture/output_path.h"
 #include "capture/pacing_grid.h"
 
+// The longest path the system takes, in characters with the terminating null
+// (the long form's limit).
+static const DWORD kLongestPath = 32768;
+
 static void Browse(HWND hwnd)
 {
     BROWSEINFOW info = {};
@@ -27,11 +31,12 @@ static void Browse(HWND hwnd)
     if (item == NULL)
         return;  // cancelled
 
-    wchar_t folder[MAX_PATH + 1] = {};
-    if (SHGetPathFromIDListW(item, folder))
+    // A folder's path may pass MAX_PATH: room for the longest path Windows has.
+    std::wstring folder(kLongestPath, L'\0');
+    if (SHGetPathFromIDListEx(item, &folder[0], kLongestPath, GPFIDL_DEFAULT))
     {
-        SetWindowTextW(g_pathEdit, folder);
-        RecoverFolder(folder);
+        SetWindowTextW(g_pathEdit, folder.c_str());
+        RecoverFolder(folder.c_str());
     }
     CoTaskMemFree(item);
 }
@@ -64,9 +69,10 @@ static void Start(HWND hwnd)
         return;
     WaitForCaptureThread();
 
-    wchar_t folder[MAX_PATH + 1] = {};
-    GetWindowTextW(g_pathEdit, folder, MAX_PATH);
-    std::wstring* path = new std::wstring(BuildOutputPath(folder));
+    // The whole folder, however long.
+    std::wstring folder(GetWindowTextLengthW(g_pathEdit) + 1, L'\0');
+    GetWindowTextW(g_pathEdit, &folder[0], static_cast<int>(folder.size()));
+    std::wstring* path = new std::wstring(BuildOutputPath(folder.c_str()));
 
     // The flags are set before the worker exists: its first look finds a
     // running, unpaused recording.
@@ -134,7 +140,7 @@ static void PauseOrResume()
         ShowPanelState(PanelRecording, g_strings[StatusRecording]);
 }
 
-static void Stop()
+void StopRecording()
 {
     if (!g_recording)
         return;
@@ -161,7 +167,7 @@ void OnCommand(HWND hwnd, WORD id)
         PauseOrResume();
         break;
     case IDC_STOP:
-        Stop();
+        StopRecording();
         break;
     }
 }

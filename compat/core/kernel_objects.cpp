@@ -379,6 +379,10 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
             break;
         default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
     }
+    if (compat::IsPathTooLong(lpFileName)) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
     std::string path = compat::ToFileSystemPath(lpFileName);
     int fd = open(path.c_str(), flags, 0666);
     if (fd < 0) {

@@ -262,8 +262,11 @@ int32_t VideoFileWriter::Create(const std::string& path, Container container,
     auto state = std::make_unique<State>();
     if (avformat_alloc_output_context2(&state->format, muxer, nullptr, path.c_str()) < 0) return kOutOfMemory;
     state->container = container;
-    state->heldFile = CreateFileW(FromFileSystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                                  nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // The sink writer took the path whole (a long one in the long form): so
+    // does this open.
+    const std::wstring widePath = L"\\\\?\\" + FromFileSystemPath(path);
+    state->heldFile = CreateFileW(widePath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (state->heldFile == INVALID_HANDLE_VALUE) return static_cast<int32_t>(HRESULT_FROM_WIN32(GetLastError()));
     // The very file that was opened, whatever its name becomes.
     const std::string opened = "file:/proc/self/fd/" + std::to_string(FileDescriptor(state->heldFile));
