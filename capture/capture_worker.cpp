@@ -66,9 +66,8 @@ static bool SetUpRecording(const std::wstring& outputPath, CaptureSource& source
         return false;
     }
     StringId failedStep = ErrCreateOutput;
-    HRESULT hr =
-        OpenSinkWriter(outputPath, pictureSize.width, pictureSize.height, sinkWriter, streamIndex, &failedStep,
-                       fragmented);
+    HRESULT hr = OpenSinkWriter(outputPath, pictureSize.width, pictureSize.height, sinkWriter, streamIndex, &failedStep,
+                                fragmented);
     return !Failed(hr, failedStep, failure);
 }
 
@@ -96,13 +95,20 @@ static bool FinishFile(IMFSinkWriter* sinkWriter, HRESULT loopResult, UINT64 sam
 }
 
 // Makes the fragments that the writer finished a standard MP4, once nothing
-// of the writer holds the file open. A layout the finaliser does not read,
-// or a file it cannot open, stays fragmented and plays as it is; a write that
+// of the writer holds the file open; after a failed write, of the fragments
+// that are whole, the torn tail cut away. A layout the finaliser does not read,
+// or a file it cannot open, stays fragmented and plays as it is; a file
+// without one whole picture is removed; a write that
 // fails (a full disk) is reported as the writer's own failures are, with the
-// file left as the writer finished it.
+// file left as its whole fragments.
 static void MakeStandardFile(const std::wstring& outputPath, RecordingFailure& failure)
 {
     HRESULT hr = FinalizeFragmentedMp4File(outputPath.c_str());
+    if (hr == MF_E_SINK_NO_SAMPLES_PROCESSED)
+    {
+        // Not one picture reached the file whole: nothing of it plays.
+        DeleteFileW(outputPath.c_str());
+    }
     if (failure.text == NULL)
     {
         Failed(hr, ErrWriteFailed, failure);
@@ -167,7 +173,7 @@ DWORD WINAPI CaptureThreadProc(LPVOID lpParameter)
     {
         RemoveUnplayableOutput(outputPath);
     }
-    else if (finished && fragmented)
+    else if (fragmented)
     {
         MakeStandardFile(outputPath, failure);
     }

@@ -2,6 +2,8 @@
 // layout and the order of the writes are in the header.
 #include "capture/mp4_finalizer.h"
 
+#include <mferror.h>
+
 #include <vector>
 
 #include "capture/mp4_boxes.h"
@@ -60,15 +62,43 @@ static DWORD Flush(HANDLE file)
     return FlushFileBuffers(file) ? ERROR_SUCCESS : GetLastError();
 }
 
-// Cuts the file back to the length it had, and puts that on the disk.
-static void CutBack(HANDLE file, UINT64 end)
+// ERROR_SUCCESS once the file ends at `end`, or the error of the call that
+// failed.
+static DWORD SetEnd(HANDLE file, UINT64 end)
 {
     LARGE_INTEGER at;
     at.QuadPart = static_cast<LONGLONG>(end);
-    if (SetFilePointerEx(file, at, NULL, FILE_BEGIN) && SetEndOfFile(file))
+    return SetFilePointerEx(file, at, NULL, FILE_BEGIN) && SetEndOfFile(file) ? ERROR_SUCCESS : GetLastError();
+}
+
+// Cuts the file back to whole fragments, and puts that on the disk.
+static void CutBack(HANDLE file, UINT64 end)
+{
+    if (SetEnd(file, end) == ERROR_SUCCESS)
     {
         FlushFileBuffers(file);
     }
+}
+
+// Where the data of the last sample that ends by `bound` ends, or 0 when
+// none does.
+static UINT64 SamplesEnd(const Mp4Track& track, UINT64 bound)
+{
+    UINT64 last = 0;
+    size_t sample = 0;
+    for (size_t c = 0; c < track.chunks.size(); ++c)
+    {
+        UINT64 at = track.chunks[c].offset;
+        for (UINT32 n = 0; n < track.chunks[c].samples && sample < track.sizes.size(); ++n, ++sample)
+        {
+            at += track.sizes[sample];
+            if (at > last && at <= bound)
+            {
+                last = at;
+            }
+        }
+    }
+    return last;
 }
 
 // The top-level boxes that lie whole in the file's first `end` bytes. A last
@@ -199,7 +229,7 @@ HRESULT FinalizeFragmentedMp4(HANDLE file)
         Mp4Payload payload = {cut.offset + cut.header, end};
         payloads.push_back(payload);
     }
-    if (moov == boxes.size() || lastFragment == boxes.size())
+    if (moov == boxes.size())
     {
         return S_FALSE;
     }
@@ -210,6 +240,12 @@ HRESULT FinalizeFragmentedMp4(HANDLE file)
         !ReadMovie(movie.empty() ? NULL : &movie[0], movie.size(), payloads, track))
     {
         return S_FALSE;
+    }
+    if (lastFragment == boxes.size())
+    {
+        // A fragmented movie whose first fragment never was whole holds
+        // nothing that plays; one whose header holds samples plays as it is.
+        return track.sizes.empty() ? MF_E_SINK_NO_SAMPLES_PROCESSED : S_FALSE;
     }
     std::vector<BYTE> fragment;
     for (size_t i = moov + 1; i <= lastFragment; ++i)
@@ -225,29 +261,56 @@ HRESULT FinalizeFragmentedMp4(HANDLE file)
             return S_FALSE;
         }
     }
+    if (track.sizes.empty())
+    {
+        return MF_E_SINK_NO_SAMPLES_PROCESSED;
+    }
     std::vector<BYTE> index;
     if (!WriteStandardMovie(&movie[0], movie.size(), track, index))
     {
         return S_FALSE;
     }
 
-    // The new index at the end, on the disk before anything else changes.
-    DWORD error = WriteAt(file, end, &index[0], index.size());
+    // A write that failed part way (a full disk, a size limit) leaves a torn
+    // tail: a box cut short, or a last fragment whose samples are not all
+    // there. The fragmented file that is whole ends before it; the standard
+    // one keeps the samples that lie whole in it too, and nothing after them.
+    const UINT64 wholeEnd = boxes.back().offset + boxes.back().size;
+    const UINT64 samplesEnd = SamplesEnd(track, end);
+    UINT64 fragmentsEnd = wholeEnd;
+    if (track.cut || samplesEnd > wholeEnd)
+    {
+        fragmentsEnd = boxes[lastFragment].offset;
+    }
+    const UINT64 indexAt = fragmentsEnd == end ? end : (samplesEnd > fragmentsEnd ? samplesEnd : fragmentsEnd);
+
+    // The torn tail goes first, which also gives its room to the index; then
+    // the new index at the end, on the disk before anything else changes.
+    // Where it does not fit, the file is left as the fragments that are whole.
+    DWORD error = ERROR_SUCCESS;
+    if (indexAt < end)
+    {
+        error = SetEnd(file, indexAt);
+    }
+    if (error == ERROR_SUCCESS)
+    {
+        error = WriteAt(file, indexAt, &index[0], index.size());
+    }
     if (error == ERROR_SUCCESS)
     {
         error = Flush(file);
     }
     if (error != ERROR_SUCCESS)
     {
-        CutBack(file, end);
-        return HRESULT_FROM_WIN32(error);
+        CutBack(file, fragmentsEnd);
+        return SamplesEnd(track, fragmentsEnd) == 0 ? MF_E_SINK_NO_SAMPLES_PROCESSED : HRESULT_FROM_WIN32(error);
     }
 
     // Then the old moov's header becomes the header of one mdat that holds
     // everything up to the new index; an ftyp right before it is written in
     // the same stroke.
     const TopBox& header = boxes[moov];
-    UINT64 span = end - header.offset;
+    UINT64 span = indexAt - header.offset;
     BoxWriter change;
     UINT64 changeAt = header.offset;
     bool brandsDone = false;

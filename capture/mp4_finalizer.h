@@ -25,8 +25,9 @@
 //           (signed) offsets
 //   styp, sidx, mfra, free, skip, udta, meta, uuid and any other box at the top
 //           level: opaque bytes; 64-bit box sizes anywhere
-//   the end a last moof or mdat cut short: the samples that lie whole in the
-//           bytes written are kept, the rest left out
+//   the end a last moof or mdat cut short (a crash, or a write that failed
+//           part way): the samples that lie whole in the bytes written are
+//           kept, the rest left out, and the torn bytes after them cut away
 // Not read, and left as it is: more than one track, a header without mvex (a
 // file that is standard already), encrypted samples, other edit lists, a
 // sample outside every mdat, anything that does not parse. Such a file stays
@@ -72,15 +73,21 @@
 // header changes, readers take the first moov and play the fragments (a second
 // moov, whole or cut short, is skipped). The change itself is one write of the
 // mdat header (and the ftyp, when it lies right before) of at most 80 bytes,
-// flushed too. A failure before it cuts the file back to the fragmented one.
+// flushed too. A failure before it cuts the file back to the fragmented one,
+// less a torn tail: it then ends with its last whole fragment.
 #pragma once
 
 #include <windows.h>
 
 // Finalises the fragmented MP4 at the path. S_OK when it is a standard MP4
 // now; S_FALSE when it was left as it was: a file that cannot be opened for
-// reading and writing, or a layout that is not read (above); else the code of
-// the write that failed, with the file left as it was.
+// reading and writing, or a layout that is not read (above);
+// MF_E_SINK_NO_SAMPLES_PROCESSED when nothing of it plays: a fragmented movie
+// without one whole sample (as a write that failed before the first fragment
+// was whole leaves it), left as it was, or one whose whole samples all lie in
+// a torn first fragment when the index finds no room, cut back to its header;
+// else the code of the write that failed, with the file left as the fragments
+// that are whole.
 HRESULT FinalizeFragmentedMp4File(LPCWSTR path);
 
 // The same on a file open for reading and writing.
