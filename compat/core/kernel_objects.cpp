@@ -330,6 +330,7 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSE
         SetLastError(ERROR_PATH_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
+    if (compat::detail::Win32FaultInjected("CreateFileW")) return INVALID_HANDLE_VALUE;
     int flags = O_CLOEXEC;
     bool read = (dwDesiredAccess & GENERIC_READ) != 0;
     bool write = (dwDesiredAccess & GENERIC_WRITE) != 0;

@@ -13,6 +13,7 @@ extern "C" {
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <condition_variable>
 #include <deque>
@@ -23,6 +24,7 @@ extern "C" {
 #include <vector>
 
 #include "compat/ffmpeg/bgra_to_yuv.h"
+#include "file_output.h"
 #include "h264_encoder.h"
 
 namespace compat {
@@ -40,8 +42,8 @@ constexpr size_t kQueueCapacity = 1;
 struct VideoFileWriter::State {
     AVFormatContext* format = nullptr;
     std::string path;
-    // The file as it was opened: to tell at the end whether the path still
-    // names it.
+    // The file as it was opened, which the muxer writes to: to tell at the
+    // end whether the path still names it.
     int heldFile = -1;
     Container container = Container::kFromExtension;
     AVStream* stream = nullptr;
@@ -90,7 +92,7 @@ struct VideoFileWriter::State {
         av_packet_free(&packet);
         encoder.reset();
         if (format) {
-            if (format->pb) avio_closep(&format->pb);
+            CloseFileOutput(&format->pb);
             avformat_free_context(format);
         }
         if (heldFile >= 0) close(heldFile);
@@ -252,11 +254,9 @@ int32_t VideoFileWriter::Create(const std::string& path, Container container,
     auto state = std::make_unique<State>();
     if (avformat_alloc_output_context2(&state->format, muxer, nullptr, path.c_str()) < 0) return kOutOfMemory;
     state->container = container;
-    // "file:" keeps a name with a colon from choosing another protocol.
-    int ret = avio_open2(&state->format->pb, ("file:" + path).c_str(), AVIO_FLAG_WRITE, nullptr, nullptr);
-    if (ret < 0) return StatusFromAvError(ret);
+    int32_t status = OpenFileOutput(path, &state->format->pb, &state->heldFile);
+    if (status != kOk) return status;
     state->path = path;
-    state->heldFile = open(path.c_str(), O_RDWR | O_CLOEXEC);
     writer->reset(new VideoFileWriter(std::move(state)));
     return kOk;
 }
@@ -374,9 +374,11 @@ int32_t VideoFileWriter::Finish() {
     if (ret < 0) s.Fail(StatusFromAvError(ret));
     avio_flush(s.format->pb);
     if (s.format->pb->error < 0) s.Fail(StatusFromAvError(s.format->pb->error));
-    ret = avio_closep(&s.format->pb);
-    if (ret < 0) s.Fail(StatusFromAvError(ret));
+    int32_t closed = CloseFileOutput(&s.format->pb);
+    if (closed != kOk) s.Fail(closed);
     if (!s.StillReachable()) s.Fail(kFileNotFound);
+    if (close(s.heldFile) != 0) s.Fail(StatusFromErrno(errno));
+    s.heldFile = -1;
     return s.failure.load();
 }
 

@@ -1,0 +1,21 @@
+// The file that libavformat writes the container into: an AVIOContext on a
+// descriptor of the writer's own, whose writes give the system's errors and
+// the faults a test asks for (MuxerWrite in compat/faults.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct AVIOContext;
+
+namespace compat {
+namespace ffmpeg {
+
+// Creates (or truncates) the file at a Linux path for writing; the context
+// writes to *fd, which stays the caller's.
+int32_t OpenFileOutput(const std::string& path, AVIOContext** context, int* fd);
+// Writes what the context holds and frees it; the descriptor stays open.
+int32_t CloseFileOutput(AVIOContext** context);
+
+}  // namespace ffmpeg
+}  // namespace compat
