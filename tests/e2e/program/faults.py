@@ -253,8 +253,8 @@ def child(args):
     row = rows_of(args)[args.row]
     try:
         violations, told = run_row(args.velbrook, row, args.keep)
-    except Failure as error:
-        violations, told = [f"the run did not finish: {error}"], ""
+    except Exception as error:  # a program that died takes its window with it
+        violations, told = [f"the run did not finish: {type(error).__name__}: {error}"], ""
     print(json.dumps({"violations": violations, "told": told}))
     return 0
 
