@@ -229,7 +229,10 @@ HRESULT FinalizeFragmentedMp4(HANDLE file)
         Mp4Payload payload = {cut.offset + cut.header, end};
         payloads.push_back(payload);
     }
-    if (moov == boxes.size())
+    // A file without fragments (a standard one, say) is read no further
+    // unless a write tore its end.
+    const UINT64 wholeEnd = boxes.empty() ? 0 : boxes.back().offset + boxes.back().size;
+    if (moov == boxes.size() || (lastFragment == boxes.size() && wholeEnd == end))
     {
         return S_FALSE;
     }
@@ -243,8 +246,8 @@ HRESULT FinalizeFragmentedMp4(HANDLE file)
     }
     if (lastFragment == boxes.size())
     {
-        // A fragmented movie whose first fragment never was whole holds
-        // nothing that plays; one whose header holds samples plays as it is.
+        // A fragmented movie whose first fragment was torn holds nothing
+        // that plays; one whose header holds samples plays as it is.
         return track.sizes.empty() ? MF_E_SINK_NO_SAMPLES_PROCESSED : S_FALSE;
     }
     std::vector<BYTE> fragment;
@@ -275,7 +278,6 @@ HRESULT FinalizeFragmentedMp4(HANDLE file)
     // tail: a box cut short, or a last fragment whose samples are not all
     // there. The fragmented file that is whole ends before it; the standard
     // one keeps the samples that lie whole in it too, and nothing after them.
-    const UINT64 wholeEnd = boxes.back().offset + boxes.back().size;
     const UINT64 samplesEnd = SamplesEnd(track, end);
     UINT64 fragmentsEnd = wholeEnd;
     if (track.cut || samplesEnd > wholeEnd)

@@ -161,6 +161,10 @@ def run_row(velbrook, row, keep=None):
 
         output = program.output()
         fired = [(float(m.group(1)), m.group(2), int(m.group(4), 16)) for m in FAULT_LINE.finditer(output)]
+        # CreateFileW's first call claims the name at Start; any later one is
+        # the finaliser's open. A file that cannot be opened cannot be cut
+        # back either: what is torn in it stays, and the window must say so.
+        unopenable = any(m.group(2) == "CreateFileW" and int(m.group(3)) >= 2 for m in FAULT_LINE.finditer(output))
         if "disk_kib" in row or "limit_blocks" in row:
             expected_codes = {ERROR_DISK_FULL, ERROR_FILE_TOO_LARGE}
             failed_at = box_at if box is not None else None
@@ -196,7 +200,9 @@ def run_row(velbrook, row, keep=None):
             if keep:
                 shutil.copy(path, keep)
             errors = decode_errors(path)
-            if errors:
+            if errors and unopenable and box is not None:
+                summary.append("torn, the finaliser could not open it")
+            elif errors:
                 violations.append(f"{os.path.basename(path)} does not decode cleanly: {errors[:300]}")
             duration = duration_of(path)
             standard = subprocess.run([sys.executable, STANDARD_MP4, path], capture_output=True, text=True,

@@ -243,8 +243,8 @@ std::string DecodeErrors(const std::string& path) {
 // samples that lie whole a standard MP4 that ends with the last of them; where
 // the index finds no room (the file may not grow past where it was cut), it
 // leaves the fragments that are whole, and nothing of the torn one. Neither
-// file gives ffmpeg one error, and one without a whole sample is said to hold
-// none.
+// file gives ffmpeg one error, and a torn one without a whole sample is said
+// to hold none.
 TEST(Mp4Finalizer, AFileCutAnywhereEndsWithWhatIsWhole) {
     TempFolder folder;
     std::string fragmented = MakeFragmented(folder.Path());
@@ -284,7 +284,8 @@ TEST(Mp4Finalizer, AFileCutAnywhereEndsWithWhatIsWhole) {
         std::string path = folder.Path() + "/torn.mp4";
         WriteAll(path, torn);
         if (whole == 0) {
-            EXPECT_EQ(Finalize(path), MF_E_SINK_NO_SAMPLES_PROCESSED);
+            // The header alone is no torn file, just one without fragments.
+            EXPECT_EQ(Finalize(path), cut == boxes[moofs[0]].at ? S_FALSE : MF_E_SINK_NO_SAMPLES_PROCESSED);
             EXPECT_TRUE(ReadAll(path) == torn) << "the file changed";
             continue;
         }
