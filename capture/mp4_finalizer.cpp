@@ -334,7 +334,11 @@ HRESULT FinalizeFragmentedMp4(HANDLE file)
         change.U64(span);
     }
     // Past this write the new header may be on the disk: the index stays,
-    // and the file plays whichever header it has.
+    // and the file plays whichever header it has. Where the write failed
+    // with the old header still there, the file is the fragmented one, cut
+    // back to its whole fragments as when the index finds no room.
+    std::vector<BYTE> old(change.bytes.size());
+    bool oldRead = ReadAt(file, changeAt, &old[0], static_cast<DWORD>(old.size()));
     error = WriteAt(file, changeAt, &change.bytes[0], change.bytes.size());
     if (error == ERROR_SUCCESS)
     {
@@ -342,6 +346,11 @@ HRESULT FinalizeFragmentedMp4(HANDLE file)
     }
     if (error != ERROR_SUCCESS)
     {
+        std::vector<BYTE> now(old.size());
+        if (oldRead && ReadAt(file, changeAt, &now[0], static_cast<DWORD>(now.size())) && now == old)
+        {
+            CutBack(file, fragmentsEnd);
+        }
         return HRESULT_FROM_WIN32(error);
     }
 

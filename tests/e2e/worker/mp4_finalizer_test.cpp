@@ -21,6 +21,7 @@
 #include <mferror.h>
 
 #include "capture/mp4_finalizer.h"
+#include "compat/faults.h"
 #include "compat/text.h"
 #include "desktop_session.h"
 
@@ -242,7 +243,8 @@ std::string DecodeErrors(const std::string& path) {
 // limit) leaves the recording cut at any byte. The finaliser makes the
 // samples that lie whole a standard MP4 that ends with the last of them; where
 // the index finds no room (the file may not grow past where it was cut), it
-// leaves the fragments that are whole, and nothing of the torn one. Neither
+// leaves the fragments that are whole, and nothing of the torn one, as it
+// does where the header's change fails after the index was written. Neither
 // file gives ffmpeg one error, and a torn one without a whole sample is said
 // to hold none.
 TEST(Mp4Finalizer, AFileCutAnywhereEndsWithWhatIsWhole) {
@@ -302,21 +304,28 @@ TEST(Mp4Finalizer, AFileCutAnywhereEndsWithWhatIsWhole) {
         EXPECT_EQ(standard.back().type, "moov");
         EXPECT_EQ(standard.back().at, *std::max_element(ends.begin(), ends.end())) << "bytes after the last sample";
 
-        // No room for the index: the file may not grow past the torn tail.
-        WriteAll(path, torn);
-        struct rlimit limit = unlimited;
-        limit.rlim_cur = sampleEnds[size_t(whole) - 1] + 64;
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-        HRESULT full = Finalize(path);
-        setrlimit(RLIMIT_FSIZE, &unlimited);
-        // ERROR_FILE_TOO_LARGE, or nothing that plays.
-        EXPECT_EQ(full, inFragments > 0 ? HRESULT(0x800700DF) : MF_E_SINK_NO_SAMPLES_PROCESSED);
-        std::string left = ReadAll(path);
-        EXPECT_TRUE(left == original.substr(0, fragmentsEnd))
-            << "left " << left.size() << " bytes, the whole fragments end at " << fragmentsEnd;
-        EXPECT_EQ(e2e::FramesDecodedByFfmpeg(path), inFragments);
-        if (inFragments > 0) {
-            EXPECT_EQ(DecodeErrors(path), "");
+        // No room for the index (the file may not grow past the torn tail),
+        // or the index written and the change of the header failing.
+        for (bool room : {false, true}) {
+            SCOPED_TRACE(room ? "the header's change failed" : "no room for the index");
+            WriteAll(path, torn);
+            struct rlimit limit = unlimited;
+            limit.rlim_cur = room ? unlimited.rlim_cur : sampleEnds[size_t(whole) - 1] + 64;
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+            compat::SetFaults(room ? "WriteFile:2:0x8007001D" : "");
+            HRESULT failed = Finalize(path);
+            compat::SetFaults("");
+            setrlimit(RLIMIT_FSIZE, &unlimited);
+            // ERROR_FILE_TOO_LARGE or ERROR_WRITE_FAULT, or nothing that plays.
+            EXPECT_EQ(failed, !room && inFragments == 0 ? MF_E_SINK_NO_SAMPLES_PROCESSED
+                                                        : HRESULT(room ? 0x8007001D : 0x800700DF));
+            std::string left = ReadAll(path);
+            EXPECT_TRUE(left == original.substr(0, fragmentsEnd))
+                << "left " << left.size() << " bytes, the whole fragments end at " << fragmentsEnd;
+            EXPECT_EQ(e2e::FramesDecodedByFfmpeg(path), inFragments);
+            if (inFragments > 0) {
+                EXPECT_EQ(DecodeErrors(path), "");
+            }
         }
     }
     signal(SIGXFSZ, previous);
