@@ -284,20 +284,18 @@ HRESULT FinalizeFragmentedMp4(HANDLE file)
     {
         fragmentsEnd = boxes[lastFragment].offset;
     }
-    const UINT64 indexAt = fragmentsEnd == end ? end : (samplesEnd > fragmentsEnd ? samplesEnd : fragmentsEnd);
+    UINT64 indexAt = fragmentsEnd == end ? end : (samplesEnd > fragmentsEnd ? samplesEnd : fragmentsEnd);
 
-    // The torn tail goes first, which also gives its room to the index; then
-    // the new index at the end, on the disk before anything else changes.
-    // Where it does not fit, the file is left as the fragments that are whole.
-    DWORD error = ERROR_SUCCESS;
-    if (indexAt < end)
+    // The torn tail goes first, which also gives its room to the index; one
+    // that cannot be cut away stays inside the new mdat, where nothing refers
+    // to it. Then the new index at the end, on the disk before anything else
+    // changes. Where it does not fit, the file is left as the fragments that
+    // are whole.
+    if (indexAt < end && SetEnd(file, indexAt) != ERROR_SUCCESS)
     {
-        error = SetEnd(file, indexAt);
+        indexAt = end;
     }
-    if (error == ERROR_SUCCESS)
-    {
-        error = WriteAt(file, indexAt, &index[0], index.size());
-    }
+    DWORD error = WriteAt(file, indexAt, &index[0], index.size());
     if (error == ERROR_SUCCESS)
     {
         error = Flush(file);

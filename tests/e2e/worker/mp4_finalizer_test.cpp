@@ -291,18 +291,28 @@ TEST(Mp4Finalizer, AFileCutAnywhereEndsWithWhatIsWhole) {
             EXPECT_TRUE(ReadAll(path) == torn) << "the file changed";
             continue;
         }
-        ASSERT_EQ(Finalize(path), S_OK);
-        std::string check = e2e::StandardMp4(path);
-        ASSERT_EQ(check.substr(0, 1), "{") << check;
-        EXPECT_EQ(e2e::JsonNumber(check, "samples"), whole);
-        EXPECT_NEAR(e2e::JsonNumber(check, "duration"), whole / 30.0, 0.001);
-        EXPECT_EQ(DecodeErrors(path), "");
-        std::vector<TopBox> standard = TopBoxes(ReadAll(path));
-        std::vector<size_t> ends = SampleEnds(path);
-        ASSERT_EQ(ends.size(), size_t(whole));
-        ASSERT_FALSE(standard.empty());
-        EXPECT_EQ(standard.back().type, "moov");
-        EXPECT_EQ(standard.back().at, *std::max_element(ends.begin(), ends.end())) << "bytes after the last sample";
+        // Where the file cannot be cut (SetEndOfFile fails), the torn bytes
+        // stay inside the new mdat, where nothing refers to them.
+        for (bool cuts : {true, false}) {
+            SCOPED_TRACE(cuts ? "cut back" : "SetEndOfFile failing");
+            WriteAll(path, torn);
+            compat::SetFaults(cuts ? "" : "SetEndOfFile:1+:0x8007001F");
+            HRESULT finished = Finalize(path);
+            compat::SetFaults("");
+            ASSERT_EQ(finished, S_OK);
+            std::string check = e2e::StandardMp4(path);
+            ASSERT_EQ(check.substr(0, 1), "{") << check;
+            EXPECT_EQ(e2e::JsonNumber(check, "samples"), whole);
+            EXPECT_NEAR(e2e::JsonNumber(check, "duration"), whole / 30.0, 0.001);
+            EXPECT_EQ(DecodeErrors(path), "");
+            std::vector<TopBox> standard = TopBoxes(ReadAll(path));
+            std::vector<size_t> ends = SampleEnds(path);
+            ASSERT_EQ(ends.size(), size_t(whole));
+            ASSERT_FALSE(standard.empty());
+            EXPECT_EQ(standard.back().type, "moov");
+            EXPECT_EQ(standard.back().at, cuts ? *std::max_element(ends.begin(), ends.end()) : torn.size())
+                << "bytes after the last sample";
+        }
 
         // No room for the index (the file may not grow past the torn tail),
         // or the index written and the change of the header failing.
