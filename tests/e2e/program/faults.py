@@ -162,9 +162,11 @@ def run_row(velbrook, row, keep=None):
         output = program.output()
         fired = [(float(m.group(1)), m.group(2), int(m.group(4), 16)) for m in FAULT_LINE.finditer(output)]
         # CreateFileW's first call claims the name at Start; any later one is
-        # the finaliser's open. A file that cannot be opened cannot be cut
-        # back either: what is torn in it stays, and the window must say so.
-        unopenable = any(m.group(2) == "CreateFileW" and int(m.group(3)) >= 2 for m in FAULT_LINE.finditer(output))
+        # the finaliser's open, and ReadFile is the finaliser's alone. A file
+        # that cannot be opened or read cannot be cut back either: what is
+        # torn in it stays, and the window must say so.
+        unopenable = any((m.group(2) == "CreateFileW" and int(m.group(3)) >= 2) or m.group(2) == "ReadFile"
+                         for m in FAULT_LINE.finditer(output))
         if "disk_kib" in row or "limit_blocks" in row:
             expected_codes = {ERROR_DISK_FULL, ERROR_FILE_TOO_LARGE}
             failed_at = box_at if box is not None else None
@@ -201,7 +203,7 @@ def run_row(velbrook, row, keep=None):
                 shutil.copy(path, keep)
             errors = decode_errors(path)
             if errors and unopenable and box is not None:
-                summary.append("torn, the finaliser could not open it")
+                summary.append("torn, the finaliser could not open or read it")
             elif errors:
                 violations.append(f"{os.path.basename(path)} does not decode cleanly: {errors[:300]}")
             duration = duration_of(path)
