@@ -360,6 +360,7 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
         SetLastError(ERROR_PATH_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
+    if (compat::detail::Win32FaultInjected("CreateFileW")) return INVALID_HANDLE_VALUE;
     int flags = OpenFlagsFor(dwDesiredAccess);
     bool truncate = false;
     switch (dwCreationDisposition) {
