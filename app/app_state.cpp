@@ -60,7 +60,9 @@ static void ServeWindowUntilEnded(HANDLE thread)
         if (g_sessionEnding)
             EnumThreadWindows(GetThreadId(thread), AnswerBox, 0);
         DWORD timeout = g_sessionEnding ? kBoxAnswerPeriodMs : INFINITE;
-        DWORD result = MsgWaitForMultipleObjects(1, &thread, FALSE, timeout, QS_ALLINPUT);
+        // Input that the message loop saw but left in the queue (it was
+        // taken after the command that led here) must wake the wait too.
+        DWORD result = MsgWaitForMultipleObjectsEx(1, &thread, timeout, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
         if (result == WAIT_OBJECT_0)
             break;
         if (result == WAIT_FAILED)

@@ -17,6 +17,10 @@
 #include "capture/output_path.h"
 #include "capture/pacing_grid.h"
 
+// The longest path the system takes, in characters with the terminating null
+// (the long form's limit).
+static const DWORD kLongestPath = 32768;
+
 static void Browse(HWND hwnd)
 {
     BROWSEINFOW info = {};
@@ -28,11 +32,12 @@ static void Browse(HWND hwnd)
     if (item == NULL)
         return;  // cancelled
 
-    wchar_t folder[MAX_PATH + 1] = {};
-    if (SHGetPathFromIDListW(item, folder))
+    // A folder's path may pass MAX_PATH: room for the longest path Windows has.
+    std::wstring folder(kLongestPath, L'\0');
+    if (SHGetPathFromIDListEx(item, &folder[0], kLongestPath, GPFIDL_DEFAULT))
     {
-        SetWindowTextW(g_pathEdit, folder);
-        RecoverFolder(folder);
+        SetWindowTextW(g_pathEdit, folder.c_str());
+        RecoverFolder(folder.c_str());
     }
     CoTaskMemFree(item);
 }
@@ -74,10 +79,11 @@ static void Start(HWND hwnd)
         return;
     WaitForCaptureThread();
 
-    wchar_t folder[MAX_PATH + 1] = {};
-    GetWindowTextW(g_pathEdit, folder, MAX_PATH);
+    // The whole folder, however long.
+    std::wstring folder(GetWindowTextLengthW(g_pathEdit) + 1, L'\0');
+    GetWindowTextW(g_pathEdit, &folder[0], static_cast<int>(folder.size()));
     DWORD claimError = ERROR_SUCCESS;
-    std::wstring built = BuildOutputPath(folder, &claimError);
+    std::wstring built = BuildOutputPath(folder.c_str(), &claimError);
     if (built.empty() && folder[0] != L'\0')
     {
         // Every name the folder was asked for is taken: the box shows why
@@ -154,7 +160,7 @@ static void PauseOrResume()
         ShowPanelState(PanelRecording, g_strings[StatusRecording]);
 }
 
-static void Stop()
+void StopRecording()
 {
     if (!g_recording)
         return;
@@ -181,7 +187,7 @@ void OnCommand(HWND hwnd, WORD id)
         PauseOrResume();
         break;
     case IDC_STOP:
-        Stop();
+        StopRecording();
         break;
     }
 }

@@ -50,10 +50,11 @@ static LRESULT OnCreate(HWND hwnd)
     HFONT font = CreateFontW(18, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
                              CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_SWISS, L"Segoe UI");
 
-    // Without a Videos folder the field starts empty.
-    wchar_t folder[MAX_PATH] = {};
-    if (FAILED(SHGetFolderPathW(NULL, CSIDL_MYVIDEO, NULL, SHGFP_TYPE_CURRENT, folder)))
-        folder[0] = L'\0';
+    // Without a Videos folder the field starts empty. The folder may be
+    // longer than MAX_PATH.
+    PWSTR videos = NULL;
+    bool haveVideos = SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Videos, KF_FLAG_DEFAULT, NULL, &videos));
+    const wchar_t* folder = haveVideos && videos != NULL ? videos : L"";
 
     const DWORD child = WS_CHILD | WS_VISIBLE;
     HWND label = CreateControl(hwnd, L"STATIC", g_strings[SaveToLabel], child | SS_LEFT, 15, 18, 60, 24, 0);
@@ -76,6 +77,7 @@ static LRESULT OnCreate(HWND hwnd)
 
     UpdateStatusText(g_strings[StatusReady]);
     RecoverFolder(folder);
+    CoTaskMemFree(videos);  // freed whether the call succeeded or not
     return 0;
 }
 
@@ -91,17 +93,33 @@ static void OnDestroy()
 // this returns, so the recording is finalised first, as closing does, and
 // Windows is asked to hold the shutdown meanwhile. The worker's error box,
 // if one is up, is answered as its OK would be: nobody is there to read it.
-static void OnEndSession(HWND hwnd, WPARAM ending)
+// The process may also go on (the user cancelled the shutdown while it was
+// held): the panel then shows how the recording ended, as after Stop, and
+// works again. The Restart Manager (ENDSESSION_CLOSEAPP) leaves the closing
+// to the program.
+static void OnEndSession(HWND hwnd, WPARAM ending, LPARAM reason)
 {
     if (!ending)
         return;
+    // A session end that comes while the window is being destroyed leaves
+    // the flags of that as they were.
+    bool wasLeaving = g_leaving;
+    bool wasSessionEnding = g_sessionEnding;
     g_leaving = true;
     g_sessionEnding = true;
     BOOL holding = g_captureThread != NULL && ShutdownBlockReasonCreate(hwnd, g_strings[StatusRecording]);
-    EndRecording();
+    // As Stop; a worker that is already ending is waited for too.
+    if (g_recording)
+        StopRecording();
+    else
+        EndRecording();
     WaitForFolderRecoveries();
     if (holding)
         ShutdownBlockReasonDestroy(hwnd);
+    g_leaving = wasLeaving;
+    g_sessionEnding = wasSessionEnding;
+    if ((reason & ENDSESSION_CLOSEAPP) != 0)
+        DestroyWindow(hwnd);
 }
 
 static LRESULT CALLBACK MainWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
@@ -114,7 +132,7 @@ static LRESULT CALLBACK MainWndProc(HWND hwnd, UINT message, WPARAM wParam, LPAR
         OnDestroy();
         return 0;
     case WM_ENDSESSION:
-        OnEndSession(hwnd, wParam);
+        OnEndSession(hwnd, wParam, lParam);
         return 0;
     case WM_COMMAND:
         OnCommand(hwnd, LOWORD(wParam));

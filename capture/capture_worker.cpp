@@ -178,19 +178,38 @@ static bool FinishFile(RecordingSink& sink, HRESULT loopResult, const WrittenSam
 }
 
 // Makes the fragments that the writer finished a standard MP4, once nothing
-// of the writer holds the file open: the file the writer wrote
+// of the writer holds the file open; after a failed write, of the fragments
+// that are whole, the torn tail cut away: the file the writer wrote
 // (`writtenFile`), under whatever name it has now, else the file at the path.
-// A layout the finaliser does not read stays fragmented and plays as it is.
-// A file that it cannot open or write (access denied, another program holding
-// it, a full disk) stays as the writer finished it, which plays: reported so,
-// unless the recording itself failed, which the box says first. A file that
-// is not there at all was taken away after the writer had finished it (while
-// writing, its handle keeps it from being deleted, and a file lost before
-// Finalize is the writer's failure): there is nothing to report of it here.
+// A layout the finaliser does not read stays fragmented and plays as it is; a
+// file without one whole picture is removed. A file that it cannot open or
+// write (access denied, another program holding it, a full disk) stays as its
+// whole fragments, which play: reported so, unless the recording itself
+// failed, which the box says first. A file that is not there at all was taken
+// away after the writer had finished it (while writing, its handle keeps it
+// from being deleted, and a file lost before Finalize is the writer's
+// failure): there is nothing to report of it here.
 static void MakeStandardFile(const std::wstring& outputPath, HANDLE writtenFile, RecordingFailure& failure)
 {
-    HRESULT hr = writtenFile != INVALID_HANDLE_VALUE ? FinalizeWrittenMp4(writtenFile, outputPath.c_str())
-                                                     : FinalizeFragmentedMp4File(outputPath.c_str());
+    LONGLONG held = -1;
+    HRESULT hr = writtenFile != INVALID_HANDLE_VALUE ? FinalizeWrittenMp4(writtenFile, outputPath.c_str(), &held)
+                                                     : FinalizeFragmentedMp4File(outputPath.c_str(), &held);
+    // A recording that stopped by itself shows the time the file holds, a
+    // torn last fragment cut away.
+    if (held >= 0 && g_writingStoppedAt != kStillWriting)
+    {
+        g_fileMilliseconds = static_cast<ULONGLONG>(held) / 10000;
+    }
+    if (hr == MF_E_SINK_NO_SAMPLES_PROCESSED)
+    {
+        // Not one picture reached the file whole: nothing of it plays.
+        DeleteFileW(outputPath.c_str());
+        if (failure.text == NULL && Failed(hr, ErrWriteOther, failure))
+        {
+            failure.caption = g_strings[RecordingErrorCaption];
+        }
+        return;
+    }
     if (failure.text == NULL && !FileGone(hr) && Failed(hr, ErrNotStandard, failure))
     {
         failure.caption = g_strings[RecordingErrorCaption];

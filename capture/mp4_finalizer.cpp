@@ -2,6 +2,8 @@
 // layout and the order of the writes are in the header.
 #include "capture/mp4_finalizer.h"
 
+#include <mferror.h>
+
 #include <vector>
 
 #include "capture/mp4_boxes.h"
@@ -60,15 +62,68 @@ static DWORD Flush(HANDLE file)
     return FlushFileBuffers(file) ? ERROR_SUCCESS : GetLastError();
 }
 
-// Cuts the file back to the length it had, and puts that on the disk.
-static void CutBack(HANDLE file, UINT64 end)
+// ERROR_SUCCESS once the file ends at `end`, or the error of the call that
+// failed.
+static DWORD SetEnd(HANDLE file, UINT64 end)
 {
     LARGE_INTEGER at;
     at.QuadPart = static_cast<LONGLONG>(end);
-    if (SetFilePointerEx(file, at, NULL, FILE_BEGIN) && SetEndOfFile(file))
+    return SetFilePointerEx(file, at, NULL, FILE_BEGIN) && SetEndOfFile(file) ? ERROR_SUCCESS : GetLastError();
+}
+
+// Cuts the file back to whole fragments, and puts that on the disk.
+static void CutBack(HANDLE file, UINT64 end)
+{
+    if (SetEnd(file, end) == ERROR_SUCCESS)
     {
         FlushFileBuffers(file);
     }
+}
+
+// Where the data of the last sample that ends by `bound` ends, or 0 when
+// none does.
+static UINT64 SamplesEnd(const Mp4Track& track, UINT64 bound)
+{
+    UINT64 last = 0;
+    size_t sample = 0;
+    for (size_t c = 0; c < track.chunks.size(); ++c)
+    {
+        UINT64 at = track.chunks[c].offset;
+        for (UINT32 n = 0; n < track.chunks[c].samples && sample < track.sizes.size(); ++n, ++sample)
+        {
+            at += track.sizes[sample];
+            if (at > last && at <= bound)
+            {
+                last = at;
+            }
+        }
+    }
+    return last;
+}
+
+// What the samples whose data ends by `bound` last, in 100-ns units.
+static LONGLONG HeldTime(const Mp4Track& track, UINT64 bound)
+{
+    UINT64 units = 0;
+    size_t sample = 0;
+    for (size_t c = 0; c < track.chunks.size(); ++c)
+    {
+        UINT64 at = track.chunks[c].offset;
+        for (UINT32 n = 0; n < track.chunks[c].samples && sample < track.sizes.size(); ++n, ++sample)
+        {
+            at += track.sizes[sample];
+            if (at <= bound && sample < track.durations.size())
+            {
+                units += track.durations[sample];
+            }
+        }
+    }
+    if (track.mediaTimescale == 0)
+    {
+        return 0;
+    }
+    return static_cast<LONGLONG>(units / track.mediaTimescale * 10000000 +
+                                 units % track.mediaTimescale * 10000000 / track.mediaTimescale);
 }
 
 // The top-level boxes that lie whole in the file's first `end` bytes. A last
@@ -154,7 +209,7 @@ static void WriteProgressiveBrands(const TopBox& ftyp, BoxWriter& out)
     }
 }
 
-HRESULT FinalizeFragmentedMp4(HANDLE file)
+HRESULT FinalizeFragmentedMp4(HANDLE file, LONGLONG* heldTime)
 {
     LARGE_INTEGER size;
     if (!GetFileSizeEx(file, &size))
@@ -199,7 +254,10 @@ HRESULT FinalizeFragmentedMp4(HANDLE file)
         Mp4Payload payload = {cut.offset + cut.header, end};
         payloads.push_back(payload);
     }
-    if (moov == boxes.size() || lastFragment == boxes.size())
+    // A file without fragments (a standard one, say) is read no further
+    // unless a write tore its end.
+    const UINT64 wholeEnd = boxes.empty() ? 0 : boxes.back().offset + boxes.back().size;
+    if (moov == boxes.size() || (lastFragment == boxes.size() && wholeEnd == end))
     {
         return S_FALSE;
     }
@@ -210,6 +268,12 @@ HRESULT FinalizeFragmentedMp4(HANDLE file)
         !ReadMovie(movie.empty() ? NULL : &movie[0], movie.size(), payloads, track))
     {
         return S_FALSE;
+    }
+    if (lastFragment == boxes.size())
+    {
+        // A fragmented movie whose first fragment was torn holds nothing
+        // that plays; one whose header holds samples plays as it is.
+        return track.sizes.empty() ? MF_E_SINK_NO_SAMPLES_PROCESSED : S_FALSE;
     }
     std::vector<BYTE> fragment;
     for (size_t i = moov + 1; i <= lastFragment; ++i)
@@ -225,29 +289,57 @@ HRESULT FinalizeFragmentedMp4(HANDLE file)
             return S_FALSE;
         }
     }
+    if (track.sizes.empty())
+    {
+        return MF_E_SINK_NO_SAMPLES_PROCESSED;
+    }
     std::vector<BYTE> index;
     if (!WriteStandardMovie(&movie[0], movie.size(), track, index))
     {
         return S_FALSE;
     }
 
-    // The new index at the end, on the disk before anything else changes.
-    DWORD error = WriteAt(file, end, &index[0], index.size());
+    // A write that failed part way (a full disk, a size limit) leaves a torn
+    // tail: a box cut short, or a last fragment whose samples are not all
+    // there. The fragmented file that is whole ends before it; the standard
+    // one keeps the samples that lie whole in it too, and nothing after them.
+    const UINT64 samplesEnd = SamplesEnd(track, end);
+    UINT64 fragmentsEnd = wholeEnd;
+    if (track.cut || samplesEnd > wholeEnd)
+    {
+        fragmentsEnd = boxes[lastFragment].offset;
+    }
+    UINT64 indexAt = fragmentsEnd == end ? end : (samplesEnd > fragmentsEnd ? samplesEnd : fragmentsEnd);
+
+    // The torn tail goes first, which also gives its room to the index; one
+    // that cannot be cut away stays inside the new mdat, where nothing refers
+    // to it. Then the new index at the end, on the disk before anything else
+    // changes. Where it does not fit, the file is left as the fragments that
+    // are whole.
+    if (indexAt < end && SetEnd(file, indexAt) != ERROR_SUCCESS)
+    {
+        indexAt = end;
+    }
+    DWORD error = WriteAt(file, indexAt, &index[0], index.size());
     if (error == ERROR_SUCCESS)
     {
         error = Flush(file);
     }
     if (error != ERROR_SUCCESS)
     {
-        CutBack(file, end);
-        return HRESULT_FROM_WIN32(error);
+        CutBack(file, fragmentsEnd);
+        if (heldTime != NULL)
+        {
+            *heldTime = HeldTime(track, fragmentsEnd);
+        }
+        return SamplesEnd(track, fragmentsEnd) == 0 ? MF_E_SINK_NO_SAMPLES_PROCESSED : HRESULT_FROM_WIN32(error);
     }
 
     // Then the old moov's header becomes the header of one mdat that holds
     // everything up to the new index; an ftyp right before it is written in
     // the same stroke.
     const TopBox& header = boxes[moov];
-    UINT64 span = end - header.offset;
+    UINT64 span = indexAt - header.offset;
     BoxWriter change;
     UINT64 changeAt = header.offset;
     bool brandsDone = false;
@@ -269,7 +361,11 @@ HRESULT FinalizeFragmentedMp4(HANDLE file)
         change.U64(span);
     }
     // Past this write the new header may be on the disk: the index stays,
-    // and the file plays whichever header it has.
+    // and the file plays whichever header it has. Where the write failed
+    // with the old header still there, the file is the fragmented one, cut
+    // back to its whole fragments as when the index finds no room.
+    std::vector<BYTE> old(change.bytes.size());
+    bool oldRead = ReadAt(file, changeAt, &old[0], static_cast<DWORD>(old.size()));
     error = WriteAt(file, changeAt, &change.bytes[0], change.bytes.size());
     if (error == ERROR_SUCCESS)
     {
@@ -277,7 +373,25 @@ HRESULT FinalizeFragmentedMp4(HANDLE file)
     }
     if (error != ERROR_SUCCESS)
     {
+        std::vector<BYTE> now(old.size());
+        if (oldRead && ReadAt(file, changeAt, &now[0], static_cast<DWORD>(now.size())) && now == old)
+        {
+            CutBack(file, fragmentsEnd);
+            if (heldTime != NULL)
+            {
+                *heldTime = HeldTime(track, fragmentsEnd);
+            }
+        }
+        else if (heldTime != NULL)
+        {
+            *heldTime = HeldTime(track, indexAt);
+        }
         return HRESULT_FROM_WIN32(error);
+    }
+
+    if (heldTime != NULL)
+    {
+        *heldTime = HeldTime(track, indexAt);
     }
 
     // An ftyp further away is written on its own; the file is standard
@@ -303,7 +417,7 @@ static const DWORD kSharingRetryStepMs = 100;
 // Finalises the file that `open` opens for reading and writing, trying again
 // while the open fails with a sharing or lock violation.
 template <typename Open>
-static HRESULT FinalizeOpened(Open open)
+static HRESULT FinalizeOpened(Open open, LONGLONG* heldTime)
 {
     DWORD started = GetTickCount();
     for (;;)
@@ -311,7 +425,7 @@ static HRESULT FinalizeOpened(Open open)
         HANDLE file = open();
         if (file != INVALID_HANDLE_VALUE)
         {
-            HRESULT hr = FinalizeFragmentedMp4(file);
+            HRESULT hr = FinalizeFragmentedMp4(file, heldTime);
             CloseHandle(file);
             return hr;
         }
@@ -334,12 +448,12 @@ static HANDLE OpenPath(LPCWSTR path)
                        NULL);
 }
 
-HRESULT FinalizeFragmentedMp4File(LPCWSTR path)
+HRESULT FinalizeFragmentedMp4File(LPCWSTR path, LONGLONG* heldTime)
 {
-    return FinalizeOpened([path]() { return OpenPath(path); });
+    return FinalizeOpened([path]() { return OpenPath(path); }, heldTime);
 }
 
-HRESULT FinalizeWrittenMp4(HANDLE written, LPCWSTR path)
+HRESULT FinalizeWrittenMp4(HANDLE written, LPCWSTR path, LONGLONG* heldTime)
 {
     return FinalizeOpened(
         [written, path]()
@@ -351,5 +465,6 @@ HRESULT FinalizeWrittenMp4(HANDLE written, LPCWSTR path)
                 return file;
             }
             return OpenPath(path);
-        });
+        },
+        heldTime);
 }

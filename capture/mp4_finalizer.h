@@ -25,8 +25,9 @@
 //           (signed) offsets
 //   styp, sidx, mfra, free, skip, udta, meta, uuid and any other box at the top
 //           level: opaque bytes; 64-bit box sizes anywhere
-//   the end a last moof or mdat cut short: the samples that lie whole in the
-//           bytes written are kept, the rest left out
+//   the end a last moof or mdat cut short (a crash, or a write that failed
+//           part way): the samples that lie whole in the bytes written are
+//           kept, the rest left out, and the torn bytes after them cut away
 // Not read, and left as it is: more than one track, a header without mvex (a
 // file that is standard already), encrypted samples, other edit lists, a
 // sample outside every mdat, anything that does not parse. Such a file stays
@@ -72,19 +73,27 @@
 // header changes, readers take the first moov and play the fragments (a second
 // moov, whole or cut short, is skipped). The change itself is one write of the
 // mdat header (and the ftyp, when it lies right before) of at most 80 bytes,
-// flushed too. A failure before it cuts the file back to the fragmented one.
+// flushed too. A failure before it, or of it with the old header still in
+// place, cuts the file back to the fragmented one, less a torn tail: it then
+// ends with its last whole fragment.
 #pragma once
 
 #include <windows.h>
 
 // Finalises the fragmented MP4 at the path. S_OK when it is a standard MP4
 // now; S_FALSE when it was left as it was, a layout that is not read (above);
-// else, with the file left as it was, the code of the open that failed (the
-// file gone, access denied) or of the write that failed. An open that another
-// handle's sharing refuses is tried again for a few seconds; the file is then
-// left as it was, with the code of that refusal (ERROR_SHARING_VIOLATION or
-// ERROR_LOCK_VIOLATION).
-HRESULT FinalizeFragmentedMp4File(LPCWSTR path);
+// MF_E_SINK_NO_SAMPLES_PROCESSED when nothing of it plays: a fragmented movie
+// without one whole sample (as a write that failed before the first fragment
+// was whole leaves it), left as it was, or one whose whole samples all lie in
+// a torn first fragment when the index finds no room, cut back to its header;
+// else the code of the open that failed (the file gone, access denied), with
+// the file left as it was, or of the write that failed, with the file left as
+// the fragments that are whole. An open that another handle's sharing refuses
+// is tried again for a few seconds; the file is then left as it was, with the
+// code of that refusal (ERROR_SHARING_VIOLATION or ERROR_LOCK_VIOLATION).
+// Where it finished the file or cut it back, *heldTime (when not NULL) is what
+// its samples last, in 100-ns units; else it is left as it was.
+HRESULT FinalizeFragmentedMp4File(LPCWSTR path, LONGLONG* heldTime = NULL);
 
 // How long an open that another handle's sharing refuses is tried again.
 const DWORD kSharingRetryMs = 5000;
@@ -93,7 +102,7 @@ const DWORD kSharingRetryMs = 5000;
 // none), wherever it was renamed or moved since: the file a writer wrote.
 // Where that handle cannot be reopened for another reason than its sharing,
 // the file at the path.
-HRESULT FinalizeWrittenMp4(HANDLE written, LPCWSTR path);
+HRESULT FinalizeWrittenMp4(HANDLE written, LPCWSTR path, LONGLONG* heldTime = NULL);
 
 // The same on a file open for reading and writing.
-HRESULT FinalizeFragmentedMp4(HANDLE file);
+HRESULT FinalizeFragmentedMp4(HANDLE file, LONGLONG* heldTime = NULL);

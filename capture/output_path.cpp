@@ -4,6 +4,19 @@
 
 #include "capture/output_path.h"
 
+// A path of MAX_PATH characters or more is given in the long form (\\?\,
+// or \\?\UNC\ for a share), which the file calls and the sink writer take
+// whole; a shorter one as it is. The folders the shell names are full paths,
+// which the long form needs.
+std::wstring LongPathForm(const std::wstring& path)
+{
+    if (path.size() < MAX_PATH || path.compare(0, 4, L"\\\\?\\") == 0)
+        return path;
+    if (path.compare(0, 2, L"\\\\") == 0)
+        return L"\\\\?\\UNC\\" + path.substr(2);
+    return L"\\\\?\\" + path;
+}
+
 // The names tried after the first: "Rec_... (2).mp4" to "Rec_... (100).mp4".
 static const int kMostCopies = 100;
 
@@ -47,8 +60,8 @@ std::wstring BuildOutputPath(const wchar_t* folder, DWORD* claimError)
     // A name that cannot be claimed for another reason (a missing or
     // read-only folder) is returned all the same: creating the writer on it
     // fails for that reason and reports it.
-    std::wstring path(folder);
-    path += name;
+    const std::wstring joined = std::wstring(folder) + name;
+    std::wstring path = LongPathForm(joined);
     DWORD error = ClaimFile(path);
     if (!NameIsTaken(path, error))
         return path;
@@ -59,12 +72,12 @@ std::wstring BuildOutputPath(const wchar_t* folder, DWORD* claimError)
     // gets no path rather than a search without end: no file of the user's
     // is handed to the writer, and Start fails at creating the output with
     // the last claim's error.
-    const std::wstring stem = path.substr(0, path.size() - 4);  // without ".mp4"
+    const std::wstring stem = joined.substr(0, joined.size() - 4);  // without ".mp4"
     for (int n = 2; n <= kMostCopies; ++n)
     {
         wchar_t suffix[32] = {};
         swprintf_s(suffix, 32, L" (%d).mp4", n);
-        std::wstring candidate = stem + suffix;
+        std::wstring candidate = LongPathForm(stem + suffix);
         error = ClaimFile(candidate);
         if (!NameIsTaken(candidate, error))
             return candidate;

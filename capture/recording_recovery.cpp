@@ -7,6 +7,7 @@
 
 #include "app/app_state.h"
 #include "capture/mp4_finalizer.h"
+#include "capture/output_path.h"
 
 static bool Digits(const wchar_t* text, size_t count)
 {
@@ -50,7 +51,7 @@ std::vector<std::wstring> ListRecordings(const wchar_t* folder)
     std::wstring pattern(folder);
     pattern += L"\\Rec_*.mp4";
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    HANDLE search = FindFirstFileW(LongPathForm(pattern).c_str(), &found);
     if (search == INVALID_HANDLE_VALUE)
     {
         return paths;
@@ -73,8 +74,8 @@ void FinishRecordings(const std::vector<std::wstring>& paths)
         // A recorder writing the file shares no write access: the open is
         // refused and the file left to it. Tried once: a file held now is
         // held for as long as its recording lasts.
-        HANDLE file = CreateFileW(paths[i].c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, NULL);
+        HANDLE file = CreateFileW(LongPathForm(paths[i]).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
         if (file == INVALID_HANDLE_VALUE)
         {
             continue;

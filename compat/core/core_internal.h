@@ -61,6 +61,10 @@ DWORD NewThreadId();
 // CreateThread returns, and at thread exit for any other thread.
 void ReleaseThreadUserState();
 
+// Whether VELBROOK_FAULTS makes this call of a Win32 operation fail; its
+// last error is then set (compat/faults.h).
+bool Win32FaultInjected(const char* operation);
+
 // The Windows error code for an errno value of the file system.
 DWORD ErrorFromErrno(int error);
 

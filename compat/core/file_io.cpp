@@ -45,6 +45,7 @@ BOOL Answer(bool known, DWORD error) {
 BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
                      LPOVERLAPPED lpOverlapped) {
     if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = 0;
+    if (compat::detail::Win32FaultInjected("ReadFile")) return FALSE;
     DWORD error = ERROR_SUCCESS;
     DWORD done = 0;
     bool known = UseFile(hFile, [&](int fd) {
@@ -73,6 +74,7 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, 
 BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
                       LPOVERLAPPED lpOverlapped) {
     if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = 0;
+    if (compat::detail::Win32FaultInjected("WriteFile")) return FALSE;
     DWORD error = ERROR_SUCCESS;
     DWORD done = 0;
     bool known = UseFile(hFile, [&](int fd) {
@@ -119,6 +121,7 @@ BOOL WINAPI SetFilePointerEx(HANDLE hFile, LARGE_INTEGER liDistanceToMove, LARGE
 }
 
 BOOL WINAPI SetEndOfFile(HANDLE hFile) {
+    if (compat::detail::Win32FaultInjected("SetEndOfFile")) return FALSE;
     DWORD error = ERROR_SUCCESS;
     bool known = UseFile(hFile, [&](int fd) {
         if (ftruncate(fd, lseek(fd, 0, SEEK_CUR)) != 0) error = ErrorFromErrno(errno);
@@ -127,6 +130,7 @@ BOOL WINAPI SetEndOfFile(HANDLE hFile) {
 }
 
 BOOL WINAPI FlushFileBuffers(HANDLE hFile) {
+    if (compat::detail::Win32FaultInjected("FlushFileBuffers")) return FALSE;
     DWORD error = ERROR_SUCCESS;
     bool known = UseFile(hFile, [&](int fd) {
         if (!Writable(fd))

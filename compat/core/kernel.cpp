@@ -24,8 +24,8 @@ public:
     bool ShowMessageBox(HWND, HWND, LPCWSTR, LPCWSTR, UINT) override { return false; }
     void CloseMessageBox(HWND) override {}
     PIDLIST_ABSOLUTE BrowseForFolder(LPBROWSEINFOW) override { return nullptr; }
-    BOOL PathFromIDList(PCIDLIST_ABSOLUTE, LPWSTR) override { return FALSE; }
-    HRESULT FolderPath(HWND, int, HANDLE, DWORD, LPWSTR) override { return E_FAIL; }
+    BOOL PathFromIDList(PCIDLIST_ABSOLUTE, std::wstring*) override { return FALSE; }
+    HRESULT FolderPath(HWND, int, HANDLE, DWORD, std::wstring*) override { return E_FAIL; }
     LANGID UserDefaultUILanguage() override { return 0x0409; }
 };
 
@@ -130,6 +130,10 @@ DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return INVALID_FILE_ATTRIBUTES;
     }
+    if (compat::IsPathTooLong(lpFileName)) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return INVALID_FILE_ATTRIBUTES;
+    }
     struct stat info {};
     if (stat(compat::ToFileSystemPath(lpFileName).c_str(), &info) != 0) {
         SetLastError(compat::detail::ErrorFromErrno(errno));
@@ -142,6 +146,10 @@ DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName) {
 
 BOOL WINAPI DeleteFileW(LPCWSTR lpFileName) {
     if (lpFileName == nullptr || lpFileName[0] == L'\0') {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    if (compat::IsPathTooLong(lpFileName)) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return FALSE;
     }

@@ -360,6 +360,7 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
         SetLastError(ERROR_PATH_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
+    if (compat::detail::Win32FaultInjected("CreateFileW")) return INVALID_HANDLE_VALUE;
     int flags = OpenFlagsFor(dwDesiredAccess);
     bool truncate = false;
     switch (dwCreationDisposition) {
@@ -378,6 +379,10 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
                 flags = O_PATH | O_CLOEXEC;
             break;
         default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
+    }
+    if (compat::IsPathTooLong(lpFileName)) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
     }
     std::string path = compat::ToFileSystemPath(lpFileName);
     int fd = open(path.c_str(), flags, 0666);

@@ -141,6 +141,13 @@ bool ValidFilter(HWND filter) {
     return true;
 }
 
+// GetMessageW and PeekMessageW look at the queue: what is in it now is no
+// longer new input.
+void MarkQueueSeen(MessageQueue& queue) {
+    queue.newPosted = false;
+    queue.lastLook = SteadyClock::now();
+}
+
 DWORD MillisecondsUntil(SteadyClock::time_point when) {
     if (when == SteadyClock::time_point::max()) return INFINITE;
     auto now = SteadyClock::now();
@@ -267,6 +274,7 @@ BOOL WINAPI PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
         if (!queue) return FALSE;
     }
     queue->posted.push_back(MSG{hWnd, Msg, wParam, lParam, now, POINT{0, 0}});
+    queue->newPosted = true;
     NotifyQueue(*queue);
     return TRUE;
 }
@@ -276,6 +284,7 @@ void WINAPI PostQuitMessage(int nExitCode) {
     auto queue = CurrentQueue();
     queue->quit = true;
     queue->quitCode = nExitCode;
+    queue->newPosted = true;
     NotifyQueue(*queue);
 }
 
@@ -309,6 +318,7 @@ BOOL WINAPI GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFil
         Lock lock(GlobalMutex());
         auto queue = CurrentQueue();
         ServeAllSent(lock, *queue);
+        MarkQueueSeen(*queue);
         if (TakeMessage(*queue, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, true, kAll, now)) {
             return lpMsg->message != WM_QUIT ? TRUE : FALSE;
         }
@@ -348,6 +358,7 @@ BOOL WINAPI PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFi
     Lock lock(GlobalMutex());
     auto queue = CurrentQueue();
     ServeAllSent(lock, *queue);  // always, whatever the PM_QS_ flags ask to retrieve
+    MarkQueueSeen(*queue);
     UINT kinds = KindsOf(wRemoveMsg);
     return TakeMessage(*queue, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, (wRemoveMsg & PM_REMOVE) != 0, kinds, now)
                ? TRUE
@@ -385,28 +396,40 @@ LRESULT WINAPI DispatchMessageW(const MSG* lpMsg) {
     return CallWindowProcedure(lpMsg->hwnd, lpMsg->message, lpMsg->wParam, lpMsg->lParam);
 }
 
-DWORD WINAPI MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, BOOL fWaitAll, DWORD dwMilliseconds,
-                                       DWORD dwWakeMask) {
+DWORD WINAPI MsgWaitForMultipleObjectsEx(DWORD nCount, const HANDLE* pHandles, DWORD dwMilliseconds, DWORD dwWakeMask,
+                                         DWORD dwFlags) {
+    // One slot of the wait is the queue's. No APC can be queued to a thread
+    // here, so an alertable wait ends as any other.
+    if (nCount > MAXIMUM_WAIT_OBJECTS - 1 || (dwFlags & ~(MWMO_WAITALL | MWMO_ALERTABLE | MWMO_INPUTAVAILABLE)) != 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
     std::shared_ptr<MessageQueue> queue;
     {
         Lock lock(GlobalMutex());
         queue = CurrentQueue();
     }
-    // Input that is waiting wakes the caller; serving it is the next PeekMessageW's job.
-    auto input = [queue, dwWakeMask](SteadyClock::time_point* wakeAt) {
+    // Input wakes the caller; serving it is the next PeekMessageW's job. Only
+    // input that came since GetMessageW or PeekMessageW last looked counts,
+    // unless the caller asks for any input in the queue. Sent messages never
+    // stay seen: every look serves them.
+    const bool anyInput = (dwFlags & MWMO_INPUTAVAILABLE) != 0;
+    auto input = [queue, dwWakeMask, anyInput](SteadyClock::time_point* wakeAt) {
         if ((dwWakeMask & QS_SENDMESSAGE) != 0 && !queue->sent.empty()) return true;
-        if ((dwWakeMask & (QS_POSTMESSAGE | QS_ALLPOSTMESSAGE)) != 0 && (!queue->posted.empty() || queue->quit)) {
+        if ((dwWakeMask & (QS_POSTMESSAGE | QS_ALLPOSTMESSAGE)) != 0 && (!queue->posted.empty() || queue->quit) &&
+            (anyInput || queue->newPosted)) {
             return true;
         }
         if ((dwWakeMask & QS_TIMER) != 0) {
-            Timer* timer = EarliestTimer(*queue, nullptr, 0, 0);
-            if (timer != nullptr) {
-                if (timer->due <= SteadyClock::now()) return true;
-                *wakeAt = std::min(*wakeAt, timer->due);
+            for (const Timer& timer : queue->timers) {
+                if (!anyInput && timer.due <= queue->lastLook) continue;  // due when last seen
+                if (timer.due <= SteadyClock::now()) return true;
+                *wakeAt = std::min(*wakeAt, timer.due);
             }
         }
         return false;
     };
+    const BOOL waitAll = (dwFlags & MWMO_WAITALL) != 0 ? TRUE : FALSE;
     // On a GUI thread, paint and input are GUI events: while the caller waits
     // for them, the presenter serves them, as the dispatch that follows such
     // a wait would; an object that becomes signalled wakes it.
@@ -415,7 +438,7 @@ DWORD WINAPI MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, BOO
         Lock lock(GlobalMutex());
         presenter = queue->presenter;
     }
-    if (presenter == nullptr) return WaitForObjects(nCount, pHandles, fWaitAll, dwMilliseconds, input);
+    if (presenter == nullptr) return WaitForObjects(nCount, pHandles, waitAll, dwMilliseconds, input);
     auto serve = [queue, presenter](Lock& lock, SteadyClock::time_point wakeAt) {
         queue->presenterWaitsForObjects = true;
         lock.unlock();
@@ -423,7 +446,12 @@ DWORD WINAPI MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, BOO
         lock.lock();
         queue->presenterWaitsForObjects = false;
     };
-    return WaitForObjects(nCount, pHandles, fWaitAll, dwMilliseconds, input, serve);
+    return WaitForObjects(nCount, pHandles, waitAll, dwMilliseconds, input, serve);
+}
+
+DWORD WINAPI MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, BOOL fWaitAll, DWORD dwMilliseconds,
+                                       DWORD dwWakeMask) {
+    return MsgWaitForMultipleObjectsEx(nCount, pHandles, dwMilliseconds, dwWakeMask, fWaitAll ? MWMO_WAITALL : 0);
 }
 
 UINT_PTR WINAPI SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc) {
@@ -478,13 +506,17 @@ namespace {
 std::atomic<ProcessEnd> g_processEnd{nullptr};
 bool g_sessionEnding = false;  // guarded by GlobalMutex
 
+// The session's end is over and the process goes on: the next one may come.
+void SessionGoesOn() {
+    Lock lock(GlobalMutex());
+    g_sessionEnding = false;
+}
+
 void EndProcess(int exitCode) {
     ProcessEnd end = g_processEnd.load();
     if (end == nullptr) std::exit(exitCode);
     end(exitCode);
-    // Only a test's hook returns: the next session end may come.
-    Lock lock(GlobalMutex());
-    g_sessionEnding = false;
+    SessionGoesOn();  // only a test's hook returns
 }
 
 // WM_QUERYENDSESSION, then WM_ENDSESSION (TRUE), to the calling thread's
@@ -507,8 +539,16 @@ void EndThreadSession(LPARAM reason) {
 }  // namespace
 }  // namespace detail
 
-void EndSession(LPARAM reason, int exitCode) {
+void EndSession(LPARAM reason, int exitCode, AfterSessionEnd after) {
     using namespace detail;
+    // The Restart Manager leaves the closing to the program.
+    const bool endsProcess = after == AfterSessionEnd::EndProcess && (reason & ENDSESSION_CLOSEAPP) == 0;
+    auto over = [endsProcess, exitCode] {
+        if (endsProcess)
+            EndProcess(exitCode);
+        else
+            SessionGoesOn();
+    };
     std::vector<DWORD> threads;
     {
         Lock lock(GlobalMutex());
@@ -523,14 +563,15 @@ void EndSession(LPARAM reason, int exitCode) {
         }
     }
     if (threads.empty()) {
-        EndProcess(exitCode);  // no window to ask
+        over();  // no window to ask
         return;
     }
     // Each thread with windows is asked as the system asks it, and the
-    // process ends once the last one has answered (or has ended unasked).
+    // session's end is over once the last one has answered (or has ended
+    // unasked).
     auto pending = std::make_shared<std::atomic<size_t>>(threads.size());
-    auto answered = [pending, exitCode] {
-        if (--*pending == 0) EndProcess(exitCode);
+    auto answered = [pending, over] {
+        if (--*pending == 0) over();
     };
     for (DWORD thread : threads) {
         auto ask = [reason, answered]() -> LRESULT {

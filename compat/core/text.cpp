@@ -1,5 +1,6 @@
 #include "compat/text.h"
 
+#include <cwchar>
 #include <cwctype>
 
 namespace compat {
@@ -99,7 +100,22 @@ std::wstring FromUtf8(const std::string& text) {
     return out;
 }
 
+namespace {
+
+constexpr wchar_t kLongFormPrefix[] = L"\\\\?\\";
+constexpr size_t kLongFormPrefixLength = 4;
+constexpr size_t kMaxPath = 260;  // MAX_PATH, the terminating null included
+
+bool IsLongForm(const wchar_t* path) { return std::wcsncmp(path, kLongFormPrefix, kLongFormPrefixLength) == 0; }
+
+}  // namespace
+
+bool IsPathTooLong(const wchar_t* path) {
+    return path != nullptr && !IsLongForm(path) && std::wcslen(path) >= kMaxPath;
+}
+
 std::string ToFileSystemPath(const wchar_t* path) {
+    if (path != nullptr && IsLongForm(path)) path += kLongFormPrefixLength;
     std::string out = ToUtf8(path);
     for (char& c : out) {
         if (c == '\\') c = '/';

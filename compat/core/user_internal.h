@@ -75,6 +75,10 @@ struct MessageQueue {
     std::vector<Timer> timers;
     Presenter* presenter = nullptr;
     bool presenterWaitsForObjects = false;  // MsgWaitForMultipleObjects serves GUI events
+    // What GetMessageW and PeekMessageW last saw: input in the queue then is
+    // no longer new, and wakes a wait only with MWMO_INPUTAVAILABLE.
+    bool newPosted = false;  // posted (or WM_QUIT) since the last look
+    SteadyClock::time_point lastLook{};
 };
 
 // locked

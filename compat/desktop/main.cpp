@@ -48,6 +48,10 @@ int main() {
             },
             GINT_TO_POINTER(number));
     }
+    // Windows has no signal for a file past a size limit (a FAT32 volume's
+    // 4 GiB, or here `ulimit -f`): the write fails, with EFBIG, which the
+    // file calls and the writer give as ERROR_FILE_TOO_LARGE.
+    std::signal(SIGXFSZ, SIG_IGN);
     compat::InstallGtkDesktop();
     compat::InstallDesktopInhibitor();
     if (wayland)

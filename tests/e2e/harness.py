@@ -195,18 +195,20 @@ def session_processes(runtime):
     return found
 
 
-def run_in_private_session(session_bus, argv):
+def run_in_private_session(session_bus, argv, output=None):
     """Runs argv on a session bus of its own (session_bus is
     dbus-run-session), with a runtime folder of its own (mode 700, as a login
     session has it) and no desktop of the caller's: the accessibility bus
     that the session starts puts its socket there, and cases that run side by
-    side would otherwise share one socket path and take it from each other."""
+    side would otherwise share one socket path and take it from each other.
+    What it prints goes to `output` (a file) where one is given."""
     runtime = tempfile.mkdtemp(prefix="velbrook-session-")
     try:
         env = dict(os.environ, XDG_RUNTIME_DIR=runtime)
         env.pop("DISPLAY", None)
         env.pop("WAYLAND_DISPLAY", None)
-        return subprocess.run([session_bus, "--"] + argv, env=env).returncode
+        return subprocess.run([session_bus, "--"] + argv, env=env, stdout=output,
+                              stderr=subprocess.STDOUT if output else None).returncode
     finally:
         # Whatever the session left behind (some of its processes leave
         # their parent) ends with it.

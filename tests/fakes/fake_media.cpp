@@ -295,6 +295,8 @@ HRESULT FakeMedia::Shutdown() {
 HRESULT FakeMedia::CreateSinkWriterFromURL(LPCWSTR url, IMFByteStream* byteStream, IMFAttributes* attributes,
                                            IMFSinkWriter** sinkWriter) {
     state_->ExpectLoaded("mfreadwrite.dll", "MFCreateSinkWriterFromURL");
+    // The file is created as CreateFileW creates it: past MAX_PATH only in the long form.
+    if (compat::IsPathTooLong(url)) return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
     std::string narrow;
     for (const wchar_t* c = url; c && *c; ++c) narrow += *c < 128 ? static_cast<char>(*c) : '?';
     GUID container{};

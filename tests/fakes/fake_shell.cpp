@@ -86,15 +86,10 @@ void FakeShell::OnMessageBoxShown(std::function<void(const MessageBoxCall&)> hoo
     shownHook_ = std::move(hook);
 }
 
-HRESULT FakeShell::FolderPath(HWND owner, int csidl, HANDLE token, DWORD flags, LPWSTR path) {
+HRESULT FakeShell::FolderPath(HWND owner, int csidl, HANDLE token, DWORD flags, std::wstring* path) {
     std::lock_guard<std::mutex> lock(mutex_);
     folderCalls_.push_back({owner, csidl, token, flags});
-    // As the shell does, the buffer is written only on success.
-    if (SUCCEEDED(folderResult_)) {
-        size_t n = std::min<size_t>(folderPath_.size(), MAX_PATH - 1);
-        std::copy(folderPath_.begin(), folderPath_.begin() + n, path);
-        path[n] = L'\0';
-    }
+    if (SUCCEEDED(folderResult_)) *path = folderPath_;
     return folderResult_;
 }
 
@@ -131,15 +126,13 @@ PIDLIST_ABSOLUTE FakeShell::BrowseForFolder(LPBROWSEINFOW info) {
     return list;
 }
 
-BOOL FakeShell::PathFromIDList(PCIDLIST_ABSOLUTE pidl, LPWSTR path) {
+BOOL FakeShell::PathFromIDList(PCIDLIST_ABSOLUTE pidl, std::wstring* path) {
     std::lock_guard<std::mutex> lock(mutex_);
     pathArguments_.push_back(pidl);
     EXPECT_TRUE(std::find(itemLists_.begin(), itemLists_.end(), pidl) != itemLists_.end())
         << "SHGetPathFromIDListW got an item list the dialog did not return";
     if (!browsePathSucceeds_) return FALSE;
-    size_t n = std::min<size_t>(browsePath_.size(), MAX_PATH - 1);
-    std::copy(browsePath_.begin(), browsePath_.begin() + n, path);
-    path[n] = L'\0';
+    *path = browsePath_;
     return TRUE;
 }
 

@@ -54,8 +54,8 @@ public:
     bool ShowMessageBox(HWND box, HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) override;
     void CloseMessageBox(HWND box) override;
     PIDLIST_ABSOLUTE BrowseForFolder(LPBROWSEINFOW info) override;
-    BOOL PathFromIDList(PCIDLIST_ABSOLUTE pidl, LPWSTR path) override;
-    HRESULT FolderPath(HWND owner, int csidl, HANDLE token, DWORD flags, LPWSTR path) override;
+    BOOL PathFromIDList(PCIDLIST_ABSOLUTE pidl, std::wstring* path) override;
+    HRESULT FolderPath(HWND owner, int csidl, HANDLE token, DWORD flags, std::wstring* path) override;
     LANGID UserDefaultUILanguage() override;
 
     // ---- message boxes

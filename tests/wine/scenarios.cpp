@@ -486,7 +486,22 @@ bool CheckSessionEndDuringErrorBox(const ClientConfig& config)
     ExpectTrue(!IsWindow(box) || !IsWindowVisible(box), "the error box is still up after WM_ENDSESSION");
     // The worker's failure notice, posted as its box ended, is handled after.
     ExpectPanel(c, Panel::Idle, t, t.statusFailed, "after the session end");
-    return CloseAndFinish(&program);
+    // Nothing ended the process (a shutdown cancelled after the hold): the
+    // window works as before, and a failure shows its box again.
+    box = StartAndAwaitErrorBox(program, c, t);
+    if (!box)
+        return CloseAndFinish(&program);
+    Dismiss(box);
+    ExpectPanel(c, Panel::Idle, t, t.statusFailed, "after the box of a Start after the session end");
+    // The Restart Manager leaves the closing to the program.
+    if (!SendMessageTimeoutW(program.mainWindow, WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP, SMTO_NORMAL,
+                             kStateTimeoutMs, &answer) ||
+        !SendMessageTimeoutW(program.mainWindow, WM_ENDSESSION, TRUE, ENDSESSION_CLOSEAPP, SMTO_NORMAL, kStateTimeoutMs,
+                             &answer))
+        Fail("WM_QUERYENDSESSION or WM_ENDSESSION with ENDSESSION_CLOSEAPP was not answered within %lu s",
+             kStateTimeoutMs / 1000);
+    ExpectCleanExit(&program, "after WM_ENDSESSION with ENDSESSION_CLOSEAPP");
+    return EndScenario();
 }
 
 bool CheckBrowseCancel(const ClientConfig& config)

@@ -25,7 +25,9 @@ bool CheckStartWithoutMediaFoundation(const ClientConfig& config);
 // Closing the window while that box is up, then dismissing it: exit code 0.
 bool CheckCloseDuringErrorBox(const ClientConfig& config);
 // WM_QUERYENDSESSION is granted; WM_ENDSESSION with the error box up closes
-// the box and is answered once the worker has ended.
+// the box and is answered once the worker has ended. The process goes on:
+// the next Start shows its box again; WM_ENDSESSION with ENDSESSION_CLOSEAPP
+// then ends the program with exit code 0.
 bool CheckSessionEndDuringErrorBox(const ClientConfig& config);
 // Browse opens the folder dialog with its title line; Cancel changes nothing.
 bool CheckBrowseCancel(const ClientConfig& config);

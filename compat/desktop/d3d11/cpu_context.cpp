@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "compat/faults.h"
 #include "cpu_objects.h"
 
 namespace compat {
@@ -25,6 +26,7 @@ HRESULT DeviceContext::Map(ID3D11Resource* resource, UINT subresource, D3D11_MAP
         (writes && !(desc.CPUAccessFlags & D3D11_CPU_ACCESS_WRITE)))
         return E_INVALIDARG;
     if (texture->mapped) return DXGI_ERROR_INVALID_CALL;
+    if (HRESULT fault = InjectedFault("Map")) return fault;
     // Copies run at once on the CPU, so there is never anything to wait for.
     texture->mapped = true;
     mapped->pData = texture->Data();

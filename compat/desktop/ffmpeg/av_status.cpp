@@ -37,5 +37,18 @@ int32_t StatusFromAvError(int error) {
     return kFail;
 }
 
+int ErrnoFromStatus(int32_t status) {
+    switch (status) {
+        case kAccessDenied: return EACCES;
+        case kPathNotFound:
+        case kFileNotFound: return ENOENT;
+        case kDiskFull: return ENOSPC;
+        case kFileTooLarge: return EFBIG;
+        case kNameTooLong: return ENAMETOOLONG;
+        case kOutOfMemory: return ENOMEM;
+        default: return EIO;
+    }
+}
+
 }  // namespace ffmpeg
 }  // namespace compat

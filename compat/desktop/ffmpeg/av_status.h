@@ -30,6 +30,9 @@ enum : int32_t {
 int32_t StatusFromErrno(int error);
 // An FFmpeg error (AVERROR(...)) as a Windows code.
 int32_t StatusFromAvError(int error);
+// The system error number that a Windows code of a file's write stands for
+// (EIO for a code with none).
+int ErrnoFromStatus(int32_t status);
 
 }  // namespace ffmpeg
 }  // namespace compat

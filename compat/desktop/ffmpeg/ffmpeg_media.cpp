@@ -32,6 +32,8 @@ public:
         // Writing into a caller's byte stream is not supported here.
         if (byteStream != nullptr) return E_NOTIMPL;
         if (url == nullptr || *url == L'\0') return E_INVALIDARG;
+        // The file is opened as CreateFileW opens it.
+        if (IsPathTooLong(url)) return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
         return CreateFFmpegSinkWriter(ToFileSystemPath(url), attributes, sinkWriter);
     }
     HRESULT CreateMemoryBuffer(DWORD maxLength, IMFMediaBuffer** buffer) override {

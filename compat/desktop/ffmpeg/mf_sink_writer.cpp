@@ -10,6 +10,7 @@
 #include <mfidl.h>
 
 #include "compat/com_object.h"
+#include "compat/faults.h"
 #include "compat/ffmpeg/bgra_to_yuv.h"
 #include "compat/mf_objects.h"
 #include "video_file_writer.h"
@@ -127,6 +128,7 @@ public:
     HRESULT STDMETHODCALLTYPE WriteSample(DWORD streamIndex, IMFSample* sample) override {
         if (sample == nullptr) return E_INVALIDARG;
         if (!writer_->HasStream(static_cast<int>(streamIndex))) return MF_E_INVALIDSTREAMNUMBER;
+        if (HRESULT fault = InjectedFault("WriteSample")) return fault;
         LONGLONG time = 0, duration = 0;
         if (FAILED(sample->GetSampleTime(&time))) return MF_E_NO_SAMPLE_TIMESTAMP;
         if (FAILED(sample->GetSampleDuration(&duration))) return MF_E_NO_SAMPLE_DURATION;
@@ -198,7 +200,9 @@ public:
         ForgetLastBuffer();
         HRESULT hr = writer_->Finish();
         if (SUCCEEDED(hr) && !sampleWritten_) return MF_E_SINK_NO_SAMPLES_PROCESSED;
-        return hr;
+        // A failure a test asks for comes once the writer has closed the file.
+        HRESULT fault = InjectedFault("Finalize");
+        return SUCCEEDED(hr) && fault != 0 ? fault : hr;
     }
 
 private:

@@ -13,6 +13,7 @@ extern "C" {
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <condition_variable>
 #include <deque>
@@ -27,6 +28,7 @@ extern "C" {
 #include "compat/ffmpeg/bgra_to_yuv.h"
 #include "compat/file_handles.h"
 #include "compat/text.h"
+#include "file_output.h"
 #include "h264_encoder.h"
 
 namespace compat {
@@ -96,7 +98,7 @@ struct VideoFileWriter::State {
         av_packet_free(&packet);
         encoder.reset();
         if (format) {
-            if (format->pb) avio_closep(&format->pb);
+            CloseFileOutput(&format->pb);
             avformat_free_context(format);
         }
         ReleaseFile();
@@ -262,13 +264,16 @@ int32_t VideoFileWriter::Create(const std::string& path, Container container,
     auto state = std::make_unique<State>();
     if (avformat_alloc_output_context2(&state->format, muxer, nullptr, path.c_str()) < 0) return kOutOfMemory;
     state->container = container;
-    state->heldFile = CreateFileW(FromFileSystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                                  nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // The sink writer took the path whole (a long one in the long form): so
+    // does this open.
+    const std::wstring widePath = L"\\\\?\\" + FromFileSystemPath(path);
+    state->heldFile = CreateFileW(widePath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (state->heldFile == INVALID_HANDLE_VALUE) return static_cast<int32_t>(HRESULT_FROM_WIN32(GetLastError()));
-    // The very file that was opened, whatever its name becomes.
-    const std::string opened = "file:/proc/self/fd/" + std::to_string(FileDescriptor(state->heldFile));
-    int ret = avio_open2(&state->format->pb, opened.c_str(), AVIO_FLAG_WRITE, nullptr, nullptr);
-    if (ret < 0) return StatusFromAvError(ret);
+    // The muxer writes to the very file that was opened, whatever its name
+    // becomes.
+    int32_t status = OpenFileOutput(FileDescriptor(state->heldFile), &state->format->pb);
+    if (status != kOk) return status;
     writer->reset(new VideoFileWriter(std::move(state)));
     return kOk;
 }
@@ -393,10 +398,12 @@ int32_t VideoFileWriter::Finish() {
     if (ret < 0) s.Fail(StatusFromAvError(ret));
     avio_flush(s.format->pb);
     if (s.format->pb->error < 0) s.Fail(StatusFromAvError(s.format->pb->error));
-    ret = avio_closep(&s.format->pb);
-    if (ret < 0) s.Fail(StatusFromAvError(ret));
+    int32_t closed = CloseFileOutput(&s.format->pb);
+    if (closed != kOk) s.Fail(closed);
     if (!s.StillReachable()) s.Fail(kFileNotFound);
-    s.ReleaseFile();
+    HANDLE held = s.heldFile;
+    s.heldFile = INVALID_HANDLE_VALUE;
+    if (!CloseHandle(held)) s.Fail(static_cast<int32_t>(HRESULT_FROM_WIN32(GetLastError())));
     return s.failure.load();
 }
 

@@ -34,13 +34,6 @@ const char* StockLabel(const char* english) { return g_dgettext("gtk30", english
 // rest of the program would read it as a separator and use another folder.
 bool Representable(const std::string& linuxPath) { return linuxPath.find('\\') == std::string::npos; }
 
-// Copies a Windows-style path into a MAX_PATH buffer; false when it does not fit.
-bool CopyPath(const std::wstring& text, LPWSTR path) {
-    if (text.size() >= MAX_PATH) return false;
-    std::memcpy(path, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
-    return true;
-}
-
 }  // namespace
 
 bool GtkShell::ShowMessageBox(HWND box, HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
@@ -142,13 +135,11 @@ PIDLIST_ABSOLUTE GtkShell::BrowseForFolder(LPBROWSEINFOW info) {
     return list;
 }
 
-BOOL GtkShell::PathFromIDList(PCIDLIST_ABSOLUTE pidl, LPWSTR path) {
-    std::wstring text;
-    if (!PathFromPathIDList(pidl, &text)) return FALSE;
-    return CopyPath(text, path) ? TRUE : FALSE;
+BOOL GtkShell::PathFromIDList(PCIDLIST_ABSOLUTE pidl, std::wstring* path) {
+    return PathFromPathIDList(pidl, path) ? TRUE : FALSE;
 }
 
-HRESULT GtkShell::FolderPath(HWND, int csidl, HANDLE, DWORD, LPWSTR path) {
+HRESULT GtkShell::FolderPath(HWND, int csidl, HANDLE, DWORD, std::wstring* path) {
     // The special folders, each with the name under home that it falls back to.
     static const struct {
         int csidl;
@@ -181,7 +172,7 @@ HRESULT GtkShell::FolderPath(HWND, int csidl, HANDLE, DWORD, LPWSTR path) {
     // On Windows the Videos folder is part of every profile; here it may not
     // exist yet, and a recorder's first Start must not fail for that.
     g_mkdir_with_parents(chosen.c_str(), 0755);
-    if (!CopyPath(FromFileSystemPath(chosen), path)) return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+    *path = FromFileSystemPath(chosen);
     return S_OK;
 }
 

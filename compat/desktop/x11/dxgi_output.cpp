@@ -4,6 +4,7 @@
 #include <cwchar>
 
 #include "compat/display_numbers.h"
+#include "compat/faults.h"
 #include "dxgi_private.h"
 
 namespace compat {
@@ -67,6 +68,12 @@ HRESULT OutputDuplication::AcquireNextFrame(UINT timeoutMs, DXGI_OUTDUPL_FRAME_I
     if (frameInfo == nullptr || desktopResource == nullptr) return E_INVALIDARG;
     // The previous frame must be released first.
     if (frameHeld_) return DXGI_ERROR_INVALID_CALL;
+    if (HRESULT fault = InjectedFault("AcquireNextFrame")) {
+        // As on Windows, a lost duplication stays lost: a new one is needed.
+        lostByFault_ = lostByFault_ || fault == DXGI_ERROR_ACCESS_LOST;
+        return fault;
+    }
+    if (lostByFault_) return DXGI_ERROR_ACCESS_LOST;
     bool imageChanged = false;
     int32_t status = grabber_->Next(timeoutMs, &imageChanged);
     if (status != kOk) return static_cast<HRESULT>(status);

@@ -90,6 +90,7 @@ private:
     std::shared_ptr<d3d11::DeviceCore> device_;
     std::shared_ptr<OutputGrabber> grabber_;
     bool frameHeld_ = false;
+    bool lostByFault_ = false;  // an injected DXGI_ERROR_ACCESS_LOST, which lasts
 };
 
 }  // namespace x11

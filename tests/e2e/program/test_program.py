@@ -312,6 +312,35 @@ def close_while_recording(velbrook, language="en"):
         check_playable(files[0], closed - clicked)
 
 
+def long_folder(velbrook, language="en"):
+    """A Videos folder of 356 characters, longer than a Windows path may be
+    outside its long form: the field shows it whole, and a recording into it
+    is saved as a standard MP4."""
+    t = TEXTS[language]
+    with Desktop() as desktop:
+        videos = desktop.home
+        while len(videos) < 356:
+            videos = os.path.join(videos, "v" * min(120, 356 - len(videos) - 1))
+        check(len(videos) == 356, f"the folder has {len(videos)} characters")
+        os.makedirs(videos)
+        program, window = open_window(desktop, velbrook, t, videos)
+        check_start_window(window, t, videos)
+        desktop.click(window.start)
+        clicked = time.monotonic()
+        wait_status(window, t["recording"], 5)
+        time.sleep(3)
+        desktop.click(window.stop)
+        stopped = time.monotonic()
+        wait_status(window, t["saved"], 30)
+        check_idle(window, t)
+        files = glob.glob(os.path.join(videos, "Rec_*.mp4"))
+        check(len(files) == 1, f"one recording in the long folder, found {files}")
+        check_playable(files[0], stopped - clicked)
+        desktop.close_window(t["title"])
+        code = program.wait_exit(20)
+        check(code == 0, f"exit code {code} after closing the idle window:\n{program.output()}")
+
+
 def signals(velbrook, language="en"):
     """A signal that ends the program ends its session: a recording, paused
     or not, is finalised, and the program exits with 0."""
@@ -783,6 +812,7 @@ CASES = {
     "chinese_failure": lambda v: failure(v, "zh", "click"),
     "no_folder": lambda v: failure(v, "en", "click", unnameable=True),
     "close_while_recording": close_while_recording,
+    "long_folder": long_folder,
     "browse": browse,
     "chinese_browse": lambda v: browse(v, "zh", record=False),
     "full_disk": full_disk,

@@ -26,6 +26,7 @@
 
 #include "capture/mp4_finalizer.h"
 #include "compat/ffmpeg/bgra_to_yuv.h"
+#include "compat/faults.h"
 #include "compat/ffmpeg/ffmpeg_media.h"
 #include "desktop_session.h"
 #include "compat/text.h"
@@ -792,6 +793,47 @@ TEST_F(SinkWriterTest, FailsTheWritesAndFinalizeOnceAWriteFailed) {
     EXPECT_EQ(writer_->Finalize(), kFileTooLarge);
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, previous);
+}
+
+// A fault in the writer or in the muxer's writes under it (which writes half
+// of its bytes first, as a disk that fills up does): the code comes back from
+// WriteSample or Finalize, and the torn file that is left becomes a standard
+// MP4 of what is whole, which ffmpeg decodes without one error.
+TEST_F(SinkWriterTest, AFaultLeavesATornFileThatTheFinaliserCutsBack) {
+    const struct {
+        const char* faults;
+        int failingSample;  // the WriteSample that fails first; 0 for none, -1 for any
+        HRESULT written;    // from the failing WriteSample
+        HRESULT finalized;  // from Finalize: a fault of WriteSample alone fails that call only
+    } cases[] = {
+        {"MuxerWrite:3:0x80070070", -1, kDiskFull, kDiskFull},
+        {"MuxerWrite:6+:0x800700DF", -1, kFileTooLarge, kFileTooLarge},
+        {"WriteSample:40:0x80070070", 40, kDiskFull, S_OK},
+        {"Finalize:1:0x8007001D", 0, S_OK, HRESULT(0x8007001D)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.faults);
+        TempFolder folder;
+        std::string path = folder.Path() + "/torn.mp4";
+        ASSERT_EQ(Open(path, kSide, kSide, true), S_OK);
+        ASSERT_TRUE(compat::SetFaults(c.faults));
+        HRESULT hr = S_OK;
+        int n = 0;
+        for (; n < 90 && SUCCEEDED(hr); ++n) hr = Write(n * 333333LL);
+        if (c.failingSample > 0) {
+            EXPECT_EQ(n, c.failingSample);
+        }
+        EXPECT_EQ(hr, c.written);
+        EXPECT_EQ(writer_->Finalize(), c.finalized);
+        compat::SetFaults("");
+        writer_->Release();
+        writer_ = nullptr;
+        ASSERT_EQ(FinalizeFragmentedMp4File(compat::FromFileSystemPath(path).c_str()), S_OK);
+        std::string check = e2e::StandardMp4(path);
+        EXPECT_EQ(check.substr(0, 1), "{") << check;
+        EXPECT_GT(e2e::JsonNumber(check, "samples"), 0);
+        EXPECT_EQ(e2e::RunCommand("ffmpeg -nostdin -v error -i " + e2e::ShellQuote(path) + " -f null - 2>&1"), "");
+    }
 }
 
 // The container that Windows' sink writer would write, as a killed program

@@ -6,17 +6,23 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
+
+#include <mferror.h>
 
 #include "capture/mp4_finalizer.h"
+#include "compat/faults.h"
 #include "compat/text.h"
 #include "desktop_session.h"
 
@@ -192,6 +198,148 @@ TEST(Mp4Finalizer, AFullDiskLeavesTheFragmentedFileAsItWas) {
     EXPECT_EQ(status, "80070070\n") << "ERROR_DISK_FULL";
     EXPECT_TRUE(ReadAll(kept) == original) << "the file changed";
     EXPECT_TRUE(PlaysEveryFrame(kept));
+}
+
+struct TopBox {
+    size_t at;
+    size_t size;
+    std::string type;
+};
+
+// The top-level boxes that lie whole in the bytes.
+std::vector<TopBox> TopBoxes(const std::string& bytes) {
+    std::vector<TopBox> boxes;
+    for (size_t at = 0; at + 8 <= bytes.size();) {
+        size_t size = 0;
+        for (int i = 0; i < 4; ++i) size = size << 8 | uint8_t(bytes[at + i]);
+        if (size < 8 || size > bytes.size() - at) break;
+        boxes.push_back({at, size, bytes.substr(at + 4, 4)});
+        at += size;
+    }
+    return boxes;
+}
+
+// Where each sample's data ends, as ffprobe finds the samples.
+std::vector<size_t> SampleEnds(const std::string& path) {
+    std::vector<size_t> ends;
+    std::string lines = e2e::RunCommand(
+        "ffprobe -v error -select_streams v -show_entries packet=pos,size -of csv=p=0 " + e2e::ShellQuote(path));
+    size_t pos = 0, size = 0;
+    for (const char* at = lines.c_str(); std::sscanf(at, "%zu,%zu", &pos, &size) == 2;) {
+        ends.push_back(pos + size);
+        at = std::strchr(at, '\n');
+        if (at == nullptr) break;
+        ++at;
+    }
+    return ends;
+}
+
+// What ffmpeg says while it decodes the whole file: nothing for a file that
+// plays whole.
+std::string DecodeErrors(const std::string& path) {
+    return e2e::RunCommand("ffmpeg -nostdin -v error -i " + e2e::ShellQuote(path) + " -f null - 2>&1");
+}
+
+// A write that failed part way through a fragment (a full disk, a size
+// limit) leaves the recording cut at any byte. The finaliser makes the
+// samples that lie whole a standard MP4 that ends with the last of them; where
+// the index finds no room (the file may not grow past where it was cut), it
+// leaves the fragments that are whole, and nothing of the torn one, as it
+// does where the header's change fails after the index was written. Neither
+// file gives ffmpeg one error, and a torn one without a whole sample is said
+// to hold none.
+TEST(Mp4Finalizer, AFileCutAnywhereEndsWithWhatIsWhole) {
+    TempFolder folder;
+    std::string fragmented = MakeFragmented(folder.Path());
+    std::string original = ReadAll(fragmented);
+    std::vector<size_t> sampleEnds = SampleEnds(fragmented);
+    ASSERT_EQ(sampleEnds.size(), size_t(kFrames));
+    std::vector<TopBox> boxes = TopBoxes(original);
+    std::vector<size_t> moofs, cuts, fragmentEnds;
+    for (size_t i = 0; i + 1 < boxes.size(); ++i) {
+        if (boxes[i].type == "moof" && boxes[i + 1].type == "mdat") {
+            moofs.push_back(i);
+            fragmentEnds.push_back(boxes[i + 1].at + boxes[i + 1].size);
+        }
+    }
+    ASSERT_GE(moofs.size(), 3u);
+    cuts.push_back(boxes[moofs[0]].at);  // the movie's header alone
+    for (size_t i : {moofs[0], moofs[1], moofs.back()}) {
+        const TopBox& moof = boxes[i];
+        const TopBox& mdat = boxes[i + 1];
+        for (size_t cut : {moof.at + 4, moof.at + moof.size / 2, mdat.at + 4, mdat.at + 8 + (mdat.size - 8) / 3,
+                           mdat.at + mdat.size - 1, mdat.at + mdat.size})
+            cuts.push_back(cut);
+    }
+    struct rlimit unlimited {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+    void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
+    for (size_t cut : cuts) {
+        SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(original.size()));
+        const std::string torn = original.substr(0, cut);
+        int whole = int(std::count_if(sampleEnds.begin(), sampleEnds.end(), [&](size_t end) { return end <= cut; }));
+        size_t fragmentsEnd = boxes[moofs[0]].at;
+        for (size_t end : fragmentEnds)
+            if (end <= cut) fragmentsEnd = end;
+        int inFragments =
+            int(std::count_if(sampleEnds.begin(), sampleEnds.end(), [&](size_t end) { return end <= fragmentsEnd; }));
+
+        std::string path = folder.Path() + "/torn.mp4";
+        WriteAll(path, torn);
+        if (whole == 0) {
+            // The header alone is no torn file, just one without fragments.
+            EXPECT_EQ(Finalize(path), cut == boxes[moofs[0]].at ? S_FALSE : MF_E_SINK_NO_SAMPLES_PROCESSED);
+            EXPECT_TRUE(ReadAll(path) == torn) << "the file changed";
+            continue;
+        }
+        // Where the file cannot be cut (SetEndOfFile fails), the torn bytes
+        // stay inside the new mdat, where nothing refers to them.
+        for (bool cuts : {true, false}) {
+            SCOPED_TRACE(cuts ? "cut back" : "SetEndOfFile failing");
+            WriteAll(path, torn);
+            compat::SetFaults(cuts ? "" : "SetEndOfFile:1+:0x8007001F");
+            HRESULT finished = Finalize(path);
+            compat::SetFaults("");
+            ASSERT_EQ(finished, S_OK);
+            std::string check = e2e::StandardMp4(path);
+            ASSERT_EQ(check.substr(0, 1), "{") << check;
+            EXPECT_EQ(e2e::JsonNumber(check, "samples"), whole);
+            EXPECT_NEAR(e2e::JsonNumber(check, "duration"), whole / 30.0, 0.001);
+            EXPECT_EQ(DecodeErrors(path), "");
+            std::vector<TopBox> standard = TopBoxes(ReadAll(path));
+            std::vector<size_t> ends = SampleEnds(path);
+            ASSERT_EQ(ends.size(), size_t(whole));
+            ASSERT_FALSE(standard.empty());
+            EXPECT_EQ(standard.back().type, "moov");
+            EXPECT_EQ(standard.back().at, cuts ? *std::max_element(ends.begin(), ends.end()) : torn.size())
+                << "bytes after the last sample";
+        }
+
+        // No room for the index (the file may not grow past the torn tail),
+        // or the index written and the change of the header failing.
+        for (bool room : {false, true}) {
+            SCOPED_TRACE(room ? "the header's change failed" : "no room for the index");
+            WriteAll(path, torn);
+            struct rlimit limit = unlimited;
+            limit.rlim_cur = room ? unlimited.rlim_cur : sampleEnds[size_t(whole) - 1] + 64;
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+            compat::SetFaults(room ? "WriteFile:2:0x8007001D" : "");
+            HRESULT failed = Finalize(path);
+            compat::SetFaults("");
+            setrlimit(RLIMIT_FSIZE, &unlimited);
+            // ERROR_FILE_TOO_LARGE or ERROR_WRITE_FAULT, or nothing that plays.
+            EXPECT_EQ(failed, !room && inFragments == 0 ? MF_E_SINK_NO_SAMPLES_PROCESSED
+                                                        : HRESULT(room ? 0x8007001D : 0x800700DF));
+            std::string left = ReadAll(path);
+            EXPECT_TRUE(left == original.substr(0, fragmentsEnd))
+                << "left " << left.size() << " bytes, the whole fragments end at " << fragmentsEnd;
+            EXPECT_EQ(e2e::FramesDecodedByFfmpeg(path), inFragments);
+            if (inFragments > 0) {
+                EXPECT_EQ(DecodeErrors(path), "");
+            }
+        }
+    }
+    signal(SIGXFSZ, previous);
 }
 
 std::string Fixture(const std::string& name) { return std::string(VELBROOK_FRAGMENTED_FIXTURES) + "/" + name + ".mp4"; }

@@ -59,8 +59,8 @@ public:
     }
     void CloseMessageBox(HWND) override {}
     PIDLIST_ABSOLUTE BrowseForFolder(LPBROWSEINFOW) override { return nullptr; }
-    BOOL PathFromIDList(PCIDLIST_ABSOLUTE, LPWSTR) override { return FALSE; }
-    HRESULT FolderPath(HWND, int, HANDLE, DWORD, LPWSTR) override { return E_FAIL; }
+    BOOL PathFromIDList(PCIDLIST_ABSOLUTE, std::wstring*) override { return FALSE; }
+    HRESULT FolderPath(HWND, int, HANDLE, DWORD, std::wstring*) override { return E_FAIL; }
     LANGID UserDefaultUILanguage() override { return 0x0409; }
 
     std::vector<std::wstring> Take() {

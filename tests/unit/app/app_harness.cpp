@@ -110,11 +110,42 @@ AppHarness::~AppHarness() {
     g_strings = g_englishStrings;
 }
 
+namespace {
+
+std::function<void(UINT)>* g_probeHook = nullptr;  // the running harness's, UI thread only
+
+LRESULT CALLBACK ProbeProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message >= WM_USER && g_probeHook != nullptr) {
+        (*g_probeHook)(message);
+        return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+HWND CreateProbe() {
+    static const ATOM probeClass = [] {
+        WNDCLASSW windowClass = {};
+        windowClass.lpfnWndProc = ProbeProcedure;
+        windowClass.lpszClassName = L"VelbrookTestProbe";
+        return RegisterClassW(&windowClass);
+    }();
+    EXPECT_NE(probeClass, 0);
+    return CreateWindowExW(0, L"VelbrookTestProbe", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
 void AppHarness::Launch() {
     ui_ = std::thread([this] {
         compat::SetPresenter(&recorder_);
+        if (probeHook_) {
+            g_probeHook = &probeHook_;
+            probe_ = CreateProbe();
+        }
         wchar_t commandLine[] = L"";
         int code = wWinMain(GetModuleHandleW(nullptr), nullptr, commandLine, SW_SHOWNORMAL);
+        if (probe_ != nullptr) DestroyWindow(probe_);
+        g_probeHook = nullptr;
         compat::SetPresenter(nullptr);
         if (onExit_) onExit_();
         exitCode_ = code;
@@ -126,6 +157,7 @@ void AppHarness::Launch() {
         return (main_ != nullptr && IsWindowVisible(main_)) || exited_;
     })) << "the main window did not appear";
     ASSERT_FALSE(exited_) << "wWinMain returned before its window appeared";
+    ASSERT_TRUE(!probeHook_ || probe_ != nullptr) << "the probe window was not created";
 }
 
 bool AppHarness::WaitForExit(int* exitCode, std::chrono::milliseconds timeout) {

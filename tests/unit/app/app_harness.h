@@ -82,6 +82,12 @@ public:
     explicit AppHarness(LANGID language = 0x0409);
     ~AppHarness();
 
+    // Before Launch: a hidden top-level window of the UI thread that the test
+    // posts to; each message of WM_USER or above that reaches its procedure
+    // runs `hook` there, on the UI thread, whichever loop dispatched it.
+    void AddProbe(std::function<void(UINT message)> hook) { probeHook_ = std::move(hook); }
+    HWND Probe() const { return probe_; }
+
     // Starts wWinMain on the UI thread and waits until its window is shown.
     void Launch();
     // Runs on the UI thread right after wWinMain returns.
@@ -120,6 +126,8 @@ private:
     std::atomic<bool> exited_{false};
     std::atomic<int> exitCode_{-1};
     std::function<void()> onExit_;
+    std::function<void(UINT)> probeHook_;
+    std::atomic<HWND> probe_{nullptr};
     TextRecorder recorder_;
 };
 

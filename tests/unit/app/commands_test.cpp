@@ -458,16 +458,30 @@ TEST_F(Commands, AChosenItemWithoutAPathLeavesTheField) {
     EXPECT_EQ(app.shell.PathFromIDListCalls(), 1);
 }
 
-TEST_F(Commands, TheFirst259CharactersOfALongFolderAreUsed) {
-    std::wstring folder = L"Q:\\" + std::wstring(300, L'f');
-    app.shell.SetFolderPath(E_FAIL, L"");
+// A folder past MAX_PATH, as the system names the Videos folder or as Browse
+// returns it, is shown whole and records, through the long form of the path.
+class LongFolder : public Commands, public testing::WithParamInterface<bool> {};
+
+TEST_P(LongFolder, IsShownWholeAndStartRecordsIntoIt) {
+    const bool fromBrowse = GetParam();
+    const std::wstring folder = L"Q:\\" + std::wstring(120, L'f') + L"\\" + std::wstring(233, L'g');  // 356
+    app.shell.SetFolderPath(fromBrowse ? E_FAIL : S_OK, fromBrowse ? L"" : folder);
     app.Launch();
-    app.shell.ScriptBrowseChoice(folder.substr(0, 259));
-    app.Command(IDC_BROWSE);
+    if (fromBrowse) {
+        app.shell.ScriptBrowseChoice(folder);
+        app.Command(IDC_BROWSE);
+    }
+    EXPECT_EQ(apptest::WindowText(app.Control(IDC_PATH_EDIT)), folder);
     app.Command(IDC_START);
     ASSERT_TRUE(WaitUntil([this] { return log.Count("BeginWriting") == 1; }));
-    EXPECT_EQ(media.SinkWriterUrl(), folder.substr(0, 259) + L"\\Rec_20240131_235959.mp4");
+    EXPECT_EQ(media.SinkWriterUrl(), L"\\\\?\\" + folder + L"\\Rec_20240131_235959.mp4");
+    app.Command(IDC_STOP);
+    ExpectPanel(Idle(L"00:00:00", StatusSaved));
 }
+
+INSTANTIATE_TEST_SUITE_P(Sources, LongFolder, testing::Bool(), [](const testing::TestParamInfo<bool>& info) {
+    return std::string(info.param ? "FromBrowse" : "TheVideosFolder");
+});
 
 TEST_F(Commands, AnEmptyFolderFieldCreatesNothingAndFailsTheOutputStep) {
     app.shell.SetFolderPath(E_FAIL, L"");
@@ -799,6 +813,38 @@ TEST_F(Commands, TheWindowIsServedWhileItWaitsForTheFileButTakesNoCommand) {
     EXPECT_EQ(log.Count("BeginWriting"), 1) << "a Start from outside began a recording";
 }
 
+TEST_F(Commands, InputTheLoopSawBeforeStopIsServedWhileTheWindowWaitsForTheFile) {
+    const UINT kHold = WM_USER + 1;
+    const UINT kMark = WM_USER + 2;
+    Gate held;
+    Gate finalize;
+    std::atomic<bool> marked{false};
+    std::atomic<bool> markedInTheWait{false};
+    app.AddProbe([&](UINT message) {
+        if (message == kHold) held.Pass();
+        if (message != kMark) return;
+        markedInTheWait = IsWaitingForCaptureThread();
+        marked = true;
+    });
+    log.OnCall("Finalize", 1, [&finalize](int) { finalize.Pass(); });
+    app.Launch();
+    app.Command(IDC_START);
+    ASSERT_TRUE(WaitUntil([this] { return log.Count("BeginWriting") == 1; }));
+    // Stop and a message for another window arrive while the UI thread is
+    // busy: the loop's next look sees both, takes Stop, and the other stays
+    // in the queue, no longer new, while Stop waits for the file.
+    ASSERT_TRUE(PostMessageW(app.Probe(), kHold, 0, 0));
+    ASSERT_TRUE(held.WaitEntered());
+    app.Post(WM_COMMAND, MAKEWPARAM(IDC_STOP, BN_CLICKED), 0);
+    ASSERT_TRUE(PostMessageW(app.Probe(), kMark, 0, 0));
+    held.Open();
+    ASSERT_TRUE(finalize.WaitEntered());
+    EXPECT_TRUE(WaitUntil([&] { return marked.load(); }));
+    EXPECT_TRUE(markedInTheWait) << "the wait slept on a message already in the queue";
+    finalize.Open();
+    ASSERT_TRUE(app.WaitForStatus(StatusLine(L"00:00:00", E[StatusSaved])));
+}
+
 TEST_F(Commands, ASessionEndDuringStopsWaitWaitsForTheFileAndHoldsTheShutdownMeanwhile) {
     Gate finalize;
     ASSERT_NO_FATAL_FAILURE(StopWhileTheFileIsHeld(finalize));
@@ -822,6 +868,105 @@ TEST_F(Commands, ASessionEndDuringStopsWaitWaitsForTheFileAndHoldsTheShutdownMea
     EXPECT_EQ(log.Count("MFShutdown"), 1) << "WM_ENDSESSION returned before the worker had ended";
     EXPECT_FALSE(reasonSet()) << "the shutdown is still held";
 }
+
+// After WM_ENDSESSION the process goes on where the system does not end it:
+// the window then shows how the recording ended and works again, or, for the
+// Restart Manager, closes itself.
+enum class SessionEnd { CalledOff, CancelledAfterTheHold, Ends, RestartManager };
+
+struct SessionEndCase {
+    const char* what;
+    SessionEnd end;
+    bool recording;
+};
+
+std::atomic<int> g_processEnds{0};
+
+class SessionEnds : public Commands, public testing::WithParamInterface<SessionEndCase> {
+protected:
+    SessionEnds() {
+        g_processEnds = 0;
+        previous_ = compat::SetProcessEnd([](int code) {
+            ++g_processEnds;
+            PostQuitMessage(code);  // the UI thread's loop ends as the process would
+        });
+    }
+    ~SessionEnds() override { compat::SetProcessEnd(previous_); }
+
+    bool ShutdownHeld() {
+        wchar_t reason[64] = {};
+        DWORD size = 64;
+        return ShutdownBlockReasonQuery(app.Main(), reason, &size) != FALSE;
+    }
+
+private:
+    compat::ProcessEnd previous_;
+};
+
+TEST_P(SessionEnds, TheWindowShowsHowTheRecordingEndedAndWorksOrClosesWhereTheSystemLeavesItRunning) {
+    const SessionEndCase& c = GetParam();
+    int finalizedAtExit = -1;
+    app.OnExit([&] { finalizedAtExit = log.Count("Finalize"); });
+    app.Launch();
+    if (c.recording) {
+        app.Command(IDC_START);
+        ASSERT_TRUE(WaitUntil([this] { return log.Count("BeginWriting") == 1; }));
+    }
+    EXPECT_NE(app.Send(WM_QUERYENDSESSION, 0, 0), 0) << "the session may end";
+    switch (c.end) {
+        case SessionEnd::CalledOff: app.Send(WM_ENDSESSION, FALSE, 0); break;
+        case SessionEnd::CancelledAfterTheHold: compat::EndSession(0, 0, compat::AfterSessionEnd::GoOn); break;
+        case SessionEnd::Ends: compat::EndSession(ENDSESSION_LOGOFF); break;
+        case SessionEnd::RestartManager: compat::EndSession(ENDSESSION_CLOSEAPP); break;
+    }
+    const int finalized = c.recording && c.end != SessionEnd::CalledOff ? 1 : 0;
+    if (c.end == SessionEnd::Ends || c.end == SessionEnd::RestartManager) {
+        int code = -1;
+        ASSERT_TRUE(app.WaitForExit(&code)) << "the program did not end";
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(finalizedAtExit, finalized);
+        // The Restart Manager does not end the process: the program did.
+        EXPECT_EQ(g_processEnds.load(), c.end == SessionEnd::Ends ? 1 : 0);
+        return;
+    }
+    // A recording ends as after Stop; then (idle, at once) what the system
+    // sent is served before a message sent after it.
+    if (c.recording && c.end != SessionEnd::CalledOff) {
+        ASSERT_TRUE(app.WaitForStatus(StatusLine(L"00:00:00", E[StatusSaved])));
+    }
+    EXPECT_EQ(app.Send(WM_NULL), 0);
+    EXPECT_EQ(g_processEnds.load(), 0);
+    EXPECT_EQ(log.Count("Finalize"), finalized);
+    EXPECT_FALSE(g_leaving);
+    EXPECT_FALSE(g_sessionEnding);
+    EXPECT_FALSE(ShutdownHeld());
+    if (c.recording && c.end == SessionEnd::CalledOff) {
+        ExpectPanel(Recording(L"00:00:00"));
+        app.Command(IDC_STOP);
+    } else {
+        ExpectPanel(c.recording ? Idle(L"00:00:00", StatusSaved) : Idle(L"00:00:00", StatusReady));
+    }
+    EXPECT_FALSE(app.Exited());
+    // The window works: the next recording starts and is saved.
+    const int begun = log.Count("BeginWriting");
+    app.Command(IDC_START);
+    ASSERT_TRUE(WaitUntil([&] { return log.Count("BeginWriting") == begun + 1; }));
+    ExpectPanel(Recording(L"00:00:00"));
+    app.Command(IDC_STOP);
+    ExpectPanel(Idle(L"00:00:00", StatusSaved));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, SessionEnds,
+    testing::Values(SessionEndCase{"CalledOffWhileRecording", SessionEnd::CalledOff, true},
+                    SessionEndCase{"CalledOffWhenIdle", SessionEnd::CalledOff, false},
+                    SessionEndCase{"CancelledAfterTheHoldWhileRecording", SessionEnd::CancelledAfterTheHold, true},
+                    SessionEndCase{"CancelledAfterTheHoldWhenIdle", SessionEnd::CancelledAfterTheHold, false},
+                    SessionEndCase{"EndsWhileRecording", SessionEnd::Ends, true},
+                    SessionEndCase{"EndsWhenIdle", SessionEnd::Ends, false},
+                    SessionEndCase{"RestartManagerWhileRecording", SessionEnd::RestartManager, true},
+                    SessionEndCase{"RestartManagerWhenIdle", SessionEnd::RestartManager, false}),
+    [](const testing::TestParamInfo<SessionEndCase>& info) { return std::string(info.param.what); });
 
 struct BoxCase {
     const char* what;
@@ -875,6 +1020,18 @@ TEST_P(SessionEndWithTheBoxUp, TheSessionsEndEndsTheProgramWithZero) {
     EXPECT_EQ(g_exitCode.load(), 0);
     EXPECT_EQ(code, 0);
     ExpectTheBoxAnsweredAndTheWorkerGone();
+}
+
+TEST_P(SessionEndWithTheBoxUp, ASessionThatGoesOnShowsTheFailureAndTheWindowWorks) {
+    ASSERT_NO_FATAL_FAILURE(StartUntilTheBox());
+    compat::EndSession(0, 0, compat::AfterSessionEnd::GoOn);
+    ASSERT_TRUE(WaitUntil([this] { return app.Status().find(E[StatusFailed]) != std::wstring::npos; })) << app.Status();
+    EXPECT_EQ(app.Send(WM_NULL), 0);
+    ExpectTheBoxAnsweredAndTheWorkerGone();
+    EXPECT_FALSE(g_leaving);
+    EXPECT_FALSE(g_sessionEnding);
+    EXPECT_TRUE(app.Enabled(IDC_START));
+    EXPECT_FALSE(app.Enabled(IDC_STOP));
 }
 
 INSTANTIATE_TEST_SUITE_P(Boxes, SessionEndWithTheBoxUp,

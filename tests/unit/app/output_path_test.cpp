@@ -37,6 +37,9 @@ TEST_P(OutputPathCases, FolderFollowedByTheTimestampedName) {
 }
 
 const std::wstring kLongFolder = L"Q:\\" + std::wstring(256, L'x');  // 259 characters, nowhere on disk
+// A folder whose recordings' paths are 259 characters long: the most without the long form.
+const std::wstring kFolder235 = L"Q:\\" + std::wstring(232, L'x');
+const std::wstring kName = L"\\Rec_20240131_235959.mp4";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OutputPathCases,
@@ -54,8 +57,15 @@ INSTANTIATE_TEST_SUITE_P(
                              L"Q:\\v\\Rec_09990102_030405.mp4"},
                     PathCase{"non-ASCII folder", L"Q:\\\u89C6\u9891", FakeClock::MakeTime(2024, 1, 31, 23, 59, 59),
                              L"Q:\\\u89C6\u9891\\Rec_20240131_235959.mp4"},
-                    PathCase{"longest folder of the field", kLongFolder, FakeClock::MakeTime(2024, 1, 31, 23, 59, 59),
-                             kLongFolder + L"\\Rec_20240131_235959.mp4"}));
+                    PathCase{"a path of 259 characters as it is", kFolder235,
+                             FakeClock::MakeTime(2024, 1, 31, 23, 59, 59), kFolder235 + kName},
+                    PathCase{"a path of 260 characters in the long form", kFolder235 + L"y",
+                             FakeClock::MakeTime(2024, 1, 31, 23, 59, 59), L"\\\\?\\" + kFolder235 + L"y" + kName},
+                    PathCase{"a share past MAX_PATH in the long form of a share", L"\\\\server\\share\\" + kFolder235,
+                             FakeClock::MakeTime(2024, 1, 31, 23, 59, 59),
+                             L"\\\\?\\UNC\\server\\share\\" + kFolder235 + kName},
+                    PathCase{"a folder already in the long form as it is", L"\\\\?\\" + kLongFolder,
+                             FakeClock::MakeTime(2024, 1, 31, 23, 59, 59), L"\\\\?\\" + kLongFolder + kName}));
 
 TEST(OutputPath, AnEmptyFolderGivesNoPathAndCreatesNothing) {
     FakeClock clock;
@@ -66,9 +76,11 @@ TEST(OutputPath, AnEmptyFolderGivesNoPathAndCreatesNothing) {
     EXPECT_FALSE(std::filesystem::exists("Rec_20240131_235959.mp4"));
 }
 
-TEST(OutputPath, LongestFolderGivesA283CharacterPath) {
+TEST(OutputPath, AFolderOfThousandsOfCharactersGivesTheWholePathInTheLongForm) {
     FakeClock clock;
-    EXPECT_EQ(BuildOutputPath(kLongFolder.c_str()).size(), 283u);
+    clock.SetLocalTime(2024, 1, 31, 23, 59, 59);
+    const std::wstring folder = L"Q:\\" + std::wstring(5000, L'x');
+    EXPECT_EQ(BuildOutputPath(folder.c_str()), L"\\\\?\\" + folder + kName);
 }
 
 TEST(OutputPath, AllFieldsComeFromOneReadingOfTheClock) {

@@ -15,6 +15,7 @@
 
 #include <windows.h>
 
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -149,6 +150,57 @@ TEST_F(WorkerFinish, LeavesTheFileAsTheWriterFinishedItOtherwise) {
         EXPECT_GE(fresh.log.Count("WriteSample"), 3);
         EXPECT_TRUE(ReadAll(path_) == original) << "the file changed";
         EXPECT_EQ(Boxes().size(), boxesBefore);
+    }
+}
+
+// A write that failed: the writer's failure box with its code, and the file
+// made a standard MP4 of what is whole, the torn tail cut away; a file that
+// holds no whole picture is not left behind.
+TEST_F(WorkerFinish, AFailedWriteKeepsWhatIsWholeAsAStandardFile) {
+    struct Case {
+        const char* what;
+        const char* fixture;
+        size_t keepBytesPastFirstMoof;  // 0: the whole fixture
+        const char* failing;
+        int callNumber;
+        HRESULT code;
+        StringId text;      // the box's text for that cause
+        const char* after;  // the top-level boxes left, or "" for no file
+    };
+    const Case cases[] = {
+        {"Finalize failed on whole fragments", "lavf_empty_moov", 0, "Finalize", 1, E_FAIL, ErrWriteOther,
+         "ftyp mdat moov"},
+        {"the disk full while a fragment was written", "cut_in_last_mdat", 0, "WriteSample", 2,
+         HRESULT_FROM_WIN32(ERROR_DISK_FULL), ErrWriteFailed, "ftyp mdat moov"},
+        {"past the file size limit in the last moof", "cut_in_last_moof", 0, "Finalize", 1,
+         HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE), ErrFileTooLarge, "ftyp mdat moov"},
+        {"the disk full in the first fragment", "lavf_empty_moov", 10, "WriteSample", 3,
+         HRESULT_FROM_WIN32(ERROR_DISK_FULL), ErrWriteFailed, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FreshFakes fresh(*this);
+        fresh.log.Script(c.failing, c.callNumber, c.code);
+        size_t boxesBefore = Boxes().size();
+        std::string bytes = PutFixture(c.fixture);
+        if (c.keepBytesPastFirstMoof > 0) {
+            size_t moof = bytes.find("moof");
+            ASSERT_NE(moof, std::string::npos);
+            std::ofstream(path_, std::ios::binary | std::ios::trunc)
+                << bytes.substr(0, moof - 4 + c.keepBytesPastFirstMoof);
+        }
+        Record(fresh.log);
+        EXPECT_EQ(fresh.log.Count("Finalize"), 1);
+        if (*c.after == '\0') {
+            EXPECT_FALSE(std::filesystem::exists(path_)) << TopLevel(path_);
+        } else {
+            EXPECT_EQ(TopLevel(path_), c.after);
+        }
+        std::vector<fakes::MessageBoxCall> boxes = Boxes();
+        ASSERT_EQ(boxes.size(), boxesBefore + 1);
+        wchar_t code[16];
+        std::swprintf(code, 16, L"0x%08X", unsigned(c.code));
+        EXPECT_EQ(boxes.back().text, std::wstring(g_englishStrings[c.text]) + L"\nError Code: " + code);
     }
 }
 

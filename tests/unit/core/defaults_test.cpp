@@ -151,6 +151,38 @@ TEST(Files, AttributesAndDeletionGoThroughTheTranslatedPath) {
     rmdir(folder);
 }
 
+// A path of MAX_PATH characters or more is refused unless it is in the long
+// form, whose prefix the translation drops.
+TEST(Files, APathPastMaxPathOpensOnlyInTheLongForm) {
+    char base[] = "/tmp/core_long_XXXXXX";
+    ASSERT_NE(mkdtemp(base), nullptr);
+    const std::string folder = std::string(base) + "/" + std::string(200, 'a') + "/" + std::string(150, 'b');
+    std::filesystem::create_directories(folder);
+    const std::wstring file = compat::FromFileSystemPath(folder) + L"\\Rec.mp4";
+    const std::wstring longForm = L"\\\\?\\" + file;
+    ASSERT_GE(file.size(), static_cast<size_t>(MAX_PATH));
+    EXPECT_EQ(compat::ToFileSystemPath(longForm.c_str()), folder + "/Rec.mp4");
+
+    EXPECT_EQ(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+    EXPECT_FALSE(std::filesystem::exists(folder + "/Rec.mp4"));
+    HANDLE created =
+        CreateFileW(longForm.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(created, INVALID_HANDLE_VALUE);
+    CloseHandle(created);
+    EXPECT_EQ(GetFileAttributesW(file.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+    EXPECT_EQ(GetFileAttributesW(longForm.c_str()), static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL));
+    EXPECT_FALSE(DeleteFileW(file.c_str()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+    EXPECT_TRUE(DeleteFileW(longForm.c_str()));
+    // 259 characters are the most a path holds without the long form.
+    EXPECT_FALSE(compat::IsPathTooLong(std::wstring(MAX_PATH - 1, L'x').c_str()));
+    EXPECT_TRUE(compat::IsPathTooLong(std::wstring(MAX_PATH, L'x').c_str()));
+    std::filesystem::remove_all(base);
+}
+
 TEST(Files, CreateNewMakesANewEntryOrFailsWithoutTouchingWhatIsThere) {
     char folder[] = "/tmp/core_files_XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);

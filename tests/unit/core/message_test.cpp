@@ -157,6 +157,41 @@ TEST(SessionEnd, TheProcessEndsOnlyOnceEveryThreadWithWindowsHasAnsweredOrEnded)
     DestroyWindow(mine);
 }
 
+// The system ends the process after WM_ENDSESSION only for a session that
+// really ends; the Restart Manager leaves the closing to the program.
+TEST(SessionEnd, TheProcessEndsAfterTheAnswersOnlyWhereTheSystemEndsIt) {
+    struct Case {
+        const char* what;
+        LPARAM reason;
+        compat::AfterSessionEnd after;
+        int processEnds;
+    };
+    const Case cases[] = {
+        {"log-off", ENDSESSION_LOGOFF, compat::AfterSessionEnd::EndProcess, 1},
+        {"shutdown", 0, compat::AfterSessionEnd::EndProcess, 1},
+        {"shutdown cancelled after the hold", 0, compat::AfterSessionEnd::GoOn, 0},
+        {"Restart Manager", ENDSESSION_CLOSEAPP, compat::AfterSessionEnd::EndProcess, 0},
+    };
+    ProcessEndHook hook;
+    WindowLog log;
+    HWND window = log.CreateTopLevel();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DrainQueue();
+        log.Clear();
+        g_processEnds = 0;
+        compat::EndSession(c.reason, 0, c.after);
+        MSG msg{};
+        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+        std::vector<coretest::LoggedMessage> told = log.Messages({WM_ENDSESSION});
+        ASSERT_EQ(told.size(), 1u) << "the window was not told (an earlier session end still runs?)";
+        EXPECT_EQ(told[0].wParam, static_cast<WPARAM>(TRUE));
+        EXPECT_EQ(told[0].lParam, c.reason);
+        EXPECT_EQ(g_processEnds.load(), c.processEnds);
+    }
+    DestroyWindow(window);
+}
+
 TEST(PostedMessages, ChildMessagesMatchTheParentFilterAndDispatchReachesTheProcedure) {
     WindowLog log;
     HWND parent = log.CreateTopLevel();
@@ -247,6 +282,73 @@ TEST(MsgWait, WakesForTheInputItsMaskNames) {
     CloseHandle(event);
 }
 
+// Without MWMO_INPUTAVAILABLE a wait wakes only for input that came since
+// GetMessageW or PeekMessageW last looked at the queue; with it, for any
+// input in the queue.
+TEST(MsgWait, InputAlreadySeenWakesOnlyAWaitThatAsksForAnyInput) {
+    enum class Input { PostedThenSeen, SeenThenPosted, QuitThenSeen, TimerDueThenSeen, TimerDueAfterTheLook };
+    struct Case {
+        const char* what;
+        Input input;
+        DWORD wakes;  // flags 0, then MWMO_INPUTAVAILABLE
+        DWORD wakesForAny;
+    };
+    const DWORD kInput = WAIT_OBJECT_0 + 1;
+    const Case cases[] = {
+        {"a posted message seen by a peek", Input::PostedThenSeen, WAIT_TIMEOUT, kInput},
+        {"a message posted after the peek", Input::SeenThenPosted, kInput, kInput},
+        {"WM_QUIT seen by a peek", Input::QuitThenSeen, WAIT_TIMEOUT, kInput},
+        {"a timer due when the peek looked", Input::TimerDueThenSeen, WAIT_TIMEOUT, kInput},
+        {"a timer that comes due during the wait", Input::TimerDueAfterTheLook, kInput, kInput},
+    };
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(event, nullptr);
+    MSG msg{};
+    for (const Case& c : cases) {
+        for (DWORD flags : {DWORD{0}, DWORD{MWMO_INPUTAVAILABLE}}) {
+            SCOPED_TRACE(testing::Message() << c.what << (flags != 0 ? ", MWMO_INPUTAVAILABLE" : ", no flags"));
+            DrainQueue();
+            UINT_PTR timer = 0;
+            DWORD timeout = 30;
+            switch (c.input) {
+                case Input::PostedThenSeen:
+                    PostMessageW(nullptr, WM_USER, 0, 0);
+                    EXPECT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE));
+                    break;
+                case Input::SeenThenPosted:
+                    EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE));
+                    PostMessageW(nullptr, WM_USER, 0, 0);
+                    break;
+                case Input::QuitThenSeen:
+                    PostQuitMessage(0);
+                    EXPECT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE));
+                    break;
+                case Input::TimerDueThenSeen:
+                    timer = SetTimer(nullptr, 0, USER_TIMER_MINIMUM, nullptr);
+                    Sleep(40);
+                    // A look that does not take the timer's message.
+                    EXPECT_FALSE(PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE));
+                    break;
+                case Input::TimerDueAfterTheLook:
+                    timer = SetTimer(nullptr, 0, USER_TIMER_MINIMUM, nullptr);
+                    EXPECT_FALSE(PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE));
+                    timeout = INFINITE;
+                    break;
+            }
+            EXPECT_EQ(MsgWaitForMultipleObjectsEx(1, &event, timeout, QS_ALLINPUT, flags),
+                      flags != 0 ? c.wakesForAny : c.wakes);
+            if (timer != 0) KillTimer(nullptr, timer);
+        }
+    }
+    DrainQueue();
+    // The queue takes one of the MAXIMUM_WAIT_OBJECTS slots; unknown flags are refused.
+    std::vector<HANDLE> many(MAXIMUM_WAIT_OBJECTS, event);
+    EXPECT_EQ(MsgWaitForMultipleObjectsEx(MAXIMUM_WAIT_OBJECTS, many.data(), 0, QS_ALLINPUT, 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(MsgWaitForMultipleObjectsEx(1, &event, 0, QS_ALLINPUT, 0x8), WAIT_FAILED);
+    CloseHandle(event);
+}
+
 TEST(SendMessage, AcrossThreadsRunsOnTheOwnerAndServesNestedSendsToTheSender) {
     WindowLog log;
     HWND uiWindow = log.CreateTopLevel();
@@ -301,8 +403,8 @@ public:
             if (shown.box == box) shown.closedOn = GetCurrentThreadId();
     }
     PIDLIST_ABSOLUTE BrowseForFolder(LPBROWSEINFOW) override { return nullptr; }
-    BOOL PathFromIDList(PCIDLIST_ABSOLUTE, LPWSTR) override { return FALSE; }
-    HRESULT FolderPath(HWND, int, HANDLE, DWORD, LPWSTR) override { return E_FAIL; }
+    BOOL PathFromIDList(PCIDLIST_ABSOLUTE, std::wstring*) override { return FALSE; }
+    HRESULT FolderPath(HWND, int, HANDLE, DWORD, std::wstring*) override { return E_FAIL; }
     LANGID UserDefaultUILanguage() override { return 0x0804; }
 
     struct Box {

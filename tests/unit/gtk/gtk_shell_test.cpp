@@ -6,14 +6,17 @@
 #include <glib/gstdio.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "compat/gtk/gtk_shell.h"
 
 namespace {
 
+using compat::ShellBackend;
 using compat::gtk::GtkShell;
 using compat::gtk::LanguageFromEnvironment;
 using compat::gtk::LanguageFromLocale;
@@ -95,9 +98,9 @@ TEST(VideosFolder, IsVideosInTheHomeFolderWhenXdgNamesNoneOrTheHomeItself) {
     for (const char* line : {"# no videos folder", "XDG_VIDEOS_DIR=\"$HOME/\""}) {
         WriteUserDirs(line);
         GtkShell shell(nullptr);
-        wchar_t path[MAX_PATH] = {};
-        ASSERT_EQ(shell.FolderPath(nullptr, CSIDL_MYVIDEO, nullptr, SHGFP_TYPE_CURRENT, path), S_OK) << line;
-        EXPECT_EQ(std::wstring(path), AsShown(g_home + "/Videos")) << line;
+        std::wstring path;
+        ASSERT_EQ(shell.FolderPath(nullptr, CSIDL_MYVIDEO, nullptr, SHGFP_TYPE_CURRENT, &path), S_OK) << line;
+        EXPECT_EQ(path, AsShown(g_home + "/Videos")) << line;
         EXPECT_TRUE(IsFolder(g_home + "/Videos")) << line;
     }
 }
@@ -105,9 +108,9 @@ TEST(VideosFolder, IsVideosInTheHomeFolderWhenXdgNamesNoneOrTheHomeItself) {
 TEST(VideosFolder, IsTheXdgVideosFolderAsWindowsTextAndExistsAfterwards) {
     WriteUserDirs("XDG_VIDEOS_DIR=\"$HOME/Clips\"");
     GtkShell shell(nullptr);
-    wchar_t path[MAX_PATH] = {};
-    ASSERT_EQ(shell.FolderPath(nullptr, CSIDL_MYVIDEO, nullptr, SHGFP_TYPE_CURRENT, path), S_OK);
-    EXPECT_EQ(std::wstring(path), AsShown(g_home + "/Clips"));
+    std::wstring path;
+    ASSERT_EQ(shell.FolderPath(nullptr, CSIDL_MYVIDEO, nullptr, SHGFP_TYPE_CURRENT, &path), S_OK);
+    EXPECT_EQ(path, AsShown(g_home + "/Clips"));
     EXPECT_TRUE(IsFolder(g_home + "/Clips"));
 }
 
@@ -116,56 +119,90 @@ TEST(VideosFolder, ThatCannotBeCreatedIsStillNamedSoThatStartReportsIt) {
     std::ofstream(blocker) << "x";
     WriteUserDirs("XDG_VIDEOS_DIR=\"" + blocker + "/Videos\"");
     GtkShell shell(nullptr);
-    wchar_t path[MAX_PATH] = {};
-    ASSERT_EQ(shell.FolderPath(nullptr, CSIDL_MYVIDEO, nullptr, SHGFP_TYPE_CURRENT, path), S_OK);
-    EXPECT_EQ(std::wstring(path), AsShown(blocker + "/Videos"));
+    std::wstring path;
+    ASSERT_EQ(shell.FolderPath(nullptr, CSIDL_MYVIDEO, nullptr, SHGFP_TYPE_CURRENT, &path), S_OK);
+    EXPECT_EQ(path, AsShown(blocker + "/Videos"));
 }
 
-TEST(VideosFolder, TooLongForMaxPathFailsAndLeavesTheBufferAlone) {
-    std::string longName(300, 'v');
-    WriteUserDirs("XDG_VIDEOS_DIR=\"$HOME/" + longName + "\"");
+TEST(VideosFolder, LongerThanMaxPathIsGivenWholeAndOnlyTheKnownFolderCallTakesIt) {
+    std::string longName(200, 'v');
+    std::string folder = g_home + "/" + longName + "/" + longName;
+    WriteUserDirs("XDG_VIDEOS_DIR=\"" + folder + "\"");
     GtkShell shell(nullptr);
-    wchar_t path[MAX_PATH] = {L'?', L'\0'};
-    EXPECT_TRUE(FAILED(shell.FolderPath(nullptr, CSIDL_MYVIDEO, nullptr, SHGFP_TYPE_CURRENT, path)));
-    EXPECT_EQ(std::wstring(path), L"?");
+    std::wstring path;
+    ASSERT_EQ(shell.FolderPath(nullptr, CSIDL_MYVIDEO, nullptr, SHGFP_TYPE_CURRENT, &path), S_OK);
+    EXPECT_EQ(path, AsShown(folder));
+    EXPECT_TRUE(IsFolder(folder));
+    // Through the calls: SHGetFolderPathW's buffer holds MAX_PATH characters
+    // and is left alone; SHGetKnownFolderPath gives the whole folder.
+    ShellBackend* previous = compat::SetShellBackend(&shell);
+    wchar_t buffer[MAX_PATH] = {L'?', L'\0'};
+    EXPECT_EQ(SHGetFolderPathW(nullptr, CSIDL_MYVIDEO, nullptr, SHGFP_TYPE_CURRENT, buffer),
+              HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE));
+    EXPECT_EQ(std::wstring(buffer), L"?");
+    PWSTR known = nullptr;
+    ASSERT_EQ(SHGetKnownFolderPath(FOLDERID_Videos, KF_FLAG_DEFAULT, nullptr, &known), S_OK);
+    EXPECT_EQ(std::wstring(known), AsShown(folder));
+    CoTaskMemFree(known);
+    compat::SetShellBackend(previous);
 }
 
 TEST(VideosFolder, WithABackslashInItsNameIsNotHandedOverAsWindowsText) {
     // A backslash would read as a separator: the recording would go elsewhere.
     WriteUserDirs("XDG_VIDEOS_DIR=\"$HOME/back\\\\slash\"");
     GtkShell shell(nullptr);
-    wchar_t path[MAX_PATH] = {L'?', L'\0'};
-    EXPECT_TRUE(FAILED(shell.FolderPath(nullptr, CSIDL_MYVIDEO, nullptr, SHGFP_TYPE_CURRENT, path)));
-    EXPECT_EQ(std::wstring(path), L"?");
+    std::wstring path = L"?";
+    EXPECT_TRUE(FAILED(shell.FolderPath(nullptr, CSIDL_MYVIDEO, nullptr, SHGFP_TYPE_CURRENT, &path)));
+    EXPECT_EQ(path, L"?");
 }
 
 TEST(VideosFolder, UnknownFolderIdIsAnInvalidArgument) {
     GtkShell shell(nullptr);
-    wchar_t path[MAX_PATH] = {};
-    EXPECT_EQ(shell.FolderPath(nullptr, 0x7F, nullptr, SHGFP_TYPE_CURRENT, path), E_INVALIDARG);
+    std::wstring path;
+    EXPECT_EQ(shell.FolderPath(nullptr, 0x7F, nullptr, SHGFP_TYPE_CURRENT, &path), E_INVALIDARG);
 }
 
 TEST(FolderItem, GivesItsPathBackAsWindowsText) {
     GtkShell shell(nullptr);
     PIDLIST_ABSOLUTE list = compat::CreatePathIDList(L"\\home\\you\\\x89C6\x9891");
     ASSERT_NE(list, nullptr);
-    wchar_t path[MAX_PATH] = {};
-    EXPECT_TRUE(shell.PathFromIDList(list, path));
-    EXPECT_EQ(std::wstring(path), L"\\home\\you\\\x89C6\x9891");
+    std::wstring path;
+    EXPECT_TRUE(shell.PathFromIDList(list, &path));
+    EXPECT_EQ(path, L"\\home\\you\\\x89C6\x9891");
     CoTaskMemFree(list);
 }
 
-TEST(FolderItem, TooLongForTheBufferOrForeignGivesNoPath) {
+// SHGetPathFromIDListW's buffer holds MAX_PATH characters; the Ex call takes
+// the caller's size. A path that does not fit leaves the buffer alone.
+TEST(FolderItem, LongerThanTheBufferGivesNoPathAndAForeignItemNone) {
     GtkShell shell(nullptr);
-    PIDLIST_ABSOLUTE list = compat::CreatePathIDList(L"\\" + std::wstring(MAX_PATH, L'x'));
+    ShellBackend* previous = compat::SetShellBackend(&shell);
+    const std::wstring longPath = L"/" + std::wstring(MAX_PATH, L'x');
+    PIDLIST_ABSOLUTE list = compat::CreatePathIDList(longPath);
     ASSERT_NE(list, nullptr);
+    std::wstring whole;
+    EXPECT_TRUE(shell.PathFromIDList(list, &whole));
+    EXPECT_EQ(whole, longPath);
+    struct Case {
+        DWORD capacity;
+        bool fits;
+    };
+    for (Case c : {Case{MAX_PATH, false}, Case{static_cast<DWORD>(longPath.size()), false},
+                   Case{static_cast<DWORD>(longPath.size() + 1), true}, Case{32768, true}}) {
+        SCOPED_TRACE(c.capacity);
+        std::vector<wchar_t> buffer(c.capacity, L'?');
+        EXPECT_EQ(SHGetPathFromIDListEx(list, buffer.data(), c.capacity, GPFIDL_DEFAULT), c.fits ? TRUE : FALSE);
+        EXPECT_EQ(std::wstring(buffer.data(), std::min<size_t>(c.capacity, longPath.size())),
+                  c.fits ? longPath : std::wstring(std::min<size_t>(c.capacity, longPath.size()), L'?'));
+    }
     wchar_t path[MAX_PATH] = {L'?', L'\0'};
-    EXPECT_FALSE(shell.PathFromIDList(list, path));
+    EXPECT_FALSE(SHGetPathFromIDListW(list, path));
     EXPECT_EQ(std::wstring(path), L"?");
     CoTaskMemFree(list);
 
     BYTE foreign[8] = {4, 0, 1, 2, 0, 0, 0, 0};  // one item of another kind
-    EXPECT_FALSE(shell.PathFromIDList(reinterpret_cast<PCIDLIST_ABSOLUTE>(foreign), path));
+    EXPECT_FALSE(shell.PathFromIDList(reinterpret_cast<PCIDLIST_ABSOLUTE>(foreign), &whole));
+    compat::SetShellBackend(previous);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <string>
+
 #include "compat/timeout.h"
 #include "compat/withdrawal.h"
 
@@ -43,8 +45,10 @@ public:
     // The item list is freed by the caller with CoTaskMemFree; shell_items.h
     // builds one that names a path.
     virtual PIDLIST_ABSOLUTE BrowseForFolder(LPBROWSEINFOW info) = 0;
-    virtual BOOL PathFromIDList(PCIDLIST_ABSOLUTE pidl, LPWSTR path) = 0;
-    virtual HRESULT FolderPath(HWND owner, int csidl, HANDLE token, DWORD flags, LPWSTR path) = 0;
+    // The paths whole, however long: the calls with a caller's buffer check
+    // that they fit it.
+    virtual BOOL PathFromIDList(PCIDLIST_ABSOLUTE pidl, std::wstring* path) = 0;
+    virtual HRESULT FolderPath(HWND owner, int csidl, HANDLE token, DWORD flags, std::wstring* path) = 0;
     virtual LANGID UserDefaultUILanguage() = 0;
 };
 
@@ -107,16 +111,23 @@ public:
     virtual void Wake() = 0;
 };
 
+// What follows once every window has answered WM_ENDSESSION: the system ends
+// the process (a log-off, a shutdown), or the session goes on (a shutdown
+// that the user cancelled while a program held it).
+enum class AfterSessionEnd { EndProcess, GoOn };
+
 // The session ends (a shutdown, a log-off, or on Linux a signal that ends
 // the program, or the display that went away). From any thread, but not from
 // a signal handler. As Windows ends a session: WM_QUERYENDSESSION and then
 // WM_ENDSESSION (wParam TRUE, lParam `reason`) are sent to every top-level
 // window, each served by its thread wherever that thread serves sent
 // messages (its message loop, a modal loop, a wait that serves them); once
-// every one has been answered, the process ends with `exitCode`: nothing
-// after WM_ENDSESSION reaches the program. A second call while one runs is
-// ignored.
-void EndSession(LPARAM reason, int exitCode = 0);
+// every one has been answered, the process ends with `exitCode` where
+// `after` says so: nothing after WM_ENDSESSION reaches the program then.
+// With ENDSESSION_CLOSEAPP in `reason` (the Restart Manager) the process is
+// never ended for the program: it must close itself. A second call while one
+// runs is ignored.
+void EndSession(LPARAM reason, int exitCode = 0, AfterSessionEnd after = AfterSessionEnd::EndProcess);
 // How the process ends after a session end: std::exit by default; the tests
 // install their own. Returns the one it replaces; nullptr restores std::exit.
 using ProcessEnd = void (*)(int exitCode);

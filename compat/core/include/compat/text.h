@@ -15,8 +15,13 @@ std::string ToUtf8(const std::wstring& text);
 std::wstring FromUtf8(const std::string& text);
 
 // Wide path text to a Linux path: '\' becomes '/' (the Windows code joins a
-// folder and a name with '\'), UTF-8. A null pointer gives an empty path.
+// folder and a name with '\'), UTF-8. The long form's prefix (\\?\) is
+// dropped: a Linux path is already whole. A null pointer gives an empty path.
 std::string ToFileSystemPath(const wchar_t* path);
+// True for a path that the file calls refuse as Windows does for a program
+// that does not declare long paths: MAX_PATH characters or more, not in the
+// long form (\\?\).
+bool IsPathTooLong(const wchar_t* path);
 // A Linux path as wide text, written as Linux users write it (/home/you/Videos):
 // what the program shows of a folder reads naturally, and ToFileSystemPath
 // reads it back unchanged.
