@@ -66,6 +66,9 @@ const char* const kRegressionRows[] = {
     // The encoder's parameters of the second way, which belong to its input
     // type.
     "record:AddStream:1:0xC00D36B4,MFCreateAttributes:3:0x80004005",
+    // A name left unclaimed, written by a writer of the standard container,
+    // which the fakes did not create.
+    "record:CreateFileW:1:0x80070020,SetInputMediaType:1:0xC00D36B3",
     nullptr,
 };
 

@@ -379,6 +379,13 @@ struct Fakes {
         // that time out; every other frame is a new picture.
         graphics.pointerOnlyCalls = {4, 5, 11};
         media.fragmentedFileBytes = fixture;
+        // A standard file before its index: its ftyp, and the mdat's header.
+        media.standardFileBytes = std::string(
+            "\0\0\0\x10"
+            "ftypisom\0\0\x02\0"
+            "\0\0\0\x08"
+            "mdat",
+            24);
     }
     fakes::CallLog log;
     fakes::FakeGraphics graphics{log};
@@ -611,6 +618,8 @@ Outcome RecordingRun::Run(const Plan& plan, const std::string& row) {
                 check.Expect(layout == TopLevel(fixture_) || layout == TopLevel(fixture_) + " moov" ||
                                  layout == "ftyp mdat moov",
                              "a torn file: " + layout);
+            else
+                check.Expect(layout == "ftyp mdat", "not the standard writer's file: " + layout);
         }
 
         // What the window says.
