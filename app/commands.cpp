@@ -13,6 +13,7 @@
 #include "app/recording_clock.h"
 #include "app/ui_strings.h"
 #include "capture/capture_worker.h"
+#include "capture/error_report.h"
 #include "capture/output_path.h"
 #include "capture/pacing_grid.h"
 
@@ -62,6 +63,15 @@ static void ShowPanelState(PanelState state, const wchar_t* stateText)
     UpdateStatusText(stateText);
 }
 
+// A Start that records nothing: the panel idle and "Failed" with no time
+// counted, then the box with the step's text and the code of its cause.
+static void FailStart(StringId text, HRESULT cause)
+{
+    g_elapsedSeconds = 0;
+    ShowPanelState(PanelIdle, g_strings[StatusFailed]);
+    ShowErrorBox(g_strings[ErrorCaption], g_strings[text], cause);
+}
+
 static void Start(HWND hwnd)
 {
     // Only an idle panel starts: never wait on a worker that still records.
@@ -72,7 +82,16 @@ static void Start(HWND hwnd)
     // The whole folder, however long.
     std::wstring folder(GetWindowTextLengthW(g_pathEdit) + 1, L'\0');
     GetWindowTextW(g_pathEdit, &folder[0], static_cast<int>(folder.size()));
-    std::wstring* path = new std::wstring(BuildOutputPath(folder.c_str()));
+    DWORD claimError = ERROR_SUCCESS;
+    std::wstring built = BuildOutputPath(folder.c_str(), &claimError);
+    if (built.empty() && folder[0] != L'\0')
+    {
+        // Every name the folder was asked for is taken: the box shows why
+        // the last claim failed.
+        FailStart(ErrCreateOutput, HRESULT_FROM_WIN32(claimError));
+        return;
+    }
+    std::wstring* path = new std::wstring(built);
 
     // The flags are set before the worker exists: its first look finds a
     // running, unpaused recording.
@@ -88,11 +107,12 @@ static void Start(HWND hwnd)
         // Nothing records: say so rather than count a recording that is not,
         // and take back the name claimed for it, as a worker that recorded
         // nothing does.
+        HRESULT cause = HRESULT_FROM_WIN32(GetLastError());
         if (!path->empty())
             DeleteFileW(path->c_str());
         delete path;
         EndRecording();
-        ShowPanelState(PanelIdle, g_strings[StatusFailed]);
+        FailStart(ErrStartRecording, cause);
         return;
     }
 

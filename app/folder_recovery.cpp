@@ -23,7 +23,12 @@ void RecoverFolder(const wchar_t* folder)
             g_recoveryThreads.erase(g_recoveryThreads.begin() + i);
         }
     }
-    std::wstring* parameter = new std::wstring(folder);
+    // Listed here, before the next Start can claim a name: the thread never
+    // touches a recording of this program.
+    std::vector<std::wstring> listed = ListRecordings(folder);
+    if (listed.empty())
+        return;
+    std::vector<std::wstring>* parameter = new std::vector<std::wstring>(listed);
     HANDLE thread = CreateThread(NULL, 0, RecoveryThreadProc, parameter, 0, NULL);
     if (thread == NULL)
     {

@@ -35,6 +35,7 @@ const UiStringTable g_englishStrings = {
     L"Failed to write the video file.",                                                  // ErrWriteOther
     L"The recording was saved, but could not be made a standard MP4 file. "
     L"It plays as it is in most players.",  // ErrNotStandard
+    L"Failed to start recording.",          // ErrStartRecording
 };
 
 const UiStringTable g_chineseStrings = {
@@ -74,6 +75,7 @@ const UiStringTable g_chineseStrings = {
     L"\u5199\u5165\u89C6\u9891\u6587\u4EF6\u5931\u8D25\u3002",  // ErrWriteOther
     L"\u5F55\u50CF\u5DF2\u4FDD\u5B58\uFF0C\u4F46\u672A\u80FD\u8F6C\u4E3A\u6807\u51C6 MP4 \u6587\u4EF6\uFF0C"
     L"\u8BE5\u6587\u4EF6\u5728\u591A\u6570\u64AD\u653E\u5668\u4E2D\u4ECD\u53EF\u64AD\u653E\u3002",  // ErrNotStandard
+    L"\u65E0\u6CD5\u5F00\u59CB\u5F55\u5236\u3002",                                                  // ErrStartRecording
 };
 
 const wchar_t* const* g_strings = g_englishStrings;

@@ -34,6 +34,7 @@ enum StringId
     ErrEncoderStopped,
     ErrWriteOther,
     ErrNotStandard,
+    ErrStartRecording,
     StringCount
 };
 

@@ -72,8 +72,10 @@ static HRESULT TakePicture(PendingSample& pending, IMFMediaBuffer* picture, UINT
                            RecordingSink& sink, LONGLONG& sampleTime, WrittenSamples& written)
 {
     IMFSample* sample = NULL;
-    if (FAILED(g_mediaFoundation.MFCreateSample(&sample)))
+    HRESULT created = g_mediaFoundation.MFCreateSample(&sample);
+    if (FAILED(created))
     {
+        written.captureFailure = created;
         return S_OK;
     }
     sample->AddBuffer(picture);
@@ -169,16 +171,23 @@ HRESULT RunCaptureLoop(CaptureSource& source, RecordingSink& sink, const Picture
         UINT64 iterationSlot = grid.filled;
         if (source.duplication != NULL)
         {
-            HRESULT hr = StageNextFrame(source);
+            HRESULT dropped = S_OK;
+            HRESULT hr = StageNextFrame(source, dropped);
             CoverStall(grid, GridNow());
+            if (FAILED(dropped))
+            {
+                written.captureFailure = dropped;
+            }
             if (hr == S_OK)
             {
                 unreadFrame = true;
+                written.captureFailure = S_OK;
             }
             else if (FAILED(hr))
             {
                 // A mode change, a desktop switch, a driver update or reset:
                 // the duplication and its device are rebuilt.
+                written.captureFailure = hr;
                 ReleaseSource(source);
                 unreadFrame = false;
                 continue;
@@ -197,7 +206,12 @@ HRESULT RunCaptureLoop(CaptureSource& source, RecordingSink& sink, const Picture
                 break;
             }
             HRESULT mapResult = S_OK;
-            picture = ReadStagedPicture(source, pictureSize, mapResult);
+            HRESULT readResult = S_OK;
+            picture = ReadStagedPicture(source, pictureSize, mapResult, readResult);
+            if (FAILED(readResult))
+            {
+                written.captureFailure = readResult;
+            }
             if (FAILED(mapResult))
             {
                 // The staged picture can no longer be read: rebuild.

@@ -11,13 +11,16 @@
 #include "capture/sink_writer_setup.h"
 
 // What the writer took of a recording: the samples it accepted and where the
-// last of them ends (100-ns units); and, when the writer had to be made anew
-// and that failed, the step that failed.
+// last of them ends (100-ns units); when the writer had to be made anew and
+// that failed, the step that failed; and the code of the last step of taking
+// a picture that failed (a frame, its texture, its reading, its sample; a
+// time-out is none) since a frame was last staged, else S_OK.
 struct WrittenSamples
 {
     UINT64 count;
     LONGLONG until;
     StringId restartStep;
+    HRESULT captureFailure;
 };
 
 // Records the source into the sink's writer as pictures of the planned size

@@ -142,7 +142,8 @@ static bool SetUpRecording(CaptureSource& source, PictureSize& pictureSize, Reco
 // was written. A recording stopped before its first sample is no failure,
 // but its file holds nothing that plays, and the writer says so. A first
 // sample refused in every way is the writer's failure to start; a writer
-// made anew for it that could not be opened began nothing. True when the
+// made anew for it that could not be opened began nothing. A recording in
+// which every picture failed to be taken reports that failure. True when the
 // file holds pictures and is kept, and then handed to the finaliser too
 // (when fragmented) whether Finalize succeeded or not: it makes a standard
 // file of what is whole.
@@ -162,7 +163,16 @@ static bool FinishFile(RecordingSink& sink, HRESULT loopResult, const WrittenSam
     }
     if (!FailedWriting(loopResult, !empty, empty ? ErrBeginWriting : ErrEncoderStopped, failure))
     {
-        FailedWriting(finalizeResult, !empty, ErrWriteOther, failure);
+        // Without a picture, a step of taking them that failed is the cause,
+        // and the file holds no time.
+        if (empty && Failed(written.captureFailure, ErrCaptureInit, failure))
+        {
+            PublishStop(0);
+        }
+        else
+        {
+            FailedWriting(finalizeResult, !empty, ErrWriteOther, failure);
+        }
     }
     return !empty;
 }
@@ -252,7 +262,7 @@ DWORD WINAPI CaptureThreadProc(LPVOID lpParameter)
     {
         writtenFile = CreateFileW(outputPath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-        WrittenSamples written = {0, 0, ErrCreateOutput};
+        WrittenSamples written = {0, 0, ErrCreateOutput, S_OK};
         // A finer timer period while recording: at the default one, Sleep
         // and the acquisition's time-out end on the next 15.6 ms tick, and
         // the pictures would come unevenly.

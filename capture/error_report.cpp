@@ -7,7 +7,7 @@
 #include "app/ui_strings.h"
 #include "capture/error_report.h"
 
-void ReportRecordingError(const wchar_t* caption, const wchar_t* message, HRESULT hresult)
+void ShowErrorBox(const wchar_t* caption, const wchar_t* message, HRESULT hresult)
 {
     const wchar_t* label = g_strings[ErrorCodeLabel];
 
@@ -25,7 +25,11 @@ void ReportRecordingError(const wchar_t* caption, const wchar_t* message, HRESUL
 
     wchar_t text[256] = {};
     swprintf_s(text, 256, L"%s\n%s: 0x%08X", shortened, label, static_cast<unsigned int>(hresult));
+    MessageBoxW(g_mainWindow, text, caption, MB_ICONERROR);
+}
 
+void ReportRecordingError(const wchar_t* caption, const wchar_t* message, HRESULT hresult)
+{
     // The box is modal to the main window; the notice follows its dismissal,
     // also when the box could not be shown. At the session's end nobody is
     // there to answer a box: none is shown. A window being closed still says
@@ -33,6 +37,6 @@ void ReportRecordingError(const wchar_t* caption, const wchar_t* message, HRESUL
     // it closed (nothing recorded, a share dialog withdrawn) shows nothing.
     bool writtenData = caption == g_strings[RecordingErrorCaption];
     if (!g_sessionEnding && (!g_leaving || writtenData))
-        MessageBoxW(g_mainWindow, text, caption, MB_ICONERROR);
+        ShowErrorBox(caption, message, hresult);
     PostMessageW(g_mainWindow, WM_RECORDING_FAILED, 0, 0);
 }

@@ -94,22 +94,24 @@ HRESULT CreateStagingTexture(CaptureSource& source)
 }
 
 // Copies the recording's part of a desktop frame into the staging texture.
-// False when the frame has no texture to copy from.
-static bool CopyFrame(const CaptureSource& source, IDXGIResource* resource)
+// The code of the frame's texture that could not be had, else S_OK.
+static HRESULT CopyFrame(const CaptureSource& source, IDXGIResource* resource)
 {
     ID3D11Texture2D* frameTexture = NULL;
-    if (FAILED(resource->QueryInterface(IID_ID3D11Texture2D, reinterpret_cast<void**>(&frameTexture))))
+    HRESULT hr = resource->QueryInterface(IID_ID3D11Texture2D, reinterpret_cast<void**>(&frameTexture));
+    if (FAILED(hr))
     {
-        return false;
+        return hr;
     }
     source.context->CopySubresourceRegion(source.stagingTexture, 0, source.copyX, source.copyY, 0, frameTexture, 0,
                                           &source.copyBox);
     frameTexture->Release();
-    return true;
+    return S_OK;
 }
 
-HRESULT StageNextFrame(CaptureSource& source)
+HRESULT StageNextFrame(CaptureSource& source, HRESULT& dropped)
 {
+    dropped = S_OK;
     DXGI_OUTDUPL_FRAME_INFO frameInfo;
     IDXGIResource* resource = NULL;
     HRESULT hr = source.duplication->AcquireNextFrame(kAcquireTimeoutMs, &frameInfo, &resource);
@@ -127,7 +129,11 @@ HRESULT StageNextFrame(CaptureSource& source)
     // copied: its texture holds the desktop, and Windows does not promise a
     // present time on the first one.
     bool newImage = frameInfo.LastPresentTime.QuadPart != 0 || !source.stagingFilled;
-    bool staged = newImage && CopyFrame(source, resource);
+    if (newImage)
+    {
+        dropped = CopyFrame(source, resource);
+    }
+    bool staged = newImage && SUCCEEDED(dropped);
     resource->Release();
     source.duplication->ReleaseFrame();
     if (staged)
@@ -137,22 +143,25 @@ HRESULT StageNextFrame(CaptureSource& source)
     return staged ? S_OK : S_FALSE;
 }
 
-IMFMediaBuffer* ReadStagedPicture(const CaptureSource& source, const PictureSize& picture, HRESULT& mapResult)
+IMFMediaBuffer* ReadStagedPicture(const CaptureSource& source, const PictureSize& picture, HRESULT& mapResult,
+                                  HRESULT& readResult)
 {
     const DWORD frameBytes = picture.width * picture.height * 4;
     D3D11_MAPPED_SUBRESOURCE mapped;
     mapResult = source.context->Map(source.stagingTexture, 0, D3D11_MAP_READ, 0, &mapped);
+    readResult = mapResult;
     if (FAILED(mapResult))
     {
         return NULL;
     }
     IMFMediaBuffer* buffer = NULL;
     BYTE* data = NULL;
-    if (FAILED(g_mediaFoundation.MFCreateMemoryBuffer(frameBytes, &buffer)))
+    readResult = g_mediaFoundation.MFCreateMemoryBuffer(frameBytes, &buffer);
+    if (FAILED(readResult))
     {
         buffer = NULL;
     }
-    else if (FAILED(buffer->Lock(&data, NULL, NULL)))
+    else if (FAILED(readResult = buffer->Lock(&data, NULL, NULL)))
     {
         buffer->Release();
         buffer = NULL;

@@ -37,12 +37,15 @@ HRESULT CreateStagingTexture(CaptureSource& source);
 // picture did not change (a time-out, a frame that only moved the pointer
 // once the texture holds a picture, or one without a texture); otherwise the
 // failure that makes the source unusable: the access lost, the device
-// removed or reset.
-HRESULT StageNextFrame(CaptureSource& source);
+// removed or reset. dropped receives the code of a frame whose texture could
+// not be had (it is dropped as one that brought nothing), else S_OK.
+HRESULT StageNextFrame(CaptureSource& source, HRESULT& dropped);
 
 // Reads the staged picture into a new buffer of the picture's size, bottom
 // row first, rows of width * 4 bytes without gaps, halved as planned. Null
 // when Map, the buffer or its Lock failed: that picture is dropped.
 // mapResult receives the result of Map: a failed Map means that the device
-// can no longer be read.
-IMFMediaBuffer* ReadStagedPicture(const CaptureSource& source, const PictureSize& picture, HRESULT& mapResult);
+// can no longer be read. readResult receives the code of whichever of the
+// three failed, else S_OK.
+IMFMediaBuffer* ReadStagedPicture(const CaptureSource& source, const PictureSize& picture, HRESULT& mapResult,
+                                  HRESULT& readResult);

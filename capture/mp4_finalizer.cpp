@@ -410,8 +410,8 @@ HRESULT FinalizeFragmentedMp4(HANDLE file, LONGLONG* heldTime)
 
 // Another program may hold the file for a moment without write sharing (a
 // thumbnailer, the search indexer, an antivirus scan): the open is tried again
-// for a few seconds before the file is left fragmented, as it plays.
-static const DWORD kSharingRetryMs = 5000;
+// for a few seconds (kSharingRetryMs) before the file is left fragmented, as
+// it plays.
 static const DWORD kSharingRetryStepMs = 100;
 
 // Finalises the file that `open` opens for reading and writing, trying again

@@ -95,6 +95,9 @@
 // its samples last, in 100-ns units; else it is left as it was.
 HRESULT FinalizeFragmentedMp4File(LPCWSTR path, LONGLONG* heldTime = NULL);
 
+// How long an open that another handle's sharing refuses is tried again.
+const DWORD kSharingRetryMs = 5000;
+
 // The same on the file that `written` was opened on (with any access, even
 // none), wherever it was renamed or moved since: the file a writer wrote.
 // Where that handle cannot be reopened for another reason than its sharing,

@@ -42,7 +42,7 @@ static bool NameIsTaken(const std::wstring& path, DWORD claimError)
            GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-std::wstring BuildOutputPath(const wchar_t* folder)
+std::wstring BuildOutputPath(const wchar_t* folder, DWORD* claimError)
 {
     // Without a folder the bare name would be a file at the root of the
     // drive: no path at all.
@@ -62,22 +62,27 @@ std::wstring BuildOutputPath(const wchar_t* folder)
     // fails for that reason and reports it.
     const std::wstring joined = std::wstring(folder) + name;
     std::wstring path = LongPathForm(joined);
-    if (!NameIsTaken(path, ClaimFile(path)))
+    DWORD error = ClaimFile(path);
+    if (!NameIsTaken(path, error))
         return path;
 
     // Two recordings in the same second would share a name: take the first
     // free "Rec_... (n).mp4", as the shell names copies. A folder that calls
     // every name taken (one that answers ERROR_FILE_EXISTS whatever the name)
     // gets no path rather than a search without end: no file of the user's
-    // is handed to the writer, and Start fails at creating the output.
+    // is handed to the writer, and Start fails at creating the output with
+    // the last claim's error.
     const std::wstring stem = joined.substr(0, joined.size() - 4);  // without ".mp4"
     for (int n = 2; n <= kMostCopies; ++n)
     {
         wchar_t suffix[32] = {};
         swprintf_s(suffix, 32, L" (%d).mp4", n);
         std::wstring candidate = LongPathForm(stem + suffix);
-        if (!NameIsTaken(candidate, ClaimFile(candidate)))
+        error = ClaimFile(candidate);
+        if (!NameIsTaken(candidate, error))
             return candidate;
     }
+    if (claimError != NULL)
+        *claimError = error;
     return std::wstring();
 }

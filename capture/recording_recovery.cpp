@@ -41,11 +41,12 @@ bool IsRecordingName(const wchar_t* name)
            Digits(copy + 2, copyLength - 3) && !(copyLength == 4 && copy[2] == L'1');
 }
 
-void FinishLeftRecordings(const wchar_t* folder)
+std::vector<std::wstring> ListRecordings(const wchar_t* folder)
 {
+    std::vector<std::wstring> paths;
     if (folder == NULL || folder[0] == L'\0')
     {
-        return;
+        return paths;
     }
     std::wstring pattern(folder);
     pattern += L"\\Rec_*.mp4";
@@ -53,37 +54,46 @@ void FinishLeftRecordings(const wchar_t* folder)
     HANDLE search = FindFirstFileW(LongPathForm(pattern).c_str(), &found);
     if (search == INVALID_HANDLE_VALUE)
     {
-        return;
+        return paths;
     }
     do
     {
-        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || !IsRecordingName(found.cFileName))
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && IsRecordingName(found.cFileName))
         {
-            continue;
+            paths.push_back(std::wstring(folder) + L"\\" + found.cFileName);
         }
-        std::wstring path(folder);
-        path += L"\\";
-        path += found.cFileName;
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return paths;
+}
+
+void FinishRecordings(const std::vector<std::wstring>& paths)
+{
+    for (size_t i = 0; i < paths.size() && !g_leaving; ++i)
+    {
         // A recorder writing the file shares no write access: the open is
         // refused and the file left to it. Tried once: a file held now is
         // held for as long as its recording lasts.
-        HANDLE file = CreateFileW(LongPathForm(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, NULL);
+        HANDLE file = CreateFileW(LongPathForm(paths[i]).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
         if (file == INVALID_HANDLE_VALUE)
         {
             continue;
         }
         FinalizeFragmentedMp4(file);
         CloseHandle(file);
-    } while (!g_leaving && FindNextFileW(search, &found));
-    FindClose(search);
+    }
+}
+
+void FinishLeftRecordings(const wchar_t* folder)
+{
+    FinishRecordings(ListRecordings(folder));
 }
 
 DWORD WINAPI RecoveryThreadProc(LPVOID lpParameter)
 {
-    std::wstring* folderObject = static_cast<std::wstring*>(lpParameter);
-    std::wstring folder(*folderObject);
-    delete folderObject;
-    FinishLeftRecordings(folder.c_str());
+    std::vector<std::wstring>* paths = static_cast<std::vector<std::wstring>*>(lpParameter);
+    FinishRecordings(*paths);
+    delete paths;
     return 0;
 }

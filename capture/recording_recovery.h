@@ -4,6 +4,9 @@
 
 #include <windows.h>
 
+#include <string>
+#include <vector>
+
 // True for a name that a recording is given (Rec_YYYYMMDD_HHMMSS.mp4, or
 // Rec_YYYYMMDD_HHMMSS (n).mp4 for a second one in the same second).
 bool IsRecordingName(const wchar_t* name);
@@ -16,6 +19,13 @@ bool IsRecordingName(const wchar_t* name);
 // (g_leaving). Says nothing: only the files change.
 void FinishLeftRecordings(const wchar_t* folder);
 
-// Thread routine. lpParameter is a heap-allocated std::wstring holding the
-// folder; the thread takes it over and frees it.
+// The two halves of it: the paths of the folder's files of a recording's
+// name as the folder holds them now, and their finishing. Listed before a
+// recording can start, they never include a file that this program is about
+// to write or is writing.
+std::vector<std::wstring> ListRecordings(const wchar_t* folder);
+void FinishRecordings(const std::vector<std::wstring>& paths);
+
+// Thread routine. lpParameter is a heap-allocated std::vector<std::wstring>
+// of paths that ListRecordings gave; the thread takes it over and frees it.
 DWORD WINAPI RecoveryThreadProc(LPVOID lpParameter);

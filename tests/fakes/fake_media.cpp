@@ -315,6 +315,7 @@ HRESULT FakeMedia::CreateSinkWriterFromURL(LPCWSTR url, IMFByteStream* byteStrea
             refuseAt = state_->owner->refuseFragmentedAt;
             fileBytes = state_->owner->fragmentedFileBytes;
         }
+        if (!fragmented && state_->owner != nullptr) fileBytes = state_->owner->standardFileBytes;
         if (hardware != 0 && state_->owner != nullptr) {
             encoderRefusesAt = state_->owner->refuseHardwareAt;
             encoderRefusal = state_->owner->hardwareRefusal;

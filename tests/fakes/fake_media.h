@@ -2,7 +2,8 @@
 // attribute stores and media types (every Set call with its key and value;
 // SetInputMediaType logs its encoding parameters with what they hold),
 // memory buffers, samples, and a sink writer that records each sample it is
-// handed (time, duration, bytes), and that writes no file. A sink writer
+// handed (time, duration, bytes), and that writes no file unless asked to
+// (below). A sink writer
 // asked for the fragmented MPEG-4 container can be made to refuse it at one
 // step, as a system without the fragmented sink would; one that allows
 // hardware transforms can be made to refuse at BeginWriting or at its first
@@ -85,6 +86,10 @@ public:
     // fragments as it goes (a fragmented MP4 that another muxer made); empty:
     // no writer writes a file.
     std::string fragmentedFileBytes;
+    // The same for a writer of the standard container, which, as the sink
+    // creates the file it is given, puts in it what comes before the index
+    // (written at Finalize); empty: no such writer writes a file.
+    std::string standardFileBytes;
 
     std::wstring SinkWriterUrl() const;
     // Samples handed to WriteSample, in order, whatever it returned.

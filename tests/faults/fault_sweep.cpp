@@ -43,8 +43,32 @@ const char* const kRegressionRows[] = {
     "record:EnumAdapters1:1:0x887A0001",
     "record:EnumOutputs:1:0x80004005",
     "record:QueryInterface(IDXGIOutput1):1:0x80004002",
-    // A worker that could not be started left the name claimed for it.
+    // A worker that could not be started left the name claimed for it, and
+    // then showed no box.
     "record:CreateThread:1:0x80070008",
+    "stop-in-set-up:DeleteFileW:1+:0x80070002,CreateThread:1+:0x80070008",
+    // The graphics and timer modules' loads and look-ups.
+    "record:LoadLibraryExW:3:0x8007007E",
+    "record:LoadLibraryExW:5:0x800700C1",
+    "record:GetProcAddress:8+:0x8007007F",
+    "record:GetProcAddress:11:0x8007007F",
+    // The finaliser's open refused by another handle's sharing, tried again.
+    "record:CreateFileW:2+:0x80070020",
+    // A recording whose every picture failed said Saved, with nothing.
+    "record:AcquireNextFrame:1+:0x887A0005",
+    "record:QueryInterface(ID3D11Texture2D):1+:0x80004002",
+    "record:Map:1+:0x80004005",
+    "record:MFCreateMemoryBuffer:1+:0x8007000E",
+    "record:Lock:1+:0xC00D36B2",
+    "record:MFCreateSample:1+:0x8007000E",
+    // A first sample that no writer takes: the encoder did not start.
+    "record:WriteSample:1+:0xC00D3704",
+    // The encoder's parameters of the second way, which belong to its input
+    // type.
+    "record:AddStream:1:0xC00D36B4,MFCreateAttributes:3:0x80004005",
+    // A name left unclaimed, written by a writer of the standard container,
+    // which the fakes did not create.
+    "record:CreateFileW:1:0x80070020,SetInputMediaType:1:0xC00D36B3",
     nullptr,
 };
 

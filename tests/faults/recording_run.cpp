@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cctype>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "app/app_state.h"
 #include "app/ui_strings.h"
 #include "app_harness.h"
+#include "capture/mp4_finalizer.h"
 #include "compat/com_object.h"
 #include "compat/text.h"
 #include "documented_failures.h"
@@ -39,8 +41,10 @@ constexpr std::chrono::milliseconds kHangAfter = 30s;
 // Virtual time that the window may wait for the worker once the recording
 // ends: the loop's last iteration, the last sample, Finalize and the
 // finaliser, which take no virtual time on the fakes but for the
-// acquisition's own time-out.
+// acquisition's own time-out; and, when the file's open is refused by
+// another handle's sharing, the finaliser's retry besides.
 constexpr ULONGLONG kWaitBoundMs = 500;
+constexpr ULONGLONG kSharedWaitBoundMs = kSharingRetryMs + kWaitBoundMs;
 // When the scenarios act, in virtual milliseconds after Start.
 constexpr ULONGLONG kPauseAt = 600;
 constexpr ULONGLONG kResumeAt = 850;
@@ -256,6 +260,7 @@ std::string TopLevel(const std::string& bytes) {
 // listed fail while recording or after it, where the set-up texts are wrong.
 const std::map<std::string, std::vector<StringId>>& SetUpSteps() {
     static const std::map<std::string, std::vector<StringId>> steps = {
+        {"CreateThread", {ErrStartRecording}},
         {"LoadLibraryExW", {ErrEncoderUnsupported}},
         {"GetProcAddress", {ErrEncoderUnsupported}},
         {"MFStartup", {ErrEncoderUnsupported}},
@@ -266,7 +271,7 @@ const std::map<std::string, std::vector<StringId>>& SetUpSteps() {
         {"QueryInterface(IDXGIOutput1)", {ErrCaptureInit}},
         {"DuplicateOutput", {ErrCaptureInit}},
         {"CreateTexture2D", {ErrStagingTexture}},
-        {"MFCreateAttributes", {ErrCreateOutput}},
+        {"MFCreateAttributes", {ErrCreateOutput, ErrInputType}},  // the writer's, the encoder's parameters
         {"MFCreateSinkWriterFromURL", {ErrCreateOutput}},
         {"MFCreateMediaType", {ErrEncoderUnsupported, ErrInputType}},
         {"AddStream", {ErrEncoderUnsupported}},
@@ -278,21 +283,69 @@ const std::map<std::string, std::vector<StringId>>& SetUpSteps() {
 
 bool IsSetUpText(StringId id) {
     return id == ErrCaptureInit || id == ErrStagingTexture || id == ErrCreateOutput || id == ErrInputType ||
-           id == ErrBeginWriting;
+           id == ErrBeginWriting || id == ErrStartRecording;
 }
+
+// The calls that take a picture once the recording runs: a recording in which
+// one of them failed every time holds no picture, and says that the screen
+// could not be captured.
+bool TakesPictures(const std::string& call) {
+    return call == "AcquireNextFrame" || call == "QueryInterface(ID3D11Texture2D)" || call == "Map" ||
+           call == "MFCreateMemoryBuffer" || call == "Lock" || call == "MFCreateSample";
+}
+
+// The log's entry of the n-th call of `call`; empty when the run made fewer.
+std::string EntryOf(const std::vector<std::string>& entries, const std::string& call, int number) {
+    for (const std::string& entry : entries)
+        if ((entry == call || entry.compare(0, call.size() + 1, call + " ") == 0) && --number == 0) return entry;
+    return "";
+}
+
+// Whether a load or look-up is one of the graphics and timer modules, which
+// capture needs (the others are Media Foundation's, which encoding needs).
+bool LoadsCaptureModule(const std::string& entry) {
+    std::string module = entry.substr(entry.find(' ') + 1);
+    module = module.substr(0, module.find(' '));
+    std::transform(module.begin(), module.end(), module.begin(), [](unsigned char c) { return std::tolower(c); });
+    return module == "d3d11.dll" || module == "dxgi.dll" || module == "winmm.dll";
+}
+
+// What a run did that decides which text names a fault's step.
+struct RunFacts {
+    std::vector<std::string> entries;
+    int accepted;  // samples that the writers took
+};
 
 // Whether the box says what one fault did: the code, and a text that names
 // its step (a set-up call's own; a later call's never a set-up text, and the
-// disk's only for a cause that is the disk's).
-bool BoxFits(const Fault& fault, StringId step, HRESULT shown) {
+// disk's only for a cause that is the disk's). Three later steps have a
+// set-up text of their own: the name claimed at Start (CREATE_NEW) when every
+// name is taken, the first sample that no writer takes (the encoder takes its
+// resources at BeginWriting or there), and a picture that could never be
+// taken.
+bool BoxFits(const Fault& fault, const RunFacts& facts, StringId step, HRESULT shown) {
     bool noOutput = shown == S_OK && fault.code == static_cast<HRESULT>(0x887A0002) &&
                     (fault.call == "EnumAdapters1" || fault.call == "EnumOutputs");
     if (shown != fault.code && !noOutput) return false;
+    const std::string entry = EntryOf(facts.entries, fault.call, fault.number);
+    if ((fault.call == "LoadLibraryExW" || fault.call == "GetProcAddress") && LoadsCaptureModule(entry))
+        return step == ErrCaptureInit;
     auto setUp = SetUpSteps().find(fault.call);
-    if (setUp != SetUpSteps().end() && fault.call != "CreateFileW")
+    if (setUp != SetUpSteps().end())
         return std::find(setUp->second.begin(), setUp->second.end(), step) != setUp->second.end();
+    if (step == ErrCreateOutput && entry == "CreateFileW " + std::to_string(CREATE_NEW)) return true;
+    if (step == ErrBeginWriting && fault.call == "WriteSample" && facts.accepted == 0) return true;
+    if (step == ErrCaptureInit && TakesPictures(fault.call) && facts.accepted == 0) return true;
     if (IsSetUpText(step)) return false;
     return step != ErrWriteFailed || IsDiskCause(shown);
+}
+
+// Whether a fault of a call that takes pictures was reached: a time-out is
+// none (the screen did not change).
+bool PictureFailed(const Fault& fault, const std::map<std::string, int>& calls) {
+    if (!TakesPictures(fault.call) || fault.code == DXGI_ERROR_WAIT_TIMEOUT) return false;
+    auto count = calls.find(fault.call);
+    return count != calls.end() && count->second >= fault.number;
 }
 
 std::string Narrow(const std::wstring& text) { return compat::ToUtf8(text); }
@@ -326,6 +379,13 @@ struct Fakes {
         // that time out; every other frame is a new picture.
         graphics.pointerOnlyCalls = {4, 5, 11};
         media.fragmentedFileBytes = fixture;
+        // A standard file before its index: its ftyp, and the mdat's header.
+        media.standardFileBytes = std::string(
+            "\0\0\0\x10"
+            "ftypisom\0\0\x02\0"
+            "\0\0\0\x08"
+            "mdat",
+            24);
     }
     fakes::CallLog log;
     fakes::FakeGraphics graphics{log};
@@ -376,6 +436,7 @@ void NextStartWorks(apptest::AppHarness& app, SystemCalls& system, fakes::CallLo
                     Checker& check) {
     Fakes fresh(fixture);
     fresh.log.SetClock(&app.clock);
+    app.clock.LogModulesIn(&fresh.log);
     system.Use(fresh.log);
     size_t boxes = app.shell.MessageBoxCalls().size();
     Schedule schedule(app.clock, {});
@@ -396,6 +457,7 @@ void NextStartWorks(apptest::AppHarness& app, SystemCalls& system, fakes::CallLo
                  "the next Start did not record: it ended " + Narrow(app.Status()));
     check.Expect(compat::LiveComObjects() == 0, "the next recording left COM objects alive");
     system.Use(back);
+    app.clock.LogModulesIn(&back);
 }
 
 }  // namespace
@@ -458,6 +520,8 @@ Outcome RecordingRun::Run(const Plan& plan, const std::string& row) {
     {
         apptest::AppHarness app;
         fakes.log.SetClock(&app.clock);
+        // The timer's module too, which the clock stands behind.
+        app.clock.LogModulesIn(&fakes.log);
         app.shell.SetFolderPath(S_OK, compat::FromFileSystemPath(folder_));
         Schedule schedule(app.clock, TimedActions(plan.scenario));
         schedule.log = &fakes.log;
@@ -498,7 +562,12 @@ Outcome RecordingRun::Run(const Plan& plan, const std::string& row) {
                 BoundedSend(app.Main(), WM_COMMAND, MAKEWPARAM(IDC_STOP, BN_CLICKED), 0, "Stop");
             }
             ULONGLONG waited = schedule.Elapsed() - endedAt;
-            check.Expect(waited <= kWaitBoundMs,
+            bool refusedBySharing = false;
+            for (const Fault& fault : plan.faults)
+                refusedBySharing = refusedBySharing || (fault.call == "CreateFileW" &&
+                                                        (fault.code == HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION) ||
+                                                         fault.code == HRESULT_FROM_WIN32(ERROR_LOCK_VIOLATION)));
+            check.Expect(waited <= (refusedBySharing ? kSharedWaitBoundMs : kWaitBoundMs),
                          "the window waited " + std::to_string(waited) + " ms of virtual time for the worker");
             schedule.Done();
             break;
@@ -549,10 +618,12 @@ Outcome RecordingRun::Run(const Plan& plan, const std::string& row) {
                 check.Expect(layout == TopLevel(fixture_) || layout == TopLevel(fixture_) + " moov" ||
                                  layout == "ftyp mdat moov",
                              "a torn file: " + layout);
+            else
+                check.Expect(layout == "ftyp mdat", "not the standard writer's file: " + layout);
         }
 
         // What the window says.
-        std::vector<StringId> stepsShown;
+        const RunFacts facts = {fakes.log.Entries(), accepted};
         for (const fakes::MessageBoxCall& box : boxes) {
             StringId step = Title;
             HRESULT code = S_OK;
@@ -561,7 +632,7 @@ Outcome RecordingRun::Run(const Plan& plan, const std::string& row) {
                 continue;
             }
             bool fits = false;
-            for (const Fault& fault : plan.faults) fits = fits || BoxFits(fault, step, code);
+            for (const Fault& fault : plan.faults) fits = fits || BoxFits(fault, facts, step, code);
             check.Expect(fits, "the box says \"" + Narrow(g_strings[step]) + "\" with " + CodeName(code));
         }
         check.Expect(boxes.size() <= 1, std::to_string(boxes.size()) + " error boxes");
@@ -569,8 +640,14 @@ Outcome RecordingRun::Run(const Plan& plan, const std::string& row) {
         if (!closes && !sessionEnds) {
             if (word == g_strings[StatusSaved]) {
                 check.Expect(boxes.empty(), "Saved after an error box");
+                // Without a picture, only a recording stopped before the
+                // first frame came says Saved, never one whose pictures
+                // failed to be taken.
+                bool pictureFailed = false;
+                for (const Fault& fault : plan.faults)
+                    pictureFailed = pictureFailed || PictureFailed(fault, fakes.log.Counts());
                 if (accepted == 0)
-                    check.Expect(schedule.framesAtEnd == 0, "Saved, but no picture was written");
+                    check.Expect(schedule.framesAtEnd == 0 || !pictureFailed, "Saved, but no picture was written");
                 else
                     check.Expect(finalized == S_OK, "Saved, but Finalize failed with " + CodeName(finalized));
             } else if (word == g_strings[StatusFailed]) {

@@ -159,6 +159,15 @@ TEST_F(OutputPathCollision, AFolderOfThatNameCountsAsTaken) {
     EXPECT_EQ(BuildOutputPath(folder_.c_str()), Expected(L"Rec_20240131_235959 (2).mp4"));
 }
 
+TEST_F(OutputPathCollision, EveryNameTakenGivesNoPathAndTheLastClaimsError) {
+    Touch("Rec_20240131_235959.mp4");
+    for (int n = 2; n <= 100; ++n) Touch("Rec_20240131_235959 (" + std::to_string(n) + ").mp4");
+    DWORD claimError = ERROR_SUCCESS;
+    EXPECT_EQ(BuildOutputPath(folder_.c_str(), &claimError), L"");
+    EXPECT_EQ(claimError, static_cast<DWORD>(ERROR_FILE_EXISTS));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()), 100);
+}
+
 TEST_F(OutputPathCollision, OnlyTheExactNameCollides) {
     Touch("Rec_20240131_235958.mp4");
     Touch("Rec_20240131_235959.mkv");

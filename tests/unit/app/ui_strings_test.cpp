@@ -54,6 +54,7 @@ const Row kRows[] = {
     {ErrNotStandard,
      u"The recording was saved, but could not be made a standard MP4 file. It plays as it is in most players.",
      u"录像已保存，但未能转为标准 MP4 文件，该文件在多数播放器中仍可播放。"},
+    {ErrStartRecording, u"Failed to start recording.", u"无法开始录制。"},
 };
 
 std::u16string Units(const wchar_t* text) {
@@ -89,7 +90,7 @@ TEST(UiStrings, TheEasilyConfusedCharactersAreTheIntendedOnes) {
     }
     for (StringId id : {ErrCaptureInit, ErrStagingTexture, ErrCreateOutput, ErrEncoderUnsupported, ErrInputType,
                         ErrBeginWriting, ErrWriteFailed, ErrFileTooLarge, ErrFileGone, ErrFileAccessDenied,
-                        ErrEncoderStopped, ErrWriteOther, ErrNotStandard})
+                        ErrEncoderStopped, ErrWriteOther, ErrNotStandard, ErrStartRecording})
         EXPECT_EQ(Units(g_chineseStrings[id]).back(), 0x3002) << id;
     EXPECT_NE(Units(g_chineseStrings[ErrCaptureInit]).find(u"\uFF08\u53EF\u80FD\u662F HDR \u5DF2"),
               std::u16string::npos);

@@ -1036,6 +1036,59 @@ TEST_F(CaptureLoop, ARecordingWithoutASampleIsSavedAndLeavesNoFile) {
     }
 }
 
+struct PictureFailureCase {
+    const char* call;
+    HRESULT code;
+    bool onward;  // else that call alone fails
+};
+
+// A step of taking the pictures that failed every time, until Stop, leaves
+// nothing and says so with its code; one that failed once and was got over
+// records.
+TEST_F(CaptureLoop, ARecordingWhosePicturesAllFailedSaysWhyAndLeavesNoFile) {
+    const PictureFailureCase cases[] = {
+        {"AcquireNextFrame", DXGI_ERROR_ACCESS_LOST, true},
+        {"AcquireNextFrame", DXGI_ERROR_DEVICE_REMOVED, true},
+        {"AcquireNextFrame", DXGI_ERROR_INVALID_CALL, true},
+        {"QueryInterface(ID3D11Texture2D)", E_NOINTERFACE, true},
+        {"Map", E_OUTOFMEMORY, true},
+        {"MFCreateMemoryBuffer", E_OUTOFMEMORY, true},
+        {"Lock", MF_E_INVALIDREQUEST, true},
+        {"MFCreateSample", E_FAIL, true},
+        {"AcquireNextFrame", DXGI_ERROR_ACCESS_LOST, false},
+        {"Map", E_FAIL, false},
+    };
+    for (const PictureFailureCase& c : cases) {
+        SCOPED_TRACE(std::string(c.call) + " " + fakes::HexCode(c.code) + (c.onward ? " onward" : " once"));
+        FreshFakes row(*this);
+        if (c.onward)
+            row.log.ScriptFrom(c.call, 1, c.code);
+        else
+            row.log.Script(c.call, 1, c.code);
+        row.log.OnCall("AcquireNextFrame", 4, [](int) { g_recording = false; });
+        char name[] = "/tmp/vb-pictures-XXXXXX";
+        int fd = mkstemp(name);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        size_t boxesBefore = Boxes().size();
+        EXPECT_EQ(RunWorker(compat::FromFileSystemPath(name)), 0u);
+
+        EXPECT_EQ(row.media.Samples().empty(), c.onward);
+        EXPECT_EQ(access(name, F_OK) == 0, !c.onward);
+        std::vector<fakes::MessageBoxCall> boxes = Boxes();
+        if (!c.onward) {
+            EXPECT_EQ(boxes.size(), boxesBefore);
+        } else {
+            ASSERT_EQ(boxes.size(), boxesBefore + 1);
+            std::string code = fakes::HexCode(c.code);
+            EXPECT_EQ(boxes.back().text, std::wstring(g_englishStrings[ErrCaptureInit]) + L"\nError Code: " +
+                                             std::wstring(code.begin(), code.end()));
+            EXPECT_EQ(boxes.back().caption, g_englishStrings[ErrorCaption]);
+        }
+        unlink(name);
+    }
+}
+
 struct AwakeCase {
     const char* name;
     bool stoppedDuringSetUp;

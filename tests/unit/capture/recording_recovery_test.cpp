@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "app/app_state.h"
 #include "capture/recording_recovery.h"
@@ -104,6 +105,25 @@ TEST(RecordingRecovery, FinishesTheFolderFragmentedRecordingsAndNothingElse) {
             EXPECT_TRUE(bytes == Fixture(row.fixture)) << "the file changed";
         }
     }
+    std::string command = "rm -rf '" + folder + "'";
+    ASSERT_EQ(system(command.c_str()), 0);
+}
+
+TEST(RecordingRecovery, AFileMadeAfterTheListingIsNeverTouched) {
+    // The folder is listed before a recording can start; the recording's
+    // file, fragmented as a writer leaves it before the finaliser, is not
+    // the recovery's.
+    char folderName[] = "/tmp/velbrook-recovery-XXXXXX";
+    ASSERT_NE(mkdtemp(folderName), nullptr);
+    const std::string folder = folderName;
+    std::ofstream(folder + "/Rec_20240131_235958.mp4", std::ios::binary) << Fixture("lavf_empty_moov");
+    g_leaving = false;
+    std::vector<std::wstring> listed = ListRecordings(compat::FromFileSystemPath(folder).c_str());
+    ASSERT_EQ(listed.size(), 1u);
+    std::ofstream(folder + "/Rec_20240131_235959.mp4", std::ios::binary) << Fixture("lavf_empty_moov");
+    FinishRecordings(listed);
+    EXPECT_TRUE(Finished(ReadAll(folder + "/Rec_20240131_235958.mp4")));
+    EXPECT_TRUE(ReadAll(folder + "/Rec_20240131_235959.mp4") == Fixture("lavf_empty_moov")) << "the file changed";
     std::string command = "rm -rf '" + folder + "'";
     ASSERT_EQ(system(command.c_str()), 0);
 }
