@@ -268,8 +268,15 @@ HRESULT FinalizeFragmentedMp4(HANDLE file)
         change.U32(BoxType("mdat"));
         change.U64(span);
     }
-    // Past this write the new header may be on the disk: the index stays,
-    // and the file plays whichever header it has.
+    // A failed write or flush of it puts the old bytes back and cuts the
+    // index off, so that a failure leaves the file as it was; should that
+    // fail too, the index stays and the file plays whichever header it has.
+    BYTE old[80];  // an ftyp of at most 64 bytes and a 16-byte mdat header
+    if (change.bytes.size() > sizeof old || !ReadAt(file, changeAt, old, static_cast<DWORD>(change.bytes.size())))
+    {
+        CutBack(file, end);
+        return S_FALSE;
+    }
     error = WriteAt(file, changeAt, &change.bytes[0], change.bytes.size());
     if (error == ERROR_SUCCESS)
     {
@@ -277,6 +284,10 @@ HRESULT FinalizeFragmentedMp4(HANDLE file)
     }
     if (error != ERROR_SUCCESS)
     {
+        if (WriteAt(file, changeAt, old, change.bytes.size()) == ERROR_SUCCESS && Flush(file) == ERROR_SUCCESS)
+        {
+            CutBack(file, end);
+        }
         return HRESULT_FROM_WIN32(error);
     }
 

@@ -72,7 +72,8 @@
 // header changes, readers take the first moov and play the fragments (a second
 // moov, whole or cut short, is skipped). The change itself is one write of the
 // mdat header (and the ftyp, when it lies right before) of at most 80 bytes,
-// flushed too. A failure before it cuts the file back to the fragmented one.
+// flushed too. A failure before it cuts the file back to the fragmented one;
+// a failure of it or of its flush writes the old bytes back first.
 #pragma once
 
 #include <windows.h>
