@@ -5,6 +5,11 @@
 // a standard MP4 whose tables lie inside it. A violation aborts, so that
 // libFuzzer keeps the input; `finaliser_fuzz FILE...` replays inputs.
 //
+// An input that ends in "FAULT" and three bytes C, N and E is a file and a
+// fault: the N-th call of the C-th file call of enum Call fails with the E-th
+// error of kErrors (the calls are wrapped at link time, see CMakeLists.txt).
+// A file whose finalisation fails must be as it was, as for one left alone.
+//
 // The checker here reads the result on its own, without the project's box
 // readers, so that the two cannot share a mistake.
 #include <windows.h>
@@ -27,6 +32,25 @@ namespace {
 
 std::string g_path;
 std::wstring g_widePath;
+
+// The failures of the file calls that Windows documents and a disk gives.
+const DWORD kErrors[] = {ERROR_DISK_FULL, ERROR_WRITE_FAULT, ERROR_ACCESS_DENIED};
+constexpr char kFaultMark[] = "FAULT";
+constexpr size_t kFaultTrailer = sizeof kFaultMark - 1 + 3;
+enum Call { kCreateFile, kReadFile, kWriteFile, kFlushFileBuffers, kSetEndOfFile, kSetFilePointerEx, kGetFileSizeEx };
+constexpr unsigned kCalls = kGetFileSizeEx + 1;
+
+unsigned g_calls[kCalls];  // the calls of each kind made in this input
+unsigned g_failingKind;
+unsigned g_failingCall;  // its number among them, from 1; 0 for none
+DWORD g_error;
+
+// Whether this call is the one that fails; if so its error is set.
+bool Fails(Call call) {
+    if (++g_calls[call] != g_failingCall || call != g_failingKind) return false;
+    SetLastError(g_error);
+    return true;
+}
 
 [[noreturn]] void Violation(const char* what, uint64_t a = 0, uint64_t b = 0) {
     std::fprintf(stderr, "finaliser_fuzz: %s (%llu, %llu)\n", what, static_cast<unsigned long long>(a),
@@ -259,6 +283,52 @@ std::vector<uint8_t> ReadBack() {
 
 }  // namespace
 
+// The stand-in's file calls as the finaliser sees them (ld --wrap, by their
+// C++ names), each able to fail once.
+extern "C" {
+HANDLE __real__Z11CreateFileWPKwjjP20_SECURITY_ATTRIBUTESjjPv(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD,
+                                                              DWORD, HANDLE);
+BOOL __real__Z8ReadFilePvS_jPjP11_OVERLAPPED(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED);
+BOOL __real__Z9WriteFilePvPKvjPjP11_OVERLAPPED(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
+BOOL __real__Z16FlushFileBuffersPv(HANDLE);
+BOOL __real__Z12SetEndOfFilePv(HANDLE);
+BOOL __real__Z16SetFilePointerExPv14_LARGE_INTEGERPS0_j(HANDLE, LARGE_INTEGER, LARGE_INTEGER*, DWORD);
+BOOL __real__Z13GetFileSizeExPvP14_LARGE_INTEGER(HANDLE, LARGE_INTEGER*);
+
+HANDLE __wrap__Z11CreateFileWPKwjjP20_SECURITY_ATTRIBUTESjjPv(LPCWSTR path, DWORD access, DWORD share,
+                                                              LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                                                              DWORD attributes, HANDLE templateFile) {
+    if (Fails(kCreateFile)) return INVALID_HANDLE_VALUE;
+    return __real__Z11CreateFileWPKwjjP20_SECURITY_ATTRIBUTESjjPv(path, access, share, security, disposition,
+                                                                  attributes, templateFile);
+}
+BOOL __wrap__Z8ReadFilePvS_jPjP11_OVERLAPPED(HANDLE file, LPVOID data, DWORD size, LPDWORD done, LPOVERLAPPED at) {
+    if (Fails(kReadFile)) {
+        if (done != nullptr) *done = 0;
+        return FALSE;
+    }
+    return __real__Z8ReadFilePvS_jPjP11_OVERLAPPED(file, data, size, done, at);
+}
+BOOL __wrap__Z9WriteFilePvPKvjPjP11_OVERLAPPED(HANDLE file, LPCVOID data, DWORD size, LPDWORD done, LPOVERLAPPED at) {
+    if (Fails(kWriteFile)) {
+        if (done != nullptr) *done = 0;
+        return FALSE;
+    }
+    return __real__Z9WriteFilePvPKvjPjP11_OVERLAPPED(file, data, size, done, at);
+}
+BOOL __wrap__Z16FlushFileBuffersPv(HANDLE file) {
+    return !Fails(kFlushFileBuffers) && __real__Z16FlushFileBuffersPv(file);
+}
+BOOL __wrap__Z12SetEndOfFilePv(HANDLE file) { return !Fails(kSetEndOfFile) && __real__Z12SetEndOfFilePv(file); }
+BOOL __wrap__Z16SetFilePointerExPv14_LARGE_INTEGERPS0_j(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* at,
+                                                        DWORD method) {
+    return !Fails(kSetFilePointerEx) && __real__Z16SetFilePointerExPv14_LARGE_INTEGERPS0_j(file, distance, at, method);
+}
+BOOL __wrap__Z13GetFileSizeExPvP14_LARGE_INTEGER(HANDLE file, LARGE_INTEGER* size) {
+    return !Fails(kGetFileSizeEx) && __real__Z13GetFileSizeExPvP14_LARGE_INTEGER(file, size);
+}
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // A file system in memory where there is one: the finaliser flushes
     // every file it finishes, and a disk's flushes would set the pace.
@@ -276,6 +346,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::fill(g_calls, g_calls + kCalls, 0u);
+    g_failingCall = 0;
+    if (size >= kFaultTrailer &&
+        std::equal(kFaultMark, kFaultMark + (sizeof kFaultMark - 1), data + size - kFaultTrailer)) {
+        g_failingKind = data[size - 3];
+        g_failingCall = data[size - 2];
+        g_error = kErrors[data[size - 1] % (sizeof kErrors / sizeof kErrors[0])];
+        size -= kFaultTrailer;
+    }
     std::vector<uint8_t> input(data, data + size);
     int fd = open(g_path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     Require(fd >= 0, "the temporary file cannot be written");
@@ -292,7 +371,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CheckOnlyTheHeaderChanged(input, output);
         CheckStandard(output);
     } else {
-        // Left alone, or a failed write that cut the file back: as it was.
+        // Left alone, or a failed call whose effects were undone: as it was.
         Require(output == input, "a file left alone changed", uint32_t(status), output.size());
     }
     return 0;
