@@ -15,6 +15,7 @@
 #include <windows.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -281,6 +282,27 @@ std::vector<uint8_t> ReadBack() {
     return bytes;
 }
 
+// The finalisation on a thread with the stack that Windows gives a thread by
+// default, 1 MB, as the capture worker's has.
+HRESULT FinalizeOnAWindowsStack() {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 1 << 20);
+    HRESULT status = E_FAIL;
+    pthread_t thread;
+    Require(pthread_create(
+                &thread, &attributes,
+                [](void* result) -> void* {
+                    *static_cast<HRESULT*>(result) = FinalizeFragmentedMp4File(g_widePath.c_str());
+                    return nullptr;
+                },
+                &status) == 0,
+            "no thread");
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    return status;
+}
+
 }  // namespace
 
 // The stand-in's file calls as the finaliser sees them (ld --wrap, by their
@@ -365,7 +387,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     close(fd);
 
-    HRESULT status = FinalizeFragmentedMp4File(g_widePath.c_str());
+    HRESULT status = FinalizeOnAWindowsStack();
     std::vector<uint8_t> output = ReadBack();
     if (status == S_OK) {
         CheckOnlyTheHeaderChanged(input, output);
