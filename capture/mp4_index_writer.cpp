@@ -11,10 +11,18 @@ struct MovieDurations
     std::vector<Mp4Edit> edits;
 };
 
-// A duration in another timescale, rounded to the nearest unit.
-static UINT64 Rescale(UINT64 value, UINT32 from, UINT32 to)
+// A duration in another timescale, rounded to the nearest unit; false when
+// it needs more than 64 bits.
+static bool Rescale(UINT64 value, UINT32 from, UINT32 to, UINT64* result)
 {
-    return value / from * to + ((value % from) * to + from / 2) / from;
+    UINT64 whole = value / from;
+    UINT64 rest = ((value % from) * to + from / 2) / from;
+    if (whole > (0xffffffffffffffffull - rest) / to)
+    {
+        return false;
+    }
+    *result = whole * to + rest;
+    return true;
 }
 
 // mvhd, tkhd and mdhd begin alike: creation and modification times, a 32-bit
@@ -310,7 +318,10 @@ bool WriteStandardMovie(const BYTE* moovBody, size_t size, const Mp4Track& track
     }
     if (durations.edits.empty())
     {
-        durations.movie = Rescale(track.totalDuration, track.mediaTimescale, track.movieTimescale);
+        if (!Rescale(track.totalDuration, track.mediaTimescale, track.movieTimescale, &durations.movie))
+        {
+            return false;
+        }
     }
     else
     {
@@ -320,11 +331,18 @@ bool WriteStandardMovie(const BYTE* moovBody, size_t size, const Mp4Track& track
         {
             return false;
         }
-        media.duration =
-            Rescale(static_cast<UINT64>(end - media.mediaTime), track.mediaTimescale, track.movieTimescale);
+        if (!Rescale(static_cast<UINT64>(end - media.mediaTime), track.mediaTimescale, track.movieTimescale,
+                     &media.duration))
+        {
+            return false;
+        }
         durations.movie = 0;
         for (size_t i = 0; i < durations.edits.size(); ++i)
         {
+            if (durations.edits[i].duration > 0xffffffffffffffffull - durations.movie)
+            {
+                return false;  // longer than 64 bits hold
+            }
             durations.movie += durations.edits[i].duration;
         }
     }

@@ -144,6 +144,20 @@ struct Fields {
 
 Fields Open(const std::vector<uint8_t>& file, const Box& box) { return Fields{file, box.body, box.end}; }
 
+// The duration of mvhd, tkhd (with 4 reserved bytes before it) or mdhd, and
+// the timescale of mvhd or mdhd.
+uint64_t Duration(const std::vector<uint8_t>& file, const Box& box, bool reserved = false,
+                  uint32_t* timescale = nullptr) {
+    Fields times = Open(file, box);
+    bool wide = (times.U32() >> 24) == 1;
+    times.Sized(wide);
+    times.Sized(wide);
+    uint32_t field = times.U32();
+    if (timescale != nullptr) *timescale = field;
+    if (reserved) times.U32();
+    return times.Sized(wide);
+}
+
 // A standard MP4 of one track whose sample tables agree with each other and
 // put every sample inside the payload of a top-level mdat.
 void CheckStandard(const std::vector<uint8_t>& file) {
@@ -156,10 +170,10 @@ void CheckStandard(const std::vector<uint8_t>& file) {
 
     std::vector<Box> movie = Children(file, moov.body, moov.end, false);
     Require(Optional(movie, Type("mvex")) == nullptr, "an mvex in the standard file");
-    One(movie, Type("mvhd"), "not one mvhd");
+    const Box& mvhd = One(movie, Type("mvhd"), "not one mvhd");
     const Box& trakBox = One(movie, Type("trak"), "not one trak");
     std::vector<Box> trak = Children(file, trakBox.body, trakBox.end, false);
-    One(trak, Type("tkhd"), "not one tkhd");
+    const Box& tkhd = One(trak, Type("tkhd"), "not one tkhd");
     const Box& mdiaBox = One(trak, Type("mdia"), "not one mdia");
     std::vector<Box> mdia = Children(file, mdiaBox.body, mdiaBox.end, false);
     const Box& mdhd = One(mdia, Type("mdhd"), "not one mdhd");
@@ -193,13 +207,32 @@ void CheckStandard(const std::vector<uint8_t>& file) {
         duration += count * stts.U32();
     }
     Require(counted == samples, "stts counts other samples than stsz", counted, samples);
-    Fields times = Open(file, mdhd);
-    bool wide = (times.U32() >> 24) == 1;
-    times.Sized(wide);
-    times.Sized(wide);
-    times.U32();
-    uint64_t mediaDuration = times.Sized(wide);
+    uint32_t mediaScale = 0;
+    uint32_t movieScale = 0;
+    uint64_t mediaDuration = Duration(file, mdhd, false, &mediaScale);
     Require(mediaDuration == duration, "mdhd's duration is not the samples'", mediaDuration, duration);
+    uint64_t trackDuration = Duration(file, tkhd, true);
+    Require(Duration(file, mvhd, false, &movieScale) == trackDuration, "mvhd's duration is not tkhd's", trackDuration);
+    Require(mediaScale != 0 && movieScale != 0, "a timescale of 0");
+    const Box* edts = Optional(trak, Type("edts"));
+    if (edts == nullptr) {
+        // The media's duration in the movie's timescale, to the nearest unit.
+        unsigned __int128 scaled = static_cast<unsigned __int128>(trackDuration) * mediaScale;
+        unsigned __int128 media = static_cast<unsigned __int128>(mediaDuration) * movieScale;
+        Require((scaled > media ? scaled - media : media - scaled) <= mediaScale,
+                "tkhd's duration is not mdhd's in the movie's timescale", trackDuration, mediaDuration);
+    } else {
+        std::vector<Box> edits = Children(file, edts->body, edts->end, false);
+        Fields elst = Open(file, One(edits, Type("elst"), "not one elst"));
+        bool wideEdits = (elst.U32() >> 24) == 1;
+        uint64_t edited = 0;
+        for (uint32_t n = elst.Count(wideEdits ? 20 : 12); n > 0; --n) {
+            edited += elst.Sized(wideEdits);
+            elst.Sized(wideEdits);
+            elst.U32();
+        }
+        Require(edited == trackDuration, "tkhd's duration is not the edit list's", trackDuration, edited);
+    }
 
     if (const Box* box = Optional(stbl, Type("ctts"))) {
         Fields ctts = Open(file, *box);

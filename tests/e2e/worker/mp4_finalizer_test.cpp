@@ -285,11 +285,15 @@ TEST(Mp4Finalizer, LeavesWhatItDoesNotReadAsItWas) {
         Fixture("unreadable_lavf_global_sidx"),  // base data offsets that miss the sidx put before them
         // Hostile tables: kept as they are, with no more memory or disk than
         // the file's size, and no deeper walk than a thread's stack takes.
-        Fixture("unreadable_stsd_size_zero"),  // "to the end", which would swallow the tables after it
-        Fixture("unreadable_stsd_count_not_its_entries"), Fixture("unreadable_two_mdhd"),
+        Fixture("unreadable_stsd_size_zero"),               // "to the end", which would swallow the tables after it
+        Fixture("unreadable_stsd_count_not_its_entries"),   // two, and one entry
+        Fixture("unreadable_two_mdhd"),                     // the index from one, the copy of both
         Fixture("unreadable_description_index_past_stsd"),  // from trex
         Fixture("unreadable_trun_claims_2_24_samples"),     // of size 0, in a file of 794 bytes
-        Fixture("unreadable_tfdt_gap_past_32_bits"), Fixture("unreadable_8000_nested_dinf"), finished,
+        Fixture("unreadable_tfdt_gap_past_32_bits"),        // after a sample of 0xffffff00
+        Fixture("unreadable_8000_nested_dinf"),             // 64 KB of them
+        Fixture("unreadable_movie_duration_past_64_bits"),  // in a movie timescale of 2^32 - 1
+        finished,
         std::string(VELBROOK_STANDARD_MP4),  // not an MP4 at all
     };
     for (const std::string& source : cases) {
