@@ -303,6 +303,11 @@ void CheckOnlyTheHeaderChanged(const std::vector<uint8_t>& before, const std::ve
     size_t changed = 0;
     for (size_t i = 0; i < before.size(); ++i) changed += before[i] != after[i];
     Require(changed <= 80, "finishing changed more than a header", changed);
+    // The index holds the header again and at most 36 bytes a sample (stts,
+    // ctts, stss, stsz, stsc, co64), and no file holds more samples than
+    // bytes: what the disk takes follows the file's size.
+    Require(after.size() - before.size() <= 37 * before.size(), "an index beyond the file's size",
+            after.size() - before.size(), before.size());
 }
 
 std::vector<uint8_t> ReadBack() {
