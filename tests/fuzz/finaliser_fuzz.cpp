@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <random>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -405,11 +406,48 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
+namespace {
+
+bool HasFault(const uint8_t* data, size_t size) {
+    return size >= kFaultTrailer &&
+           std::equal(kFaultMark, kFaultMark + (sizeof kFaultMark - 1), data + size - kFaultTrailer);
+}
+
+}  // namespace
+
+// libFuzzer's own mutations on the file; one in eight changes the fault
+// instead (a call of each kind, mostly among the first few), or drops it,
+// which blind mutations of three bytes at the end would seldom do.
+extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned int seed) {
+    std::minstd_rand random(seed);
+    uint8_t trailer[kFaultTrailer];
+    bool fault = HasFault(data, size);
+    if (fault) {
+        size -= kFaultTrailer;
+        std::copy(data + size, data + size + kFaultTrailer, trailer);
+    }
+    if (maxSize < kFaultTrailer) return LLVMFuzzerMutate(data, size, maxSize);
+    if (random() % 8 == 0) {
+        fault = random() % 4 != 0;
+        std::copy(kFaultMark, kFaultMark + (sizeof kFaultMark - 1), trailer);
+        trailer[kFaultTrailer - 3] = uint8_t(random() % kCalls);
+        trailer[kFaultTrailer - 2] = uint8_t(1 + (random() % 4 == 0 ? random() % 255 : random() % 8));
+        trailer[kFaultTrailer - 1] = uint8_t(random());
+    } else {
+        size = LLVMFuzzerMutate(data, size, maxSize - kFaultTrailer);
+    }
+    if (fault && size + kFaultTrailer <= maxSize) {
+        std::copy(trailer, trailer + kFaultTrailer, data + size);
+        size += kFaultTrailer;
+    }
+    return size;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fill(g_calls, g_calls + kCalls, 0u);
     g_failingCall = 0;
-    if (size >= kFaultTrailer &&
-        std::equal(kFaultMark, kFaultMark + (sizeof kFaultMark - 1), data + size - kFaultTrailer)) {
+    if (HasFault(data, size)) {
         g_failingKind = data[size - 3];
         g_failingCall = data[size - 2];
         g_error = kErrors[data[size - 1] % (sizeof kErrors / sizeof kErrors[0])];
