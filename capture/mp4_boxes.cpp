@@ -97,7 +97,9 @@ bool ListBoxes(const BYTE* data, size_t size, std::vector<Mp4Box>& boxes)
         }
         else if (boxSize == 0)
         {
-            boxSize = size - at;  // to the end of its parent
+            // "To the end of the file" is for the last box at the top level
+            // only; inside a container it would swallow what follows it.
+            return false;
         }
         if (boxSize < header || boxSize > size - at)
         {

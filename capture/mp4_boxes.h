@@ -43,7 +43,8 @@ struct Mp4Box
     size_t bodySize;
 };
 
-// The boxes of a container's body, in order; false when one does not fit.
+// The boxes of a container's body, in order; false when one does not fit or
+// has size 0, which only a box at the top level may have.
 bool ListBoxes(const BYTE* data, size_t size, std::vector<Mp4Box>& boxes);
 // The first box of a type, or NULL.
 const Mp4Box* FindBox(const std::vector<Mp4Box>& boxes, UINT32 type);

@@ -360,12 +360,21 @@ HRESULT FinalizeFragmentedMp4(HANDLE file, LONGLONG* heldTime)
         change.U32(BoxType("mdat"));
         change.U64(span);
     }
-    // Past this write the new header may be on the disk: the index stays,
-    // and the file plays whichever header it has. Where the write failed
-    // with the old header still there, the file is the fragmented one, cut
-    // back to its whole fragments as when the index finds no room.
-    std::vector<BYTE> old(change.bytes.size());
-    bool oldRead = ReadAt(file, changeAt, &old[0], static_cast<DWORD>(old.size()));
+    // Past this write the new header may be on the disk. A failed write or
+    // flush of it puts the old bytes back, and the file is then the
+    // fragmented one, cut back to its whole fragments as when the index finds
+    // no room; should that fail too, the index stays and the file plays
+    // whichever header it has.
+    BYTE old[80];  // an ftyp of at most 64 bytes and a 16-byte mdat header
+    if (change.bytes.size() > sizeof old || !ReadAt(file, changeAt, old, static_cast<DWORD>(change.bytes.size())))
+    {
+        CutBack(file, fragmentsEnd);
+        if (heldTime != NULL)
+        {
+            *heldTime = HeldTime(track, fragmentsEnd);
+        }
+        return fragmentsEnd == end ? S_FALSE : HRESULT_FROM_WIN32(ERROR_READ_FAULT);
+    }
     error = WriteAt(file, changeAt, &change.bytes[0], change.bytes.size());
     if (error == ERROR_SUCCESS)
     {
@@ -373,8 +382,7 @@ HRESULT FinalizeFragmentedMp4(HANDLE file, LONGLONG* heldTime)
     }
     if (error != ERROR_SUCCESS)
     {
-        std::vector<BYTE> now(old.size());
-        if (oldRead && ReadAt(file, changeAt, &now[0], static_cast<DWORD>(now.size())) && now == old)
+        if (WriteAt(file, changeAt, old, change.bytes.size()) == ERROR_SUCCESS && Flush(file) == ERROR_SUCCESS)
         {
             CutBack(file, fragmentsEnd);
             if (heldTime != NULL)

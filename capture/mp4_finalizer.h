@@ -73,9 +73,9 @@
 // header changes, readers take the first moov and play the fragments (a second
 // moov, whole or cut short, is skipped). The change itself is one write of the
 // mdat header (and the ftyp, when it lies right before) of at most 80 bytes,
-// flushed too. A failure before it, or of it with the old header still in
-// place, cuts the file back to the fragmented one, less a torn tail: it then
-// ends with its last whole fragment.
+// flushed too. A failure before it cuts the file back to the fragmented one,
+// less a torn tail: it then ends with its last whole fragment. A failure of
+// it or of its flush writes the old bytes back first, then cuts back so.
 #pragma once
 
 #include <windows.h>

@@ -11,10 +11,18 @@ struct MovieDurations
     std::vector<Mp4Edit> edits;
 };
 
-// A duration in another timescale, rounded to the nearest unit.
-static UINT64 Rescale(UINT64 value, UINT32 from, UINT32 to)
+// A duration in another timescale, rounded to the nearest unit; false when
+// it needs more than 64 bits.
+static bool Rescale(UINT64 value, UINT32 from, UINT32 to, UINT64* result)
 {
-    return value / from * to + ((value % from) * to + from / 2) / from;
+    UINT64 whole = value / from;
+    UINT64 rest = ((value % from) * to + from / 2) / from;
+    if (whole > (0xffffffffffffffffull - rest) / to)
+    {
+        return false;
+    }
+    *result = whole * to + rest;
+    return true;
 }
 
 // mvhd, tkhd and mdhd begin alike: creation and modification times, a 32-bit
@@ -131,7 +139,9 @@ static void WriteSampleTables(const Mp4Track& track, BoxWriter& out)
 
     box = out.Begin(BoxType("stsz"));
     out.U32(0);
-    bool same = true;
+    // A sample_size of 0 says that a table follows, so samples all of size 0
+    // get their table too.
+    bool same = track.sizes[0] != 0;
     for (size_t i = 1; i < track.sizes.size() && same; ++i)
     {
         same = track.sizes[i] == track.sizes[0];
@@ -183,10 +193,19 @@ static void WriteSampleTables(const Mp4Track& track, BoxWriter& out)
     out.End(box);
 }
 
+// Deeper than any header's boxes (moov trak mdia minf dinf dref url): a file
+// nested beyond it is refused rather than walked on the stack, which is 1 MB
+// for a thread on Windows.
+static const int kMaxDepth = 16;
+
 // A box the new header keeps, with a 32-bit size (some readers take no 64-bit
 // size inside a moov); inside the data information, its entries too.
-static bool CopyBox(const Mp4Box& box, BoxWriter& out)
+static bool CopyBox(const Mp4Box& box, BoxWriter& out, int depth)
 {
+    if (depth > kMaxDepth)
+    {
+        return false;
+    }
     size_t begin = out.Begin(box.type);
     if (box.type == BoxType("dinf") || box.type == BoxType("dref"))
     {
@@ -199,7 +218,7 @@ static bool CopyBox(const Mp4Box& box, BoxWriter& out)
         out.Bytes(box.body, fields);
         for (size_t i = 0; i < children.size(); ++i)
         {
-            if (!CopyBox(children[i], out))
+            if (!CopyBox(children[i], out, depth + 1))
             {
                 return false;
             }
@@ -217,10 +236,10 @@ static bool CopyBox(const Mp4Box& box, BoxWriter& out)
 // tables new; mvex left out, so that no reader looks for fragments; the
 // rest as it was.
 static bool CopyMovie(const BYTE* body, size_t size, const Mp4Track& track, const MovieDurations& durations,
-                      BoxWriter& out)
+                      BoxWriter& out, int depth)
 {
     std::vector<Mp4Box> boxes;
-    if (!ListBoxes(body, size, boxes))
+    if (depth > kMaxDepth || !ListBoxes(body, size, boxes))
     {
         return false;
     }
@@ -248,7 +267,7 @@ static bool CopyMovie(const BYTE* body, size_t size, const Mp4Track& track, cons
         else if (type == BoxType("trak") || type == BoxType("mdia") || type == BoxType("minf"))
         {
             size_t begin = out.Begin(type);
-            written = CopyMovie(box.body, box.bodySize, track, durations, out);
+            written = CopyMovie(box.body, box.bodySize, track, durations, out, depth + 1);
             out.End(begin);
         }
         else if (type == BoxType("stbl"))
@@ -266,7 +285,7 @@ static bool CopyMovie(const BYTE* body, size_t size, const Mp4Track& track, cons
         }
         else if (type != BoxType("mvex") && type != BoxType("edts"))
         {
-            written = CopyBox(box, out);
+            written = CopyBox(box, out, depth + 1);
         }
         if (!written)
         {
@@ -299,7 +318,10 @@ bool WriteStandardMovie(const BYTE* moovBody, size_t size, const Mp4Track& track
     }
     if (durations.edits.empty())
     {
-        durations.movie = Rescale(track.totalDuration, track.mediaTimescale, track.movieTimescale);
+        if (!Rescale(track.totalDuration, track.mediaTimescale, track.movieTimescale, &durations.movie))
+        {
+            return false;
+        }
     }
     else
     {
@@ -309,17 +331,24 @@ bool WriteStandardMovie(const BYTE* moovBody, size_t size, const Mp4Track& track
         {
             return false;
         }
-        media.duration =
-            Rescale(static_cast<UINT64>(end - media.mediaTime), track.mediaTimescale, track.movieTimescale);
+        if (!Rescale(static_cast<UINT64>(end - media.mediaTime), track.mediaTimescale, track.movieTimescale,
+                     &media.duration))
+        {
+            return false;
+        }
         durations.movie = 0;
         for (size_t i = 0; i < durations.edits.size(); ++i)
         {
+            if (durations.edits[i].duration > 0xffffffffffffffffull - durations.movie)
+            {
+                return false;  // longer than 64 bits hold
+            }
             durations.movie += durations.edits[i].duration;
         }
     }
     BoxWriter out;
     size_t begin = out.Begin(BoxType("moov"));
-    if (!CopyMovie(moovBody, size, track, durations, out))
+    if (!CopyMovie(moovBody, size, track, durations, out, 0))
     {
         return false;
     }

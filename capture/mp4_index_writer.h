@@ -12,5 +12,5 @@
 
 // Writes the whole moov box for the track read from the fragmented header
 // whose body is given. False when the samples cannot be indexed (an edit
-// that would start after the last sample).
+// that would start after the last sample, a duration past 64 bits).
 bool WriteStandardMovie(const BYTE* moovBody, size_t size, const Mp4Track& track, std::vector<BYTE>& moov);

@@ -53,11 +53,17 @@ static bool LiesInPayload(const std::vector<Mp4Payload>& payloads, UINT64 offset
 }
 
 // A new chunk at `offset`, which the next samples fill. A description index
-// of 0, which names no description, is taken for the first.
-static void BeginChunk(Mp4Track& track, UINT64 offset, UINT32 descriptionIndex)
+// of 0, which names no description, is taken for the first; false for one
+// past the stsd's entries.
+static bool BeginChunk(Mp4Track& track, UINT64 offset, UINT32 descriptionIndex)
 {
+    if (descriptionIndex > track.descriptionCount)
+    {
+        return false;
+    }
     Mp4Chunk chunk = {offset, 0, descriptionIndex != 0 ? descriptionIndex : 1};
     track.chunks.push_back(chunk);
+    return true;
 }
 
 // Drops a chunk that received no sample.
@@ -71,7 +77,7 @@ static void EndChunk(Mp4Track& track)
 
 static bool AddSample(Mp4Track& track, UINT32 duration, UINT32 size, INT32 compositionOffset, bool sync)
 {
-    if (track.sizes.size() >= kMaxSamples || track.chunks.empty())
+    if (track.sizes.size() >= track.sampleLimit || track.chunks.empty())
     {
         return false;
     }
@@ -104,10 +110,25 @@ static bool ReadTimesField(const Mp4Box& box, UINT32& field)
     return reader.ok;
 }
 
+// Whether no box of the types (four characters each, run together) comes
+// twice: the new index, read from the first, would disagree with the second,
+// which the copy of the header keeps.
+static bool AtMostOnce(const std::vector<Mp4Box>& boxes, const char* types)
+{
+    for (; *types != '\0'; types += 4)
+    {
+        if (CountBoxes(boxes, BoxType(types)) > 1)
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
 static bool ReadEditList(const Mp4Box& edts, Mp4Track& track)
 {
     std::vector<Mp4Box> parts;
-    if (!ListBoxes(edts.body, edts.bodySize, parts))
+    if (!ListBoxes(edts.body, edts.bodySize, parts) || !AtMostOnce(parts, "elst"))
     {
         return false;
     }
@@ -154,7 +175,7 @@ static bool ReadEditList(const Mp4Box& edts, Mp4Track& track)
 static bool ReadSampleTables(const Mp4Box& stbl, const std::vector<Mp4Payload>& payloads, Mp4Track& track)
 {
     std::vector<Mp4Box> tables;
-    if (!ListBoxes(stbl.body, stbl.bodySize, tables))
+    if (!ListBoxes(stbl.body, stbl.bodySize, tables) || !AtMostOnce(tables, "stsdstszsttsstscstcoco64cttsstss"))
     {
         return false;
     }
@@ -166,11 +187,16 @@ static bool ReadSampleTables(const Mp4Box& stbl, const std::vector<Mp4Payload>& 
     // Encrypted samples need boxes that the new index would not carry.
     std::vector<Mp4Box> entries;
     FieldReader descriptions(stsd->body, stsd->bodySize);
-    descriptions.Skip(8);
-    if (!descriptions.ok || !ListBoxes(descriptions.Rest(), descriptions.RestSize(), entries) || entries.empty())
+    descriptions.U32();
+    UINT32 declared = descriptions.U32();
+    // The stsd is kept as it is: its count must be its entries, which the
+    // sample description indexes name.
+    if (!descriptions.ok || !ListBoxes(descriptions.Rest(), descriptions.RestSize(), entries) || entries.empty() ||
+        declared != entries.size())
     {
         return false;
     }
+    track.descriptionCount = declared;
     for (size_t i = 0; i < entries.size(); ++i)
     {
         if (entries[i].type == BoxType("encv") || entries[i].type == BoxType("enca"))
@@ -269,7 +295,10 @@ static bool ReadSampleTables(const Mp4Box& stbl, const std::vector<Mp4Payload>& 
             nextRunChunk = runsLeft > 0 ? runs.U32() : 0;
         }
         UINT64 at = offsets.Sized(wideOffsets);
-        BeginChunk(track, at, descriptionIndex);
+        if (!BeginChunk(track, at, descriptionIndex))
+        {
+            return false;
+        }
         for (UINT32 n = 0; n < perChunk && sample < count; ++n, ++sample)
         {
             while (timeLeft == 0 && timeEntries > 0)
@@ -323,8 +352,17 @@ static bool ReadSampleTables(const Mp4Box& stbl, const std::vector<Mp4Payload>& 
 bool ReadMovie(const BYTE* moovBody, size_t size, const std::vector<Mp4Payload>& payloads, Mp4Track& track)
 {
     track = Mp4Track();
+    // A sample lies in a payload, or takes at least its own entry of a table
+    // there: more samples than bytes up to the last payload's end come from
+    // a count the file claims, not from samples it holds.
+    UINT64 bytes = 0;
+    for (size_t i = 0; i < payloads.size(); ++i)
+    {
+        bytes = payloads[i].end > bytes ? payloads[i].end : bytes;
+    }
+    track.sampleLimit = static_cast<size_t>(bytes < kMaxSamples ? bytes : kMaxSamples);
     std::vector<Mp4Box> movie;
-    if (!ListBoxes(moovBody, size, movie))
+    if (!ListBoxes(moovBody, size, movie) || !AtMostOnce(movie, "mvhdmvex"))
     {
         return false;
     }
@@ -339,7 +377,7 @@ bool ReadMovie(const BYTE* moovBody, size_t size, const std::vector<Mp4Payload>&
     std::vector<Mp4Box> parts;
     std::vector<Mp4Box> media;
     std::vector<Mp4Box> information;
-    if (!ListBoxes(trak->body, trak->bodySize, parts))
+    if (!ListBoxes(trak->body, trak->bodySize, parts) || !AtMostOnce(parts, "tkhdedtsmdia"))
     {
         return false;
     }
@@ -347,14 +385,15 @@ bool ReadMovie(const BYTE* moovBody, size_t size, const std::vector<Mp4Payload>&
     const Mp4Box* edts = FindBox(parts, BoxType("edts"));
     const Mp4Box* mdia = FindBox(parts, BoxType("mdia"));
     if (tkhd == NULL || mdia == NULL || !ReadTimesField(*tkhd, track.trackId) ||
-        (edts != NULL && !ReadEditList(*edts, track)) || !ListBoxes(mdia->body, mdia->bodySize, media))
+        (edts != NULL && !ReadEditList(*edts, track)) || !ListBoxes(mdia->body, mdia->bodySize, media) ||
+        !AtMostOnce(media, "mdhdminf"))
     {
         return false;
     }
     const Mp4Box* mdhd = FindBox(media, BoxType("mdhd"));
     const Mp4Box* minf = FindBox(media, BoxType("minf"));
     if (mdhd == NULL || minf == NULL || !ReadTimesField(*mdhd, track.mediaTimescale) || track.mediaTimescale == 0 ||
-        !ListBoxes(minf->body, minf->bodySize, information))
+        !ListBoxes(minf->body, minf->bodySize, information) || !AtMostOnce(information, "stbl"))
     {
         return false;
     }
@@ -413,7 +452,7 @@ bool ReadFragment(const BYTE* moofBody, size_t size, UINT64 moofOffset, bool las
             continue;
         }
         std::vector<Mp4Box> parts;
-        if (!ListBoxes(fragment[t].body, fragment[t].bodySize, parts))
+        if (!ListBoxes(fragment[t].body, fragment[t].bodySize, parts) || !AtMostOnce(parts, "tfdt"))
         {
             return false;
         }
@@ -463,6 +502,10 @@ bool ReadFragment(const BYTE* moofBody, size_t size, UINT64 moofOffset, bool las
             if (!track.durations.empty() && start > track.decodeEnd && start - track.decodeEnd < 0x80000000u)
             {
                 UINT32 gap = static_cast<UINT32>(start - track.decodeEnd);
+                if (gap > 0xffffffffu - track.durations.back())
+                {
+                    return false;  // a sample longer than its 32-bit duration holds
+                }
                 track.durations.back() += gap;
                 track.totalDuration += gap;
             }
@@ -492,7 +535,10 @@ bool ReadFragment(const BYTE* moofBody, size_t size, UINT64 moofOffset, bool las
             {
                 return false;
             }
-            BeginChunk(track, dataAt, descriptionIndex);
+            if (!BeginChunk(track, dataAt, descriptionIndex))
+            {
+                return false;
+            }
             for (UINT32 n = 0; n < count; ++n)
             {
                 UINT32 duration = runFlags & kSampleDuration ? run.U32() : defaultDuration;

@@ -43,6 +43,10 @@ struct Mp4Track
     UINT32 defaultDuration;
     UINT32 defaultSize;
     UINT32 defaultFlags;
+    UINT32 descriptionCount;  // the stsd's entries
+    // No more samples than the file has bytes where they may lie: a count
+    // claimed in the file is not trusted beyond its size.
+    size_t sampleLimit;
     // Empty edits, then at most one edit into the media at the normal rate;
     // none when the header has no edit list.
     std::vector<Mp4Edit> edits;

@@ -4,6 +4,7 @@
 // The layouts of other muxers and of the standard, read or left alone.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -52,8 +53,29 @@ std::string MakeFragmented(const std::string& folder) {
     return path;
 }
 
+// On a thread with the stack that Windows gives a thread by default, 1 MB, as
+// the capture worker's has.
 HRESULT Finalize(const std::string& path) {
-    return FinalizeFragmentedMp4File(compat::FromFileSystemPath(path).c_str());
+    struct Job {
+        std::wstring path;
+        HRESULT status;
+    } job = {compat::FromFileSystemPath(path), E_FAIL};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 1 << 20);
+    pthread_t thread;
+    int created = pthread_create(
+        &thread, &attributes,
+        [](void* data) -> void* {
+            Job& job = *static_cast<Job*>(data);
+            job.status = FinalizeFragmentedMp4File(job.path.c_str());
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attributes);
+    if (created != 0) return E_OUTOFMEMORY;
+    pthread_join(thread, nullptr);
+    return job.status;
 }
 
 // The finalisation in a process of its own, run by a shell command.
@@ -353,7 +375,8 @@ TEST(Mp4Finalizer, MakesAStandardFileOfEveryLayoutItReads) {
     struct Case {
         const char* name;
         int samples;
-        double seconds;  // as presented
+        double seconds;    // as presented
+        int decoded = -1;  // the pictures that readers decode, when not every sample
     };
     const Case cases[] = {
         {"lavf_empty_moov", 45, 1.5},  // explicit base data offsets, mfra at the end
@@ -381,6 +404,7 @@ TEST(Mp4Finalizer, MakesAStandardFileOfEveryLayoutItReads) {
         {"moov_with_samples_then_fragments", 45, 1.5},
         {"cut_in_last_mdat", 39, 1.3},
         {"cut_in_last_moof", 30, 1.0},
+        {"zero_size_samples", 15, 0.5, 0},  // a table of sizes, all 0
     };
     TempFolder folder;
     for (const Case& c : cases) {
@@ -392,7 +416,7 @@ TEST(Mp4Finalizer, MakesAStandardFileOfEveryLayoutItReads) {
         ASSERT_EQ(check.substr(0, 1), "{") << check;
         EXPECT_EQ(e2e::JsonNumber(check, "samples"), c.samples);
         EXPECT_NEAR(e2e::JsonNumber(check, "duration"), c.seconds, 0.001);
-        EXPECT_TRUE(PlaysEveryFrame(path, c.samples));
+        EXPECT_TRUE(PlaysEveryFrame(path, c.decoded < 0 ? c.samples : c.decoded));
     }
 }
 
@@ -404,12 +428,20 @@ TEST(Mp4Finalizer, LeavesWhatItDoesNotReadAsItWas) {
     WriteAll(finished, ReadAll(Fixture("lavf_empty_moov")));
     ASSERT_EQ(Finalize(finished), S_OK);
     const std::string cases[] = {
-        Fixture("unreadable_two_tracks"),
-        Fixture("unreadable_no_mvex"),
+        Fixture("unreadable_two_tracks"), Fixture("unreadable_no_mvex"),
         Fixture("unreadable_sample_outside_mdat"),  // in a fragment that is not the last
-        Fixture("unreadable_fragment_before_movie"),
-        Fixture("unreadable_edit_list_dwell"),
+        Fixture("unreadable_fragment_before_movie"), Fixture("unreadable_edit_list_dwell"),
         Fixture("unreadable_lavf_global_sidx"),  // base data offsets that miss the sidx put before them
+        // Hostile tables: kept as they are, with no more memory or disk than
+        // the file's size, and no deeper walk than a thread's stack takes.
+        Fixture("unreadable_stsd_size_zero"),               // "to the end", which would swallow the tables after it
+        Fixture("unreadable_stsd_count_not_its_entries"),   // two, and one entry
+        Fixture("unreadable_two_mdhd"),                     // the index from one, the copy of both
+        Fixture("unreadable_description_index_past_stsd"),  // from trex
+        Fixture("unreadable_trun_claims_2_24_samples"),     // of size 0, in a file of 794 bytes
+        Fixture("unreadable_tfdt_gap_past_32_bits"),        // after a sample of 0xffffff00
+        Fixture("unreadable_8000_nested_dinf"),             // 64 KB of them
+        Fixture("unreadable_movie_duration_past_64_bits"),  // in a movie timescale of 2^32 - 1
         finished,
         std::string(VELBROOK_STANDARD_MP4),  // not an MP4 at all
     };
