@@ -3,8 +3,14 @@
 Start and Stop clicked with the pointer), with ffmpeg's x11grab into libx264
 and with GStreamer's ximagesrc into x264enc, alternating, on a moving screen,
 on a still one with text being typed into a window, on the same screen
-frozen, and on a frozen screen into whose window one word is typed part way
-through the recording (still-then-word), and writes what it measured as JSON.
+frozen, on a frozen screen into whose window one word is typed part way
+through the recording (still-then-word), and on a real typing screen (a GTK
+text window into which xdotool types 7 letters a second, beside an xterm whose
+text scrolls), and writes what it measured as JSON.
+
+With --cores, the screen (Xvfb, the window manager, the clock and the real
+typing screen's programs) and every recorder run pinned to those cores, as on
+a machine with that many, and the benchmark's own work stays off them.
 
 The screen shows bench_screen_clock: a picture drawn from the number of each
 screen frame alone, 60 frames a second, carrying that number as blocks, with a
@@ -51,6 +57,17 @@ SCREEN_RATE = 60
 CLOCK_BITS, BLOCK, STRIP_X, STRIP_Y = 20, 40, 40, HEIGHT - 160
 # The window that the typing screen types into: x, y, width, height.
 PANEL = (1120, 200, 720, 420)
+# The real typing screen: the still clock behind a GTK text window typed into
+# (NOTES) and a terminal whose text scrolls (TERMINAL), each x, y, width,
+# height; their frames stay inside REAL_AREA, clear of the clock's blocks.
+REAL = "real-typing"
+NOTES, TERMINAL = (1120, 200, 720, 300), (1120, 560, 720, 300)
+REAL_AREA = (1080, 140, 800, 760)
+# Letters a second that xdotool types into the text window, and what it types.
+TYPE_RATE = 7
+PROSE = ("The quarterly figures came in late again, so the team met on Friday to go through them line by line. "
+         "Nobody expected the storage costs to double, but the new archive had filled faster than planned.\n"
+         "Next steps: move the old logs, ask finance for the invoices, and write the summary by Tuesday.\n")
 # The scene whose screen stands still but for one word typed part way through
 # each recording; its clock starts again for each recording.
 WORD = "still-then-word"
@@ -122,6 +139,15 @@ class MemorySampler(threading.Thread):
                 self.peak = parts
 
 
+def cpu_list(text):
+    """The CPUs of a list as taskset takes it: "2,3", "12,14", "0-3,8"."""
+    cpus = set()
+    for part in text.split(","):
+        first, _, last = part.partition("-")
+        cpus.update(range(int(first), int(last or first) + 1))
+    return cpus
+
+
 def loadavg():
     with open("/proc/loadavg") as f:
         return float(f.read().split()[0])
@@ -130,9 +156,13 @@ def loadavg():
 class Screen:
     """Xvfb at 1920x1080 with a window manager; the screen clock on it."""
 
-    def __init__(self, work):
+    def __init__(self, work, pin):
         self.work = work
+        self.pin = pin  # taskset prefix pinning the screen's programs, or []
         self.processes = []
+        self.apps = []  # the real typing screen's windows
+        self.typed = 0  # letters of PROSE typed so far
+        self.notes = None  # the text window to type into, while the real typing screen plays
         self.clock = None
         self.display = None
         self.word_at = None  # seconds into a recording at which the clock types its word
@@ -152,7 +182,7 @@ class Screen:
         read_end, write_end = os.pipe()
         self.xvfb_cmd = ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{WIDTH}x{HEIGHT}x24",
                          "-nolisten", "tcp", "-noreset"]
-        self.xvfb = subprocess.Popen(self.xvfb_cmd, pass_fds=(write_end,), stdin=subprocess.DEVNULL,
+        self.xvfb = subprocess.Popen(self.pin + self.xvfb_cmd, pass_fds=(write_end,), stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.processes.append(self.xvfb)
         os.close(write_end)
@@ -161,7 +191,7 @@ class Screen:
         if not number:
             raise RuntimeError("Xvfb did not report its display")
         self.display = ":" + number.decode()
-        wm = subprocess.Popen(["openbox"], env=self.env(), stdin=subprocess.DEVNULL,
+        wm = subprocess.Popen(self.pin + ["openbox"], env=self.env(), stdin=subprocess.DEVNULL,
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.processes.append(wm)
         wait_until("the window manager", lambda: "window id" in self.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"),
@@ -176,23 +206,68 @@ class Screen:
         return subprocess.run(list(argv), env=self.env(), capture_output=True, text=True, timeout=20).stdout
 
     def play(self, clock_exe, log_path, scene):
-        """Starts the screen clock: moving, typing, or still at frame 0."""
+        """Starts the screen clock: moving, typing, or still at frame 0; for
+        the real typing screen, still at frame 0 behind its windows."""
         self.stop_clock()
         self.clock_cmd = [clock_exe, log_path, "--rate", str(SCREEN_RATE)] + (
-            [f"--{scene}"] if scene != "moving" else [])
+            [] if scene == "moving" else ["--still"] if scene == REAL else [f"--{scene}"])
         self.clock_log = log_path
-        self.clock = subprocess.Popen(self.clock_cmd, env=self.env(), stdin=subprocess.DEVNULL)
+        self.clock = subprocess.Popen(self.pin + self.clock_cmd, env=self.env(), stdin=subprocess.DEVNULL)
         wait_until("the screen clock's first frame",
                    lambda: os.path.exists(log_path) and os.path.getsize(log_path) > 0, 30)
         if self.clock.poll() is not None:
             raise RuntimeError("the screen clock ended at once")
+        if scene == REAL:
+            self._open_real_windows()
         time.sleep(1)
+
+    def _open_real_windows(self):
+        x, y, w, h = NOTES
+        notes = subprocess.Popen(self.pin + ["zenity", "--text-info", "--editable", "--title", "Notes",
+                                             "--width", str(w), "--height", str(h)],
+                                 env=self.env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+        self.apps.append(notes)
+        # One line every 0.3 s, as a build or a log being followed does.
+        tx, ty, tw, th = TERMINAL
+        lines = ('n=0; while :; do n=$((n+1)); echo "[$(date +%T.%N)] step $n: compiling src/module_$n.c '
+                 '-> build/module_$n.o"; sleep 0.3; done')
+        terminal = subprocess.Popen(self.pin + ["xterm", "-title", "Terminal", "-fa", "Monospace", "-fs", "10",
+                                                "-geometry", f"+{tx}+{ty}", "-e", "sh", "-c", lines],
+                                    env=self.env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+        self.apps.append(terminal)
+        for name, (x, y, w, h) in (("^Notes$", NOTES), ("^Terminal$", TERMINAL)):
+            window = wait_until(f"the {name.strip('^$')} window", lambda: self.x(
+                "xdotool", "search", "--onlyvisible", "--name", name).split(), 30)[0]
+            subprocess.run(["xdotool", "windowsize", "--sync", window, str(w), str(h), "windowmove", "--sync",
+                            window, str(x), str(y)], env=self.env(), timeout=20, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+            if name == "^Notes$":
+                self.notes = window
+
+    def _type(self, seconds):
+        """Types PROSE into the text window at TYPE_RATE letters a second
+        for `seconds`, from where the last recording left off; it takes the
+        focus first, as a user clicking into it after Start does."""
+        count = int(seconds * TYPE_RATE)
+        text = "".join(PROSE[(self.typed + i) % len(PROSE)] for i in range(count))
+        self.typed += count
+        return subprocess.Popen(self.pin + ["xdotool", "windowactivate", "--sync", self.notes, "type", "--delay",
+                                            str(1000 // TYPE_RATE), text], env=self.env(), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def hold(self, seconds):
         """Lets a recording run for `seconds`; with word_at set, has the
         clock type its word that many seconds in. Returns when the word was
         asked for, in seconds from the call, or None."""
         start = time.monotonic()
+        if self.notes is not None:
+            # The letters end half a second before the recording does.
+            typer = self._type(max(0.0, seconds - 0.5))
+            typer.wait(seconds + 30)
+            time.sleep(max(0.0, seconds - (time.monotonic() - start)))
+            return None
         if self.word_at is None:
             time.sleep(seconds)
             return None
@@ -203,7 +278,12 @@ class Screen:
         return sent
 
     def stop_clock(self):
-        """Stops the clock; its frames as {number: screen time}."""
+        """Stops the clock and the real typing screen's windows; the clock's
+        frames as {number: screen time}."""
+        for p in self.apps:
+            stop_process(p)
+        self.apps.clear()
+        self.notes = None
         if self.clock is None:
             return {}
         self.clock.send_signal(signal.SIGTERM)
@@ -269,7 +349,7 @@ def encoder_floor(args, screen, seconds):
            "-stream_loop", "-1", "-i", picture,
            "-frames:v", str(int(seconds * RATE))] + X264 + ["-y", out]
     start = time.monotonic()
-    p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL)
+    p = subprocess.Popen(args.pin + cmd, stdin=subprocess.DEVNULL)
     _, status, usage = os.wait4(p.pid, 0)
     p.returncode = os.waitstatus_to_exitcode(status)
     if p.returncode != 0:
@@ -316,7 +396,7 @@ def velbrook_run(args, screen, scene, index, seconds):
     output = open(os.path.join(args.work, f"velbrook-{scene}-{index}.log"), "w")
     load0 = loadavg()
     spawn = time.monotonic()
-    p = subprocess.Popen([args.velbrook], env=env, stdin=subprocess.DEVNULL, stdout=output,
+    p = subprocess.Popen(args.pin + [args.velbrook], env=env, stdin=subprocess.DEVNULL, stdout=output,
                          stderr=subprocess.STDOUT)
     try:
         window = wait_until("the velbrook window", lambda: screen.x(
@@ -333,9 +413,9 @@ def velbrook_run(args, screen, scene, index, seconds):
                 and y - 40 < STRIP_Y + 2 * BLOCK and STRIP_Y < y + height + 40):
             raise RuntimeError(f"the velbrook window at {x},{y} covers the screen clock")
         # The window manager's frame around the window, with room to spare.
-        if (x - 40 < PANEL[0] + PANEL[2] and PANEL[0] < x + width + 40
-                and y - 40 < PANEL[1] + PANEL[3] and PANEL[1] < y + height + 40):
-            raise RuntimeError(f"the velbrook window at {x},{y} covers the window typed into")
+        for ax, ay, aw, ah in (PANEL, REAL_AREA):
+            if x - 40 < ax + aw and ax < x + width + 40 and y - 40 < ay + ah and ay < y + height + 40:
+                raise RuntimeError(f"the velbrook window at {x},{y} covers the windows typed into")
         window_rect = (max(0, x - 40), max(0, y - 40), min(WIDTH, x + width + 40), min(HEIGHT, y + height + 40))
         idle = memory_parts(p.pid)
 
@@ -388,7 +468,7 @@ def peer_run(kind, args, screen, scene, index, seconds):
         os.remove(path)
     cmd = (ffmpeg_cmd if kind == "ffmpeg" else gstreamer_cmd)(screen.display, path)
     load0 = loadavg()
-    p = subprocess.Popen(cmd, env=screen.env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    p = subprocess.Popen(args.pin + cmd, env=screen.env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
     sampler = MemorySampler(p.pid)
     sampler.start()
     try:
@@ -599,17 +679,36 @@ def main():
     ap.add_argument("--still-seconds", type=float, default=12.0)
     ap.add_argument("--word-seconds", type=float, nargs=2, default=[10.0, 6.0], metavar=("BEFORE", "AFTER"),
                     help="still-then-word: still seconds before the word is typed and after (0 0: no such scene)")
+    ap.add_argument("--real-typing-seconds", type=float, default=12.0,
+                    help="the real typing screen (0: no such scene)")
     ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--cores", help="CPU list (as taskset takes it) to pin the screen and the recorders to; "
+                                    "all: every online CPU, whatever this process was started on")
+    ap.add_argument("--no-picture", action="store_true",
+                    help="measure no picture quality and leave out the encoder alone: CPU, memory, files and "
+                         "the clock only")
     args = ap.parse_args()
     os.makedirs(args.work, exist_ok=True)
+    args.pin = []
+    if args.cores == "all":
+        args.cores = f"0-{os.cpu_count() - 1}"
+    if args.cores:
+        args.pin = ["taskset", "-c", args.cores]
+        pinned = cpu_list(args.cores)
+        rest = os.sched_getaffinity(0) - pinned
+        if rest:
+            os.sched_setaffinity(0, rest)
     # Stopped from outside, it still ends the X server and everything on it.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
 
     scenes = [("moving", args.moving_seconds), ("typing", args.typing_seconds), ("still", args.still_seconds)]
     if sum(args.word_seconds) > 0:
         scenes.append((WORD, sum(args.word_seconds)))
+    if args.real_typing_seconds > 0:
+        scenes.append((REAL, args.real_typing_seconds))
     runs, clocks = [], {}
-    with Screen(args.work) as screen:
+    floor = None
+    with Screen(args.work, args.pin) as screen:
         setup = {"xvfb": screen.xvfb_cmd, "display": screen.display}
         for scene, seconds in scenes:
             # The word's scene starts its clock again for each recording, at
@@ -633,7 +732,7 @@ def main():
                         screen.word_at = None
                         r["clock_log"] = sorted(screen.stop_clock().items())
                     runs.append(r)
-            if scene == "still":
+            if scene == "still" and not args.no_picture:
                 log(f"the encoder alone on the still picture: {seconds:g} s of video")
                 floor = encoder_floor(args, screen, seconds)
             if scene != WORD:
@@ -654,12 +753,16 @@ def main():
     # handful of screen frames, each converted once per recorder.
     encoder_input = EncoderInput(args.yuv_reference, args.work)
     for r in runs:
+        # The real typing screen's windows cannot be drawn again frame by
+        # frame, so its picture is not measured.
+        if args.no_picture or r["scene"] == REAL:
+            continue
         log(f"measuring the picture of {r['path']}")
         r["quality"] = quality(r["path"], [n for _, n, _ in r["frames"]], r["scene"], args.clock,
                                masks.get(r["scene"], (0, 0, 0, 0)), r["kind"],
                                encoder_input if r["scene"] in ("still", WORD) else None)
     with open(args.out, "w") as f:
-        json.dump({"setup": setup, "runs": runs, "encoder_still": floor, "screen_rate": SCREEN_RATE, "file_rate": RATE,
+        json.dump({"setup": setup, "cores": args.cores, "runs": runs, "encoder_still": floor, "screen_rate": SCREEN_RATE, "file_rate": RATE,
                    "word_seconds": args.word_seconds if sum(args.word_seconds) > 0 else None,
                    "clock_frames": {scene: len(c) for scene, c in clocks.items()},
                    "clock_times": {scene: sorted(c.values()) for scene, c in clocks.items()},

@@ -9,18 +9,22 @@ import platform
 import shlex
 import statistics
 import subprocess
+from types import SimpleNamespace
 
 import matplotlib
 
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 
+from program_bench import cpu_list  # noqa: E402
+
 PLOT_NAME = "screen_clock.png"
 QUALITY_PLOT_NAME = "picture_quality.png"
 KINDS = ("velbrook", "ffmpeg", "gstreamer")
 PEERS = ("ffmpeg", "gstreamer")
 WORD = "still-then-word"
-SCENES = ("moving", "typing", "still", WORD)
+REAL = "real-typing"
+SCENES = ("moving", "typing", "still", WORD, REAL)
 COLOURS = {"velbrook": "tab:blue", "ffmpeg": "tab:orange", "gstreamer": "tab:green"}
 
 
@@ -254,21 +258,9 @@ def copy_table(bench):
     return rows
 
 
-def main():
-    ap = argparse.ArgumentParser(description=__doc__)
-    ap.add_argument("--program", required=True, help="program_bench.py's JSON")
-    ap.add_argument("--copy", help="the copy benchmark's JSON")
-    ap.add_argument("--copies", help="a Markdown note on the copies per frame, included as it stands")
-    ap.add_argument("--missed", help="a Markdown note on where a missed goal's rest goes, included as it stands")
-    ap.add_argument("--commands", required=True, help="JSON list of the commands bench/run ran")
-    ap.add_argument("--load", required=True, help="JSON with the load averages and the date")
-    ap.add_argument("--out", required=True, help="the Markdown file to write; the plot goes beside it")
-    args = ap.parse_args()
-
-    data = json.load(open(args.program))
-    commands = json.load(open(args.commands))
-    load = json.load(open(args.load))
-    m = machine()
+def summarise(data):
+    """The runs with their clock figures, grouped by recorder and scene, and
+    the rows of the goals' table: (figure, velbrook, peers, ratios, goal, met)."""
     runs = data["runs"]
     for r in runs:
         r["clock"] = clock_figures(r, data["file_rate"], data.get("clock_times", {}).get(r["scene"], []))
@@ -284,33 +276,6 @@ def main():
         xs = [r["quality"][key] for r in by[(kind, scene)] if key in r.get("quality", {})]
         return fmt(median(xs)) if xs else "—"
 
-    out = []
-    w = out.append
-    w("# Benchmark results")
-    w("")
-    w(f"Written by `bash bench/run` (this file, `{PLOT_NAME}` and `{QUALITY_PLOT_NAME}` beside it); every figure below was measured by "
-      "that command, on the machine and at the date named here. The program is measured as a user runs it: the "
-      "release `velbrook` with its window, Start and Stop clicked with the pointer, beside two peers recording "
-      "the same screen with the same encoder settings (x264, Main profile, 8 Mbit/s average, veryfast, zero "
-      "latency, a key frame every 60 frames): `ffmpeg -f x11grab` and GStreamer's "
-      "`ximagesrc ! videoconvert ! x264enc ! mp4mux`.")
-    w("")
-    w("## Machine")
-    w("")
-    w(f"- CPU: {m['cpu']}, {m['cpus']} CPUs; memory {m['memory']}")
-    w(f"- Kernel: {m['kernel']} ({m['os']})")
-    w(f"- {m['ffmpeg']}; {m['gstreamer']}; libx264 package {m['x264']}; {m['compiler']}")
-    w(f"- Load average (1, 5, 15 min) before: {', '.join(map(str, load['before']))}; "
-      f"after: {', '.join(map(str, load['after']))}")
-    w(f"- Run at {load['date']}")
-    busiest = max(max(r["load_before"], r["load_after"]) for r in runs) if runs else 0
-    if busiest > 1.0:
-        w(f"- **The machine was busy**: the 1-minute load average reached {busiest} during the recordings, on "
-          f"{m['cpus']} CPUs. Recorders short of CPU fall behind the screen first: fewer distinct pictures, "
-          "longer repeats, files shorter than the time recorded. The runs alternate, so each ratio compares "
-          "recordings made under the same load, but compare these figures with care.")
-    w("")
-
     ratio = lambda a, b: a / b if b else float("nan")  # noqa: E731
 
     def secs(scene):
@@ -319,6 +284,8 @@ def main():
     goals = []
 
     def cpu_goal(scene, limit):
+        if not by[("velbrook", scene)]:
+            return
         v = med("velbrook", scene, "cpu_s")
         peers = {k: med(k, scene, "cpu_s") for k in PEERS}
         best = min(peers.values())
@@ -328,6 +295,7 @@ def main():
 
     cpu_goal("still", 0.15)
     cpu_goal("typing", 0.35)
+    cpu_goal(REAL, 0.35)
     cpu_goal("moving", 0.8)
     rss = {k: med(k, "moving", "peak_rss_mib") for k in KINDS}
     goals.append(("peak resident memory, moving screen (MiB)", fmt(rss["velbrook"], 1),
@@ -340,6 +308,8 @@ def main():
                   fmt(added, 1), [fmt(rss[k], 1) for k in PEERS], [fmt(ratio(added, rss[k])) for k in PEERS],
                   "≤ 0.9 × GStreamer's whole pipeline", ratio(added, rss["gstreamer"]) <= 0.9))
     for scene in SCENES:
+        if not any("quality" in r for r in by[("velbrook", scene)]):
+            continue
         v = qmed("velbrook", scene)
         peers = {k: qmed(k, scene) for k in PEERS}
         best = max(peers.values())
@@ -387,19 +357,100 @@ def main():
                                                          for k in PEERS],
                   ["", ""], "1.000 ± 0.003", bool(speeds) and all(abs(x - 1.0) <= 0.003 for x in speeds)))
 
+    return SimpleNamespace(runs=runs, by=by, med=med, qmed=qmed, lmed=lmed, secs=secs, goals=goals,
+                           word_secs=word_secs, luma_secs=luma_secs, words=words, margins=margins,
+                           luma_margins=luma_margins)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__)
+    ap.add_argument("--program", required=True, help="program_bench.py's JSON")
+    ap.add_argument("--copy", help="the copy benchmark's JSON")
+    ap.add_argument("--copies", help="a Markdown note on the copies per frame, included as it stands")
+    ap.add_argument("--missed", help="a Markdown note on where a missed goal's rest goes, included as it stands")
+    ap.add_argument("--commands", required=True, help="JSON list of the commands bench/run ran")
+    ap.add_argument("--load", required=True, help="JSON with the load averages and the date")
+    ap.add_argument("--all-cores", help="program_bench.py's JSON of the same scenes recorded on all CPUs")
+    ap.add_argument("--out", required=True, help="the Markdown file to write; the plot goes beside it")
+    args = ap.parse_args()
+
+    data = json.load(open(args.program))
+    all_cores = json.load(open(args.all_cores)) if args.all_cores else None
+    commands = json.load(open(args.commands))
+    load = json.load(open(args.load))
+    m = machine()
+    s = summarise(data)
+    runs, by, med, qmed, lmed, secs, goals = s.runs, s.by, s.med, s.qmed, s.lmed, s.secs, s.goals
+    word_secs, luma_secs, words, margins, luma_margins = (s.word_secs, s.luma_secs, s.words, s.margins,
+                                                          s.luma_margins)
+    ratio = lambda a, b: a / b if b else float("nan")  # noqa: E731
+    out = []
+    w = out.append
+    w("# Benchmark results")
+    w("")
+    w(f"Written by `bash bench/run` (this file, `{PLOT_NAME}` and `{QUALITY_PLOT_NAME}` beside it); every figure below was measured by "
+      "that command, on the machine and at the date named here. The program is measured as a user runs it: the "
+      "release `velbrook` with its window, Start and Stop clicked with the pointer, beside two peers recording "
+      "the same screen with the same encoder settings (x264, Main profile, 8 Mbit/s average, veryfast, zero "
+      "latency, a key frame every 60 frames): `ffmpeg -f x11grab` and GStreamer's "
+      "`ximagesrc ! videoconvert ! x264enc ! mp4mux`.")
+    w("")
+    w("## Machine")
+    w("")
+    w(f"- CPU: {m['cpu']}, {m['cpus']} CPUs; memory {m['memory']}")
+    w(f"- Kernel: {m['kernel']} ({m['os']})")
+    w(f"- {m['ffmpeg']}; {m['gstreamer']}; libx264 package {m['x264']}; {m['compiler']}")
+    w(f"- Load average (1, 5, 15 min) before: {', '.join(map(str, load['before']))}; "
+      f"after: {', '.join(map(str, load['after']))}")
+    w(f"- Run at {load['date']}")
+    busiest = max(max(r["load_before"], r["load_after"]) for r in runs) if runs else 0
+    if busiest > 1.0:
+        w(f"- **The machine was busy**: the 1-minute load average reached {busiest} during the recordings, on "
+          f"{m['cpus']} CPUs. Recorders short of CPU fall behind the screen first: fewer distinct pictures, "
+          "longer repeats, files shorter than the time recorded. The runs alternate, so each ratio compares "
+          "recordings made under the same load, but compare these figures with care.")
+    w("")
+
+
+    def goals_table(rows):
+        w("| figure | velbrook | ffmpeg | GStreamer | × ffmpeg | × GStreamer | goal | |")
+        w("|---|---|---|---|---|---|---|---|")
+        for name, v, peers, ratios, goal, ok in rows:
+            verdict = "—" if ok is None else "met" if ok else "**missed**"
+            w(f"| {name} | {v} | {' | '.join(peers)} | {' | '.join(ratios)} | {goal} | {verdict} |")
+        w("")
+
     nruns = max((r["run"] for r in runs), default=0)
+    cores = data.get("cores")
     w("## Goals")
     w("")
     w(f"Medians of {nruns} alternating run(s) of each recorder (velbrook, ffmpeg, GStreamer, velbrook, ...); "
-      "ratios are velbrook's median over each peer's. Picture quality is measured outside velbrook's window "
-      "(which only velbrook's recordings show), for every recorder alike; see *Picture quality* below.")
+      "ratios are velbrook's median over each peer's. "
+      + (f"Every recorder, and the screen with everything on it (Xvfb, the window manager, the screen clock, "
+         f"the real typing screen's windows and xdotool), ran pinned to CPUs {cores} (`taskset -c {cores}`), as "
+         f"on a machine with {len(cpu_list(cores))} cores; the benchmark's own work ran on the other CPUs. The "
+         "goals are judged on these figures. " if cores else "Nothing was pinned: every recorder could use "
+         f"every CPU of the machine. ")
+      + "Picture quality is measured outside velbrook's window "
+      "(which only velbrook's recordings show), for every recorder alike; see *Picture quality* below. The "
+      "real typing screen's picture is not measured (its windows cannot be drawn again frame by frame).")
     w("")
-    w("| figure | velbrook | ffmpeg | GStreamer | × ffmpeg | × GStreamer | goal | |")
-    w("|---|---|---|---|---|---|---|---|")
-    for name, v, peers, ratios, goal, ok in goals:
-        verdict = "—" if ok is None else "met" if ok else "**missed**"
-        w(f"| {name} | {v} | {' | '.join(peers)} | {' | '.join(ratios)} | {goal} | {verdict} |")
-    w("")
+    goals_table(goals)
+    if all_cores:
+        a = summarise(all_cores)
+        arun = max((r["run"] for r in a.runs), default=0)
+        w(f"### The same on all {m['cpus']} CPUs")
+        w("")
+        w(f"The same scenes recorded again right after, nothing pinned: each recorder could use every CPU (the "
+          f"peers' x264 takes a thread per CPU). Medians of {arun} alternating run(s); CPU, memory, files and the "
+          "clock only (the picture is the same encoder's at the same settings). Load average (1 min) during "
+          f"these recordings: {fmt(min(r['load_before'] for r in a.runs), 2)} to "
+          f"{fmt(max(r['load_after'] for r in a.runs), 2)}"
+          + (f" on {m['cpus']} CPUs: **the machine was busy**, these figures were measured under load."
+             if max(max(r['load_before'], r['load_after']) for r in a.runs) > 1.0 else ".")
+          + " No goal is judged on them.")
+        w("")
+        goals_table([(name, v, peers, ratios, goal, None) for name, v, peers, ratios, goal, _ in a.goals])
 
     floor = data.get("encoder_still")
     cpu_st_f = med("ffmpeg", "still", "cpu_s")
@@ -515,7 +566,7 @@ def main():
       "Peak memory is `ru_maxrss` of the same `rusage`. The clock figures come from the screen clock read "
       "back from every decoded frame (see below).")
     w("")
-    for scene in SCENES:
+    for scene in [s for s in SCENES if any(r["scene"] == s for r in runs)]:
         w(f"### {scene.capitalize()} screen")
         w("")
         w("| recorder | run | recorded, s | file, s | frames | CPU s | CPU s per file s | peak RSS, MiB "
@@ -529,16 +580,16 @@ def main():
               f"| {fmt(r['cpu_s'])} | {fmt(c['cpu_per_s'], 3)} | {fmt(r['peak_rss_mib'], 1)} "
               + (f"| {fmt(c['distinct_per_s'])} | {fmt(c['offered_per_s'])} | {fmt(c['speed'], 4)} "
                  f"| {c['longest_repeat']} | {fmt(c['spread_ms'], 0)} "
-                 if scene not in (st, WORD) else "| — | — | — | — | — ")
+                 if scene not in (st, WORD, REAL) else "| — | — | — | — | — ")
               + f"| {c['unreadable']} | {c['backwards']} "
               f"| {fmt(r['quality']['psnr_mean_db']) if 'quality' in r else 'n/a'} "
               f"| {fmt(r['file_bytes'] / 2 ** 20, 1) if 'file_bytes' in r else 'n/a'} | {fmt(r['stop_to_exit_s'])} "
               f"| {fmt(o.get('Xvfb', float('nan')))} | {fmt(o.get('clock', float('nan')))} "
               f"| {r['load_before']} → {r['load_after']} |")
         w("")
-        if scene == st:
-            wrong = sum(1 for r in runs if r["scene"] == st for _, n, _ in r["frames"] if n not in (0, None))
-            w(f"On the still screen the clock stands at frame 0; frames that read otherwise: {wrong}.")
+        if scene in (st, REAL):
+            wrong = sum(1 for r in runs if r["scene"] == scene for _, n, _ in r["frames"] if n not in (0, None))
+            w(f"On the {scene} screen the clock stands at frame 0; frames that read otherwise: {wrong}.")
             w("")
         if scene == WORD:
             wrong = sum(1 for r in runs if r["scene"] == WORD for _, n, _ in r["frames"] if n is not None and n > 7)
@@ -616,6 +667,10 @@ def main():
       "starts again for each recording, shows the typing screen's picture with its window empty and no caret "
       "as frame 0, and, when the benchmark signals it part way through the recording, types one word of 7 "
       "letters as frames 1 to 7, a letter every 4 screen frames, then leaves the screen as it is. "
+      "For the real typing screen it draws frame 0 and nothing more, behind two real windows: a GTK text "
+      "window (`zenity --text-info --editable`, 720 × 300 at 1120, 200) into which `xdotool type` types prose "
+      "at 7 letters a second once it has taken the focus (as a user clicking into it after Start), and an "
+      "`xterm` (720 × 300 at 1120, 560) whose text scrolls by a line every 0.3 s. "
       "velbrook's window sits above it, away "
       "from the blocks and the typed-into window; while velbrook records, its status line counts the seconds, "
       "so on the still screen that window is the one thing that changes, as a user would see it.")

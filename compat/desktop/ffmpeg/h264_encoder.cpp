@@ -119,12 +119,10 @@ size_t StartCodeLength(const x264_nal_t& nal) { return nal.p_payload[2] == 1 ? 3
 // picture now is. A picture that barely changed still costs x264's fixed work
 // per frame (copy, rate control, filtering), 30 times a second: once x264 has
 // refined the picture until its reconstruction stops coming closer (its own
-// PSNR of each picture), the writer codes the
-// pictures that follow itself, as long as few blocks change (a still screen,
-// typing, a clock): unchanged blocks skipped, changed ones written as their
-// samples, losslessly. x264's reference then lacks those blocks, so the next
-// picture with more changes starts again from a key frame. Key frames come at
-// least as often as before, forced where x264 saw fewer pictures.
+// PSNR of each picture), the writer codes the pictures that follow without a
+// change itself, every block skipped, and x264 codes each picture with a
+// change, so that its reference is always the decoder's picture. Key frames
+// come at least as often as before, forced where x264 saw fewer pictures.
 class X264Encoder final : public H264Encoder {
 public:
     ~X264Encoder() override {
@@ -204,11 +202,11 @@ public:
                 e->ownPps_ = ppsId + 1;
                 std::vector<uint8_t> pps = CavlcPictureParameterSet(e->ownPps_, e->sps_.spsId);
                 e->parameterSets_.insert(e->parameterSets_.end(), pps.begin(), pps.end());
-                // A block written as its samples costs some 400 bytes: at
-                // most what the bit rate gives a picture, and a quarter of
-                // the blocks.
+                // A picture changed in few blocks: at most as many as the
+                // bit rate gives a picture at some 400 bytes a block, and a
+                // quarter of the blocks.
                 const int64_t perPicture = s.bitRate * s.frameRateDen / (8 * int64_t(s.frameRateNum));
-                e->maxOwnBlocks_ =
+                e->fewBlocks_ =
                     size_t(std::min<int64_t>(perPicture / 400, int64_t(e->BlocksWide()) * e->BlocksHigh() / 4));
             }
         }
@@ -225,7 +223,7 @@ public:
     // same pixels, every block marked unchanged, so that repeats never
     // stretch the key frames apart nor fail the recording.
     int Repeat(int64_t time) override {
-        if (ownPps_ >= 0 && sinceKey_ + 1 < param_.i_keyint_max) return WriteOwnPicture(time, nullptr, 0);
+        if (ownPps_ >= 0 && sinceKey_ + 1 < param_.i_keyint_max) return WriteSkippedPicture(time);
         const std::vector<uint8_t> same(size_t(BlocksWide()) * BlocksHigh(), 1);
         return Send(time, same.data());
     }
@@ -245,20 +243,22 @@ public:
         if (ownPps_ >= 0) {
             const bool keyDue = sinceKey_ + 1 >= param_.i_keyint_max;
             const bool settled = settledRun_ >= (atFinestQp_ ? kSettleRun : kLongSettleRun);
-            const bool probe = !x264Behind_ && ownSinceX264_ >= kProbeSpacing;
-            if (!keyDue && settled && !probe && changed <= maxOwnBlocks_)
-                return WriteOwnPicture(time, unchanged, changed);
-            if (keyDue || x264Behind_) {
+            const bool probe = ownSinceX264_ >= kProbeSpacing;
+            // Only a picture without changes is the writer's: x264 codes
+            // every change, so that its reference stays the picture the
+            // decoder holds and a later change needs no key frame.
+            if (!keyDue && settled && !probe && changed == 0) return WriteSkippedPicture(time);
+            if (keyDue) {
                 in.i_type = X264_TYPE_IDR;
                 // The writer's key frame of a picture that x264 had refined
                 // comes at the finest quantiser x264 reached on it, so that
                 // the key frame does not make it worse: x264, which saw none
                 // of the writer's repeats, would count fewer bits saved than
                 // the time that passed gave.
-                if (changed <= maxOwnBlocks_ && finestQp_ < INT32_MAX) in.i_qpplus1 = finestQp_ + 1;
+                if (changed <= fewBlocks_ && finestQp_ < INT32_MAX) in.i_qpplus1 = finestQp_ + 1;
             }
         }
-        lastFewChanges_ = changed <= maxOwnBlocks_;
+        lastFewChanges_ = changed <= fewBlocks_;
         if (unchanged) {
             // x264 keeps the map with the frame and frees it when done.
             auto* info = static_cast<uint8_t*>(std::malloc(blocks));
@@ -312,16 +312,12 @@ public:
 private:
     X264Encoder() = default;
 
-    int WriteOwnPicture(int64_t time, const uint8_t* unchanged, size_t changed) {
+    // The picture before again, every macroblock skipped.
+    int WriteSkippedPicture(int64_t time) {
         // Every picture is a reference: the frame number counts the pictures
         // since the key frame.
         const int frameNum = (sinceKey_ + 1) & ((1 << sps_.log2MaxFrameNum) - 1);
-        Planes planes{{picture_->data[0], picture_->data[1], picture_->data[2]},
-                      {picture_->linesize[0], picture_->linesize[1], picture_->linesize[2]},
-                      Width(),
-                      Height()};
-        std::vector<uint8_t> unit = OwnPicture(sps_, ownPps_, frameNum, unchanged, changed > 0 ? &planes : nullptr);
-        if (changed > 0) x264Behind_ = true;
+        std::vector<uint8_t> unit = OwnPicture(sps_, ownPps_, frameNum, nullptr, nullptr);
         AVPacket* packet = av_packet_alloc();
         if (!packet || av_new_packet(packet, static_cast<int>(unit.size())) < 0) {
             av_packet_free(&packet);
@@ -357,7 +353,6 @@ private:
         if (key) {
             ownPictures_ = 0;
             sinceKey_ = 0;
-            x264Behind_ = false;
             return 0;
         }
         ++sinceKey_;
@@ -433,14 +428,13 @@ private:
     int ownPps_ = -1;
     int sinceKey_ = 0;             // pictures since the last key frame
     int ownPictures_ = 0;          // the writer's own among them
-    size_t maxOwnBlocks_ = 0;      // changed blocks the writer codes itself at most
+    size_t fewBlocks_ = 0;         // changed blocks in a picture with few changes at most
     int ownSinceX264_ = 0;         // the writer's own pictures since x264's last
     double bestPsnr_ = 0;          // x264's closest reconstruction of the picture (luma PSNR, dB)
     bool atFinestQp_ = false;      // x264's last picture came at its finest quantiser
     int finestQp_ = INT32_MAX;     // x264's finest quantiser on the picture since it changed in many blocks
     bool lastFewChanges_ = false;  // x264's last picture changed in few blocks
     int settledRun_ = 0;           // x264's last pictures with few changes that it refined no further
-    bool x264Behind_ = false;      // the writer coded changes that x264's reference lacks
 };
 
 // VAAPI through libavcodec: pictures uploaded to the device's frame pool.

@@ -185,7 +185,7 @@ protected:
         buffer->Release();
     }
 
-    void ExpectFewChangesCodedByTheWriter(UINT32 width, UINT32 height);
+    void ExpectUnchangedPicturesCodedByTheWriter(UINT32 width, UINT32 height);
 
     IMFSinkWriter* writer_ = nullptr;
     KeyFrameSpacing keys_;  // the worker's GOP, in the encoding parameters
@@ -492,23 +492,23 @@ TEST_F(SinkWriterTest, CodesTheBlocksThatChangedAndKeyFramesWhole) {
 }
 
 // Once x264 has refined a picture that stands still, the writer codes the
-// pictures after it itself while few blocks change: unchanged blocks skipped,
-// changed ones as their samples; x264 comes back, from a key frame, for a
-// bigger change. Every frame decodes to its picture under a strict decoder, a
-// second reader parses every unit, and key frames keep their places.
-TEST_F(SinkWriterTest, CodesFewChangesWithoutTheEncoder) {
-    // Blocks whole, and blocks cut by the right and bottom edges (whose
-    // samples past the edge the writer repeats from it).
-    for (auto [kWidth, kHeight] : {std::pair<UINT32, UINT32>{96, 64}, {104, 56}}) {
+// pictures after it that do not change itself, every block skipped; x264
+// codes every change, small or bigger, in the picture the decoder holds, so
+// that no change needs a key frame of its own. Every frame decodes to its
+// picture under a strict decoder, a second reader parses every unit, and key
+// frames keep their places.
+TEST_F(SinkWriterTest, CodesUnchangedPicturesWithoutTheEncoder) {
+    // Blocks whole, and blocks cut by the right and bottom edges; big
+    // enough that x264 sees no new scene in the changes.
+    for (auto [kWidth, kHeight] : {std::pair<UINT32, UINT32>{320, 192}, {328, 184}}) {
         SCOPED_TRACE(std::to_string(kWidth) + " x " + std::to_string(kHeight));
         if (writer_ != nullptr) writer_->Release();
         writer_ = nullptr;
-        ExpectFewChangesCodedByTheWriter(kWidth, kHeight);
+        ExpectUnchangedPicturesCodedByTheWriter(kWidth, kHeight);
     }
 }
 
-void SinkWriterTest::ExpectFewChangesCodedByTheWriter(UINT32 kWidth, UINT32 kHeight) {
-    // 24 or 28 blocks; the writer codes up to a quarter of them itself.
+void SinkWriterTest::ExpectUnchangedPicturesCodedByTheWriter(UINT32 kWidth, UINT32 kHeight) {
     constexpr int kFrames = 200;
     // Still; at 100 a square appears (4 blocks) with a mark in the bottom
     // right corner (1 block); at 150 the square moves (8 blocks).
@@ -520,9 +520,9 @@ void SinkWriterTest::ExpectFewChangesCodedByTheWriter(UINT32 kWidth, UINT32 kHei
                 BYTE* p = &rgb[(y * kWidth + x) * 3];
                 bool square = left >= 0 && int(x) >= left + 4 && int(x) < left + 28 && y >= 20 && y < 44;
                 bool mark = frame >= 100 && x >= kWidth - 6 && y >= kHeight - 6;
-                p[0] = square ? 230 : mark ? 250 : BYTE(40 + 2 * x);
-                p[1] = square ? 30 : mark ? 250 : BYTE(60 + 2 * y);
-                p[2] = square ? 40 : mark ? 250 : BYTE(100 + x / 2 + y);
+                p[0] = square ? 230 : mark ? 250 : BYTE(40 + 192 * x / kWidth);
+                p[1] = square ? 30 : mark ? 250 : BYTE(60 + 128 * y / kHeight);
+                p[2] = square ? 40 : mark ? 250 : BYTE(100 + 48 * x / kWidth + 64 * y / kHeight);
             }
         }
         return rgb;
@@ -537,14 +537,9 @@ void SinkWriterTest::ExpectFewChangesCodedByTheWriter(UINT32 kWidth, UINT32 kHei
                                          e2e::ShellQuote(path) + " -f rawvideo -pix_fmt rgb24 -");
     ASSERT_EQ(frames.size(), size_t(kFrames) * kWidth * kHeight * 3);
     for (int n = 0; n < kFrames; ++n) EXPECT_GT(FramePsnr(frames, n, pictureOf(n)), 38.0) << "frame " << n;
-    // A key frame at least every 60 pictures, the writer's counted (x264
-    // counts only those it sees).
-    std::vector<int> keys = KeyFrames(path);
-    ASSERT_GE(keys.size(), 4u);
-    EXPECT_EQ(keys[0], 0);
-    for (size_t i = 1; i < keys.size(); ++i) EXPECT_LE(keys[i] - keys[i - 1], 60);
-    EXPECT_EQ(keys[1], 60);
-    EXPECT_NE(std::find(keys.begin(), keys.end(), 150), keys.end()) << "x264 comes back from a key frame";
+    // A key frame every 60 pictures, the writer's counted (x264 counts only
+    // those it sees), and none for a change.
+    EXPECT_EQ(KeyFrames(path), (std::vector<int>{0, 60, 120, 180}));
     // FFmpeg's syntax tracer reads every unit as the standard lays it out and
     // names each slice's parameter set: x264's (0) or the writer's (1).
     std::string trace = e2e::RunCommand("ffmpeg -loglevel trace -i " + e2e::ShellQuote(path) +
@@ -560,8 +555,8 @@ void SinkWriterTest::ExpectFewChangesCodedByTheWriter(UINT32 kWidth, UINT32 kHei
         if (at > trace.size() || trace.find('\n', at) == std::string::npos) break;
     }
     ASSERT_EQ(parameterSet.size(), size_t(kFrames));
-    EXPECT_GE(std::count(parameterSet.begin(), parameterSet.end(), 1), 150) << "most repeats are the writer's";
-    EXPECT_EQ(parameterSet[100], 1) << "the square's and the mark's 5 blocks, written by the writer";
+    EXPECT_GE(std::count(parameterSet.begin(), parameterSet.end(), 1), 100) << "most repeats are the writer's";
+    EXPECT_EQ(parameterSet[100], 0) << "the square's and the mark's 5 blocks, coded by x264";
     EXPECT_EQ(parameterSet[150], 0);
 }
 
