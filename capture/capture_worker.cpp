@@ -188,7 +188,7 @@ static bool FinishFile(RecordingSink& sink, HRESULT loopResult, const WrittenSam
 // failed, which the box says first. A file that is not there at all was taken
 // away after the writer had finished it (while writing, its handle keeps it
 // from being deleted, and a file lost before Finalize is the writer's
-// failure): there is nothing to report of it here.
+// failure).
 static void MakeStandardFile(const std::wstring& outputPath, HANDLE writtenFile, RecordingFailure& failure)
 {
     LONGLONG held = -1;
@@ -210,7 +210,12 @@ static void MakeStandardFile(const std::wstring& outputPath, HANDLE writtenFile,
         }
         return;
     }
-    if (failure.text == NULL && !FileGone(hr) && Failed(hr, ErrNotStandard, failure))
+    // A file that was there while it was written and is gone now was taken
+    // away after the writer had finished it: the recording is lost, and the
+    // box says so. Without one (no file was ever made) there is nothing to say.
+    bool gone = FileGone(hr);
+    if (failure.text == NULL && (!gone || writtenFile != INVALID_HANDLE_VALUE) &&
+        Failed(hr, gone ? ErrFileGone : ErrNotStandard, failure))
     {
         failure.caption = g_strings[RecordingErrorCaption];
     }

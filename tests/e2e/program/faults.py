@@ -165,12 +165,16 @@ def run_row(velbrook, row, keep=None):
 
         output = program.output()
         fired = [(float(m.group(1)), m.group(2), int(m.group(4), 16)) for m in FAULT_LINE.finditer(output)]
-        # CreateFileW's first call claims the name at Start; any later one is
-        # the finaliser's open, and ReadFile is the finaliser's alone. A file
-        # that cannot be opened or read cannot be cut back either: what is
-        # torn in it stays, and the window must say so.
-        unopenable = any((m.group(2) == "CreateFileW" and int(m.group(3)) >= 2) or m.group(2) == "ReadFile"
+        # CreateFileW's first call claims the name at Start, the second is the
+        # writer's own open (refused, the set-up falls back to the default
+        # container), the third the worker's handle of the file it writes;
+        # any later one is the finaliser's open, and ReadFile is the
+        # finaliser's alone. A file that cannot be opened or read cannot be
+        # cut back either: what is torn in it stays, and the window must say so.
+        unopenable = any((m.group(2) == "CreateFileW" and int(m.group(3)) >= 3) or m.group(2) == "ReadFile"
                          for m in FAULT_LINE.finditer(output))
+        default_container = any(m.group(2) == "CreateFileW" and int(m.group(3)) == 2
+                                for m in FAULT_LINE.finditer(output))
         if "disk_kib" in row or "limit_blocks" in row:
             expected_codes = {ERROR_DISK_FULL, ERROR_FILE_TOO_LARGE}
             failed_at = box_at if box is not None else None
@@ -205,6 +209,11 @@ def run_row(velbrook, row, keep=None):
         for path in files:
             if keep:
                 shutil.copy(path, keep)
+            if default_container and box is not None and b"moov" not in open(path, "rb").read(1 << 16):
+                # The default container writes its index only at Finalize, as
+                # Windows' MPEG-4 sink does: a write that failed leaves none.
+                summary.append("the default container without its index, as a failed write leaves it")
+                continue
             errors = decode_errors(path)
             if errors and unopenable and box is not None:
                 summary.append("torn, the finaliser could not open or read it")

@@ -241,6 +241,18 @@ TEST_F(WorkerFinish, AFileTheFinaliserMayNotOpenIsReportedWithTheFileAsItWas) {
     EXPECT_EQ(Boxes()[0].caption, g_englishStrings[RecordingErrorCaption]);
 }
 
+// The file is taken away once the writer has finished it, before it is made
+// standard: the recording is lost, and the box says the file is gone.
+TEST_F(WorkerFinish, AFileGoneAfterTheWriterIsReportedAsGone) {
+    PutFixture("lavf_empty_moov");
+    log.OnCall("MFShutdown", 1, [&](int) { std::filesystem::remove(path_); });
+    Record(log);
+    EXPECT_FALSE(std::filesystem::exists(path_));
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].text, std::wstring(g_englishStrings[ErrFileGone]) + L"\nError Code: 0x80070002");
+    EXPECT_EQ(Boxes()[0].caption, g_englishStrings[RecordingErrorCaption]);
+}
+
 // Another program reads the file without write sharing as the recording
 // stops (a thumbnailer, an indexer): a second of it is waited out and the file
 // made standard; a hold past the wait leaves it as the writer finished it,
