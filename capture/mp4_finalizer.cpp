@@ -126,6 +126,20 @@ static LONGLONG HeldTime(const Mp4Track& track, UINT64 bound)
                                  units % track.mediaTimescale * 10000000 / track.mediaTimescale);
 }
 
+// Cuts the file back to its fragments that are whole (`fragmentsEnd`) after a
+// failure (`failure`) that left the index unused: that failure, or
+// MF_E_SINK_NO_SAMPLES_PROCESSED when no whole sample is left.
+static HRESULT CutBackToFragments(HANDLE file, const Mp4Track& track, UINT64 fragmentsEnd, HRESULT failure,
+                                  LONGLONG* heldTime)
+{
+    CutBack(file, fragmentsEnd);
+    if (heldTime != NULL)
+    {
+        *heldTime = HeldTime(track, fragmentsEnd);
+    }
+    return SamplesEnd(track, fragmentsEnd) == 0 ? MF_E_SINK_NO_SAMPLES_PROCESSED : failure;
+}
+
 // The top-level boxes that lie whole in the file's first `end` bytes. A last
 // box cut short by the end goes to `cut` (its type 0 when there is none);
 // false for a box that cannot be a box.
@@ -327,12 +341,7 @@ HRESULT FinalizeFragmentedMp4(HANDLE file, LONGLONG* heldTime)
     }
     if (error != ERROR_SUCCESS)
     {
-        CutBack(file, fragmentsEnd);
-        if (heldTime != NULL)
-        {
-            *heldTime = HeldTime(track, fragmentsEnd);
-        }
-        return SamplesEnd(track, fragmentsEnd) == 0 ? MF_E_SINK_NO_SAMPLES_PROCESSED : HRESULT_FROM_WIN32(error);
+        return CutBackToFragments(file, track, fragmentsEnd, HRESULT_FROM_WIN32(error), heldTime);
     }
 
     // Then the old moov's header becomes the header of one mdat that holds
@@ -368,12 +377,8 @@ HRESULT FinalizeFragmentedMp4(HANDLE file, LONGLONG* heldTime)
     BYTE old[80];  // an ftyp of at most 64 bytes and a 16-byte mdat header
     if (change.bytes.size() > sizeof old || !ReadAt(file, changeAt, old, static_cast<DWORD>(change.bytes.size())))
     {
-        CutBack(file, fragmentsEnd);
-        if (heldTime != NULL)
-        {
-            *heldTime = HeldTime(track, fragmentsEnd);
-        }
-        return fragmentsEnd == end ? S_FALSE : HRESULT_FROM_WIN32(ERROR_READ_FAULT);
+        return CutBackToFragments(file, track, fragmentsEnd,
+                                  fragmentsEnd == end ? S_FALSE : HRESULT_FROM_WIN32(ERROR_READ_FAULT), heldTime);
     }
     error = WriteAt(file, changeAt, &change.bytes[0], change.bytes.size());
     if (error == ERROR_SUCCESS)
@@ -384,13 +389,9 @@ HRESULT FinalizeFragmentedMp4(HANDLE file, LONGLONG* heldTime)
     {
         if (WriteAt(file, changeAt, old, change.bytes.size()) == ERROR_SUCCESS && Flush(file) == ERROR_SUCCESS)
         {
-            CutBack(file, fragmentsEnd);
-            if (heldTime != NULL)
-            {
-                *heldTime = HeldTime(track, fragmentsEnd);
-            }
+            return CutBackToFragments(file, track, fragmentsEnd, HRESULT_FROM_WIN32(error), heldTime);
         }
-        else if (heldTime != NULL)
+        if (heldTime != NULL)
         {
             *heldTime = HeldTime(track, indexAt);
         }

@@ -349,9 +349,10 @@ TEST(Mp4Finalizer, AFileCutAnywhereEndsWithWhatIsWhole) {
             HRESULT failed = Finalize(path);
             compat::SetFaults("");
             setrlimit(RLIMIT_FSIZE, &unlimited);
-            // ERROR_FILE_TOO_LARGE or ERROR_WRITE_FAULT, or nothing that plays.
-            EXPECT_EQ(failed, !room && inFragments == 0 ? MF_E_SINK_NO_SAMPLES_PROCESSED
-                                                        : HRESULT(room ? 0x8007001D : 0x800700DF));
+            // ERROR_FILE_TOO_LARGE or ERROR_WRITE_FAULT, or nothing that plays
+            // (which the caller removes, whichever step failed).
+            EXPECT_EQ(failed, inFragments == 0 ? MF_E_SINK_NO_SAMPLES_PROCESSED
+                                               : HRESULT(room ? 0x8007001D : 0x800700DF));
             std::string left = ReadAll(path);
             EXPECT_TRUE(left == original.substr(0, fragmentsEnd))
                 << "left " << left.size() << " bytes, the whole fragments end at " << fragmentsEnd;
