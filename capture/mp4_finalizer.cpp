@@ -80,11 +80,11 @@ static void CutBack(HANDLE file, UINT64 end)
     }
 }
 
-// Where the data of the last sample that ends by `bound` ends, or 0 when
-// none does.
-static UINT64 SamplesEnd(const Mp4Track& track, UINT64 bound)
+// Calls visit(sample, end) for each sample, in the chunks' order, with where
+// its data ends.
+template <typename Visit>
+static void ForEachSampleEnd(const Mp4Track& track, Visit visit)
 {
-    UINT64 last = 0;
     size_t sample = 0;
     for (size_t c = 0; c < track.chunks.size(); ++c)
     {
@@ -92,12 +92,24 @@ static UINT64 SamplesEnd(const Mp4Track& track, UINT64 bound)
         for (UINT32 n = 0; n < track.chunks[c].samples && sample < track.sizes.size(); ++n, ++sample)
         {
             at += track.sizes[sample];
-            if (at > last && at <= bound)
-            {
-                last = at;
-            }
+            visit(sample, at);
         }
     }
+}
+
+// Where the data of the last sample that ends by `bound` ends, or 0 when
+// none does.
+static UINT64 SamplesEnd(const Mp4Track& track, UINT64 bound)
+{
+    UINT64 last = 0;
+    ForEachSampleEnd(track,
+                     [&](size_t, UINT64 end)
+                     {
+                         if (end > last && end <= bound)
+                         {
+                             last = end;
+                         }
+                     });
     return last;
 }
 
@@ -105,19 +117,14 @@ static UINT64 SamplesEnd(const Mp4Track& track, UINT64 bound)
 static LONGLONG HeldTime(const Mp4Track& track, UINT64 bound)
 {
     UINT64 units = 0;
-    size_t sample = 0;
-    for (size_t c = 0; c < track.chunks.size(); ++c)
-    {
-        UINT64 at = track.chunks[c].offset;
-        for (UINT32 n = 0; n < track.chunks[c].samples && sample < track.sizes.size(); ++n, ++sample)
-        {
-            at += track.sizes[sample];
-            if (at <= bound && sample < track.durations.size())
-            {
-                units += track.durations[sample];
-            }
-        }
-    }
+    ForEachSampleEnd(track,
+                     [&](size_t sample, UINT64 end)
+                     {
+                         if (end <= bound && sample < track.durations.size())
+                         {
+                             units += track.durations[sample];
+                         }
+                     });
     if (track.mediaTimescale == 0)
     {
         return 0;
