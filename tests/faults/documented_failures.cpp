@@ -130,6 +130,10 @@ const std::vector<DocumentedFailures> kTable = {
     {"CreateFileW",
      {kErrorAccessDenied, kSharingViolation, kFileNotFound, kPathNotFound, kFileExists, kDiskFull},
      LEARN "api/fileapi/nf-fileapi-createfilew"},
+    // The file is opened again as CreateFileW opens one, with its failures.
+    {"ReOpenFile",
+     {kErrorAccessDenied, kSharingViolation, kFileNotFound, kPathNotFound},
+     LEARN "api/winbase/nf-winbase-reopenfile"},
     {"GetFileAttributesW",
      {kFileNotFound, kPathNotFound, kErrorAccessDenied},
      LEARN "api/fileapi/nf-fileapi-getfileattributesw"},

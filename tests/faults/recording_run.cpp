@@ -564,7 +564,7 @@ Outcome RecordingRun::Run(const Plan& plan, const std::string& row) {
             ULONGLONG waited = schedule.Elapsed() - endedAt;
             bool refusedBySharing = false;
             for (const Fault& fault : plan.faults)
-                refusedBySharing = refusedBySharing || (fault.call == "CreateFileW" &&
+                refusedBySharing = refusedBySharing || ((fault.call == "CreateFileW" || fault.call == "ReOpenFile") &&
                                                         (fault.code == HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION) ||
                                                          fault.code == HRESULT_FROM_WIN32(ERROR_LOCK_VIOLATION)));
             check.Expect(waited <= (refusedBySharing ? kSharedWaitBoundMs : kWaitBoundMs),

@@ -13,6 +13,8 @@
 HANDLE WRAPPED(RealCreateFileW(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE),
                WrapCreateFileW(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE),
                "_Z11CreateFileWPKwjjP20_SECURITY_ATTRIBUTESjjPv");
+HANDLE WRAPPED(RealReOpenFile(HANDLE, DWORD, DWORD, DWORD), WrapReOpenFile(HANDLE, DWORD, DWORD, DWORD),
+               "_Z10ReOpenFilePvjjj");
 BOOL WRAPPED(RealReadFile(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED),
              WrapReadFile(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED), "_Z8ReadFilePvS_jPjP11_OVERLAPPED");
 BOOL WRAPPED(RealWriteFile(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED),
@@ -119,6 +121,11 @@ HANDLE WrapCreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRI
                        DWORD flags, HANDLE templateFile) {
     if (Fails(g_installed, "CreateFileW", "CreateFileW " + std::to_string(disposition))) return INVALID_HANDLE_VALUE;
     return RealCreateFileW(name, access, share, security, disposition, flags, templateFile);
+}
+
+HANDLE WrapReOpenFile(HANDLE file, DWORD access, DWORD share, DWORD flags) {
+    if (Fails(g_installed, "ReOpenFile", "ReOpenFile " + std::to_string(access))) return INVALID_HANDLE_VALUE;
+    return RealReOpenFile(file, access, share, flags);
 }
 
 BOOL WrapReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD read, LPOVERLAPPED at) {
