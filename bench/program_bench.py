@@ -419,10 +419,6 @@ def velbrook_run(args, screen, scene, index, seconds):
         window_rect = (max(0, x - 40), max(0, y - 40), min(WIDTH, x + width + 40), min(HEIGHT, y + height + 40))
         idle = memory_parts(p.pid)
 
-        def click(at):
-            subprocess.run(["xdotool", "mousemove", str(x + at[0]), str(y + at[1]), "sleep", "0.2", "click", "1"],
-                           env=screen.env(), check=True, timeout=20)
-
         # The pointer rests on Start first, so that the click itself is all
         # that happens between the CPU reading and the recording's start.
         subprocess.run(["xdotool", "mousemove", str(x + START_AT[0]), str(y + START_AT[1])], env=screen.env(),
@@ -431,9 +427,13 @@ def velbrook_run(args, screen, scene, index, seconds):
         sampler = MemorySampler(p.pid)
         sampler.start()
         cpu0 = tree_cpu(p.pid)
-        subprocess.run(["xdotool", "click", "1"], env=screen.env(), check=True, timeout=20)
+        # Then it goes to Stop at once and rests there, so that Stop, like
+        # the peers' signal, comes when the time is up: no pointer travel
+        # lengthens velbrook's recording.
+        subprocess.run(["xdotool", "click", "1", "mousemove", str(x + STOP_AT[0]), str(y + STOP_AT[1])],
+                       env=screen.env(), check=True, timeout=20)
         word_sent = screen.hold(seconds)
-        click(STOP_AT)
+        subprocess.run(["xdotool", "click", "1"], env=screen.env(), check=True, timeout=20)
         stopped = time.monotonic()
         # The Stop command returns once the file is closed; then the window
         # is closed as a person closes it, through the window manager.

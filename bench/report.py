@@ -376,6 +376,8 @@ def main():
 
     data = json.load(open(args.program))
     all_cores = json.load(open(args.all_cores)) if args.all_cores else None
+    if all_cores is not None and not all_cores.get("runs"):
+        all_cores = None  # none were recorded (BENCH_ALL_CORE_RUNS=0)
     commands = json.load(open(args.commands))
     load = json.load(open(args.load))
     m = machine()
