@@ -122,7 +122,9 @@ size_t StartCodeLength(const x264_nal_t& nal) { return nal.p_payload[2] == 1 ? 3
 // PSNR of each picture), the writer codes the pictures that follow without a
 // change itself, every block skipped, and x264 codes each picture with a
 // change, so that its reference is always the decoder's picture. Key frames
-// come at least as often as before, forced where x264 saw fewer pictures.
+// come at least as often as before, forced where x264 saw fewer pictures; on
+// a picture that x264 brought down to its finest quantiser they come with
+// every block at it, after which x264 sees only the changes.
 class X264Encoder final : public H264Encoder {
 public:
     ~X264Encoder() override {
@@ -240,14 +242,28 @@ public:
         in.i_pts = time;
         const size_t blocks = size_t(BlocksWide()) * BlocksHigh();
         const size_t changed = unchanged ? size_t(std::count(unchanged, unchanged + blocks, 0)) : blocks;
+        bool atFloor = false;
         if (ownPps_ >= 0) {
             const bool keyDue = sinceKey_ + 1 >= param_.i_keyint_max;
             const bool settled = settledRun_ >= (atFinestQp_ ? kSettleRun : kLongSettleRun);
-            const bool probe = ownSinceX264_ >= kProbeSpacing;
+            // With every block at x264's finest quantiser there is nothing
+            // its rate could make better.
+            const bool probe = ownSinceX264_ >= kProbeSpacing && !allAtFloor_;
             // Only a picture without changes is the writer's: x264 codes
             // every change, so that its reference stays the picture the
             // decoder holds and a later change needs no key frame.
             if (!keyDue && settled && !probe && changed == 0) return WriteSkippedPicture(time);
+            // Where x264's rate already came down to its finest quantiser on
+            // a picture that stood still (the writer coded at least half the
+            // pictures since the last key frame), a key frame of it is coded
+            // with every block at that quantiser (adaptive quantisation would
+            // leave some coarser): x264 then has nothing left to refine, and
+            // the writer takes over at once. Not where x264 coded most
+            // pictures, as on a screen typed into: there its rate, overspent
+            // by the larger key frame, would code the changes coarser and
+            // then refine the whole picture again.
+            const bool floorReached =
+                2 * ownPictures_ >= sinceKey_ && finestQp_ <= param_.rc.i_qp_min && param_.rc.i_aq_mode != X264_AQ_NONE;
             if (keyDue) {
                 in.i_type = X264_TYPE_IDR;
                 // The writer's key frame of a picture that x264 had refined
@@ -255,10 +271,30 @@ public:
                 // the key frame does not make it worse: x264, which saw none
                 // of the writer's repeats, would count fewer bits saved than
                 // the time that passed gave.
-                if (changed <= fewBlocks_ && finestQp_ < INT32_MAX) in.i_qpplus1 = finestQp_ + 1;
+                if (changed <= fewBlocks_ && finestQp_ < INT32_MAX) {
+                    in.i_qpplus1 = finestQp_ + 1;
+                    atFloor = floorReached;
+                }
+            } else if (settled && allAtFloor_ && changed <= fewBlocks_) {
+                // A few blocks changed on such a picture (a clock ticking on
+                // it) come at that quantiser too, so that the rest stays as
+                // good and the writer goes on at once.
+                in.i_qpplus1 = param_.rc.i_qp_min + 1;
+                atFloor = true;
             }
         }
         lastFewChanges_ = changed <= fewBlocks_;
+        lastAtFloor_ = atFloor;
+        lastChanged_ = changed > 0;
+        if (atFloor) {
+            // Offsets below any that adaptive quantisation adds: every
+            // block is clipped to the finest quantiser.
+            auto* offsets = static_cast<float*>(std::malloc(blocks * sizeof(float)));
+            if (!offsets) return AVERROR(ENOMEM);
+            std::fill(offsets, offsets + blocks, -51.0f);  // H.264's whole range of quantisers
+            in.prop.quant_offsets = offsets;
+            in.prop.quant_offsets_free = std::free;
+        }
         if (unchanged) {
             // x264 keeps the map with the frame and frees it when done.
             auto* info = static_cast<uint8_t*>(std::malloc(blocks));
@@ -392,13 +428,22 @@ private:
             ownSinceX264_ = 0;
             atFinestQp_ = qp <= param_.rc.i_qp_min;
             finestQp_ = lastFewChanges_ ? std::min(finestQp_, qp) : qp;
-            if (out.b_keyframe || !lastFewChanges_) {
+            if (lastAtFloor_) {
+                // Every block at the finest quantiser: nothing to refine.
+                bestPsnr_ = psnr;
+                settledRun_ = kSettleRun;
+                atFinestQp_ = true;
+            } else if (out.b_keyframe || !lastFewChanges_) {
                 bestPsnr_ = psnr;
                 settledRun_ = 0;
             } else {
                 settledRun_ = psnr > bestPsnr_ + kRefinement ? 0 : settledRun_ + 1;
                 bestPsnr_ = std::max(bestPsnr_, psnr);
             }
+            // Whether every block of x264's reference is at the finest
+            // quantiser: a picture at the floor makes it so; a change that
+            // x264's rate coded, or a picture it coded coarser, may not.
+            allAtFloor_ = lastAtFloor_ || (allAtFloor_ && !lastChanged_ && qp <= param_.rc.i_qp_min);
         }
         AVPacket* packet = av_packet_alloc();
         if (!packet || av_new_packet(packet, static_cast<int>(firstPrefix_.size()) + size) < 0) {
@@ -434,6 +479,9 @@ private:
     bool atFinestQp_ = false;      // x264's last picture came at its finest quantiser
     int finestQp_ = INT32_MAX;     // x264's finest quantiser on the picture since it changed in many blocks
     bool lastFewChanges_ = false;  // x264's last picture changed in few blocks
+    bool lastChanged_ = false;     // x264's last picture changed in any block
+    bool lastAtFloor_ = false;     // x264's last picture came with every block at its finest quantiser
+    bool allAtFloor_ = false;      // every block of x264's reference is at its finest quantiser
     int settledRun_ = 0;           // x264's last pictures with few changes that it refined no further
 };
 

@@ -216,6 +216,25 @@ std::vector<int> KeyFrames(const std::string& path) {
 // written whole by the default container, or in fragments that the
 // recorder's finaliser makes a standard file. The track counts 1000 units a
 // slot, so that the file says 30/1 however long it runs.
+// FFmpeg's syntax tracer reads every unit as the standard lays it out and
+// names each slice's parameter set: x264's (0) or the writer's (1), one entry
+// a picture.
+std::vector<int> SliceParameterSets(const std::string& path) {
+    std::string trace = e2e::RunCommand("ffmpeg -loglevel trace -i " + e2e::ShellQuote(path) +
+                                        " -c copy -bsf:v trace_headers -f null - 2>&1; echo \"exit $?\"");
+    EXPECT_NE(trace.find("\nexit 0\n"), std::string::npos)
+        << trace.substr(trace.size() - std::min<size_t>(trace.size(), 2000));
+    std::vector<int> parameterSet;
+    for (size_t at = 0; at < trace.size(); at = trace.find('\n', at) + 1) {
+        std::string line = trace.substr(at, trace.find('\n', at) - at);
+        if (line.find("] Packet: ") != std::string::npos) parameterSet.push_back(-1);
+        if (!parameterSet.empty() && line.find("pic_parameter_set_id") != std::string::npos)
+            parameterSet.back() = line.substr(line.size() - 3) == "= 1" ? 1 : 0;
+        if (at > trace.size() || trace.find('\n', at) == std::string::npos) break;
+    }
+    return parameterSet;
+}
+
 TEST_F(SinkWriterTest, KeepsOnePictureASlotAtThirtyFramesASecond) {
     const std::vector<std::vector<int>> cases = {
         {1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
@@ -540,20 +559,7 @@ void SinkWriterTest::ExpectUnchangedPicturesCodedByTheWriter(UINT32 kWidth, UINT
     // A key frame every 60 pictures, the writer's counted (x264 counts only
     // those it sees), and none for a change.
     EXPECT_EQ(KeyFrames(path), (std::vector<int>{0, 60, 120, 180}));
-    // FFmpeg's syntax tracer reads every unit as the standard lays it out and
-    // names each slice's parameter set: x264's (0) or the writer's (1).
-    std::string trace = e2e::RunCommand("ffmpeg -loglevel trace -i " + e2e::ShellQuote(path) +
-                                        " -c copy -bsf:v trace_headers -f null - 2>&1; echo \"exit $?\"");
-    EXPECT_NE(trace.find("\nexit 0\n"), std::string::npos)
-        << trace.substr(trace.size() - std::min<size_t>(trace.size(), 2000));
-    std::vector<int> parameterSet;  // of each packet's slices
-    for (size_t at = 0; at < trace.size(); at = trace.find('\n', at) + 1) {
-        std::string line = trace.substr(at, trace.find('\n', at) - at);
-        if (line.find("] Packet: ") != std::string::npos) parameterSet.push_back(-1);
-        if (!parameterSet.empty() && line.find("pic_parameter_set_id") != std::string::npos)
-            parameterSet.back() = line.substr(line.size() - 3) == "= 1" ? 1 : 0;
-        if (at > trace.size() || trace.find('\n', at) == std::string::npos) break;
-    }
+    const std::vector<int> parameterSet = SliceParameterSets(path);
     ASSERT_EQ(parameterSet.size(), size_t(kFrames));
     EXPECT_GE(std::count(parameterSet.begin(), parameterSet.end(), 1), 100) << "most repeats are the writer's";
     EXPECT_EQ(parameterSet[100], 0) << "the square's and the mark's 5 blocks, coded by x264";
@@ -614,6 +620,58 @@ TEST_F(SinkWriterTest, AStillPictureGetsBetterAsX264AloneMakesItThenHolds) {
     for (int n = kFrames - 30; n < kFrames; ++n)
         same += ours.compare(size_t(n) * rgb.size(), rgb.size(), ours, size_t(n - 1) * rgb.size(), rgb.size()) == 0;
     EXPECT_GE(same, 25);
+}
+
+// A still picture that x264's rate has brought down to its finest quantiser
+// (a page with a clock on it that changes once a second, at a rate that gives
+// it plenty): its key frames come whole at that quantiser, and x264 then sees
+// only the key frames and the clock's changes, nothing left for it to refine;
+// the writer holds the picture between them, which loses nothing.
+TEST_F(SinkWriterTest, AStillPictureAtTheFinestQuantiserKeepsItsKeyFramesWholeAndX264SeesOnlyChanges) {
+    constexpr UINT32 kWidth = 320, kHeight = 192;
+    constexpr int kFrames = 360;
+    auto pictureOf = [&](int frame) {
+        std::vector<BYTE> rgb(kWidth * kHeight * 3);
+        uint32_t seed = 777;
+        for (UINT32 y = 0; y < kHeight; ++y) {
+            for (UINT32 x = 0; x < kWidth; ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                const bool ink = (y / 6) % 3 != 2 && (seed >> 24) < 16;
+                // The clock: two blocks whose shade counts the seconds.
+                const bool clock = x >= 288 && y >= 160 && x < 320 && y < 176;
+                BYTE value = clock ? BYTE(40 + 50 * (frame / 30 % 4)) : BYTE(ink ? 30 + (seed >> 28) : 220 + (y % 32));
+                std::fill_n(&rgb[(y * kWidth + x) * 3], 3, value);
+            }
+        }
+        return rgb;
+    };
+    TempFolder folder;
+    std::string path = folder.Path() + "/clock.mp4";
+    ASSERT_EQ(Open(path, kWidth, kHeight), S_OK);
+    for (int n = 0; n < kFrames; ++n) ASSERT_NO_FATAL_FAILURE(WritePicture(pictureOf(n), kWidth, kHeight, n));
+    ASSERT_EQ(writer_->Finalize(), S_OK);
+
+    EXPECT_EQ(KeyFrames(path), (std::vector<int>{0, 60, 120, 180, 240, 300}));
+    const std::vector<int> parameterSet = SliceParameterSets(path);
+    ASSERT_EQ(parameterSet.size(), size_t(kFrames));
+    // From the fourth second on: x264 codes the key frames at 180, 240 and
+    // 300 and the clock's changes at 210, 270 and 330 (180, 240 and 300 fall
+    // on key frames), nothing more.
+    std::vector<int> x264Pictures;
+    for (int n = 180; n < kFrames; ++n)
+        if (parameterSet[size_t(n)] == 0) x264Pictures.push_back(n);
+    EXPECT_EQ(x264Pictures, (std::vector<int>{180, 210, 240, 270, 300, 330}));
+    const std::string decoded =
+        e2e::RunCommand("ffmpeg -v error -i " + e2e::ShellQuote(path) + " -f rawvideo -pix_fmt rgb24 -");
+    ASSERT_EQ(decoded.size(), size_t(kFrames) * kWidth * kHeight * 3);
+    // Each second's picture, clock included, as good at its end as x264 had
+    // it at the start of the second.
+    for (int second = 6; second < kFrames / 30; ++second) {
+        const std::vector<BYTE> picture = pictureOf(30 * second);
+        const double first = FramePsnr(decoded, size_t(30 * second), picture);
+        EXPECT_GT(first, 45.0) << "second " << second;
+        EXPECT_GE(FramePsnr(decoded, size_t(30 * second + 29), picture), first - 0.01) << "second " << second;
+    }
 }
 
 TEST_F(SinkWriterTest, RefusesToFinalizeAFileWithoutASample) {
