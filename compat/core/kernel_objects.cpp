@@ -2,6 +2,7 @@
 // on them, and the thread-local last error.
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <system_error>
@@ -10,7 +11,10 @@
 #include <vector>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,6 +142,74 @@ void RunThread(std::shared_ptr<ThreadObject> self, LPTHREAD_START_ROUTINE routin
     }
 }
 
+// A thread's stack as Windows sizes it: without
+// STACK_SIZE_PARAM_IS_A_RESERVATION the size is what is committed at first,
+// and the stack reserves the executable's default (2 MB, as Velbrook.exe is
+// linked) or that size rounded up to a whole MB where it is larger; with it,
+// the size is the reservation, rounded up to the 64 KB allocation
+// granularity. A thread that needs more overflows here as it would there.
+constexpr SIZE_T kDefaultStackReserve = SIZE_T(2) << 20;
+
+SIZE_T StackReserve(SIZE_T size, DWORD flags) {
+    auto roundUp = [](SIZE_T n, SIZE_T unit) { return (n + unit - 1) / unit * unit; };
+    SIZE_T reserve = (flags & STACK_SIZE_PARAM_IS_A_RESERVATION) != 0 && size != 0
+                         ? roundUp(size, SIZE_T(64) << 10)
+                         : std::max(kDefaultStackReserve, roundUp(size, SIZE_T(1) << 20));
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Instrumented code takes several times the stack, and the sanitizers'
+    // own thread state (some 900 KB) is laid on it.
+    reserve = 4 * reserve + (SIZE_T(1) << 20);
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    reserve = 4 * reserve + (SIZE_T(1) << 20);
+#endif
+#endif
+    return std::max<SIZE_T>(reserve, PTHREAD_STACK_MIN);
+}
+
+// Each thread runs on a stack of its own mapping, of exactly that size with a
+// guard page below it (the C library would reuse a larger cached stack). A
+// thread that has ended is joined and its stack unmapped by the next
+// CreateThread, or at exit.
+struct ThreadStack {
+    pthread_t thread{};
+    void* mapping = nullptr;
+    size_t length = 0;
+};
+
+std::vector<ThreadStack>& EndedThreads() {
+    static auto* ended = new std::vector<ThreadStack>();
+    return *ended;
+}
+
+void ReapEndedThreads() {
+    std::vector<ThreadStack> ended;
+    {
+        Lock lock(GlobalMutex());
+        ended.swap(EndedThreads());
+    }
+    for (ThreadStack& t : ended) {
+        pthread_join(t.thread, nullptr);  // at its very end already
+        munmap(t.mapping, t.length);
+    }
+}
+
+struct ThreadStart {
+    std::shared_ptr<ThreadObject> self;
+    LPTHREAD_START_ROUTINE routine;
+    LPVOID parameter;
+    ThreadStack stack;
+};
+
+void* StartThread(void* start) {
+    std::unique_ptr<ThreadStart> s(static_cast<ThreadStart*>(start));
+    s->stack.thread = pthread_self();
+    RunThread(std::move(s->self), s->routine, s->parameter);
+    Lock lock(GlobalMutex());
+    EndedThreads().push_back(s->stack);
+    return nullptr;
+}
+
 }  // namespace
 
 std::mutex& GlobalMutex() {
@@ -243,8 +315,8 @@ DWORD WINAPI GetCurrentThreadId(void) {
     return t_threadId;
 }
 
-HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE lpStartAddress, LPVOID lpParameter,
-                           DWORD dwCreationFlags, LPDWORD lpThreadId) {
+HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T dwStackSize, LPTHREAD_START_ROUTINE lpStartAddress,
+                           LPVOID lpParameter, DWORD dwCreationFlags, LPDWORD lpThreadId) {
     if (lpStartAddress == nullptr || (dwCreationFlags & CREATE_SUSPENDED) != 0) {
         // Suspended threads are not supported: nothing here resumes them.
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -258,11 +330,26 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE
         handle = Handles().Insert(object);
     }
     if (lpThreadId != nullptr) *lpThreadId = object->id;
-    try {
-        // Detached at once: the handle, not the std::thread, tracks the thread,
-        // so a thread nobody waits for leaks nothing.
-        std::thread(RunThread, object, lpStartAddress, lpParameter).detach();
-    } catch (const std::system_error&) {
+    // The handle, not the caller, tracks the thread, so a thread nobody
+    // waits for leaks nothing.
+    static const bool reapAtExit = std::atexit(ReapEndedThreads) == 0;
+    (void)reapAtExit;
+    ReapEndedThreads();
+    const size_t guard = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t size = StackReserve(dwStackSize, dwCreationFlags);
+    bool started = false;
+    void* mapping = mmap(nullptr, size + guard, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    pthread_attr_t attributes;
+    if (mapping != MAP_FAILED && mprotect(mapping, guard, PROT_NONE) == 0 && pthread_attr_init(&attributes) == 0) {
+        auto* start = new ThreadStart{object, lpStartAddress, lpParameter, ThreadStack{{}, mapping, size + guard}};
+        pthread_t thread;
+        started = pthread_attr_setstack(&attributes, static_cast<char*>(mapping) + guard, size) == 0 &&
+                  pthread_create(&thread, &attributes, StartThread, start) == 0;
+        if (!started) delete start;
+        pthread_attr_destroy(&attributes);
+    }
+    if (!started && mapping != MAP_FAILED) munmap(mapping, size + guard);
+    if (!started) {
         Lock lock(GlobalMutex());
         Handles().Remove(handle);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);

@@ -2,9 +2,11 @@
 #include <windows.h>
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <memory>
+#include <string>
 
 #include "compat/seam.h"
 
@@ -40,6 +42,60 @@ TEST(Threads, ThreadNeverWaitedForLeaksNothing) {
     HANDLE thread = CreateThread(nullptr, 0, ReturnParameter, reinterpret_cast<LPVOID>(3), 0, nullptr);
     ASSERT_NE(thread, nullptr);
     EXPECT_TRUE(CloseHandle(thread));
+}
+
+// The stack the thread runs on, in bytes.
+DWORD WINAPI StackSize(LPVOID) {
+    pthread_attr_t attributes;
+    size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attributes) != 0) return 0;
+    pthread_attr_getstacksize(&attributes, &size);
+    pthread_attr_destroy(&attributes);
+    return static_cast<DWORD>(size >> 10);
+}
+
+// As Windows sizes a thread's stack for Velbrook.exe (linked with a 2 MB
+// reservation): a thread gets no more room than there, so one that would
+// overflow there overflows here too.
+TEST(Threads, TheStackIsAsLargeAsWindowsReservesIt) {
+    struct Case {
+        SIZE_T size;
+        DWORD flags;
+        DWORD kib;
+    };
+    const Case cases[] = {
+        {0, 0, 2048},                                         // the executable's default
+        {64 << 10, 0, 2048},                                  // a commit within it
+        {(7 << 20) / 2, 0, 4096},                             // 3.5 MB committed: 4 MB reserved
+        {256 << 10, STACK_SIZE_PARAM_IS_A_RESERVATION, 256},  // the reservation itself
+        {100 << 10, STACK_SIZE_PARAM_IS_A_RESERVATION, 128},  // to 64 KB
+        {0, STACK_SIZE_PARAM_IS_A_RESERVATION, 2048},         // none given
+    };
+    // Instrumented builds give threads more (the sanitizers need it).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr bool kExact = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    constexpr bool kExact = false;
+#else
+    constexpr bool kExact = true;
+#endif
+#else
+    constexpr bool kExact = true;
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + " bytes, flags " + std::to_string(c.flags));
+        HANDLE thread = CreateThread(nullptr, c.size, StackSize, nullptr, c.flags, nullptr);
+        ASSERT_NE(thread, nullptr);
+        ASSERT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+        DWORD kib = 0;
+        EXPECT_TRUE(GetExitCodeThread(thread, &kib));
+        if (kExact)
+            EXPECT_EQ(kib, c.kib);
+        else
+            EXPECT_GE(kib, c.kib);
+        CloseHandle(thread);
+    }
 }
 
 TEST(Events, AutoResetReleasesOneWaitManualResetStays) {
