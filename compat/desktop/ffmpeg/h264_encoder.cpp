@@ -122,9 +122,9 @@ size_t StartCodeLength(const x264_nal_t& nal) { return nal.p_payload[2] == 1 ? 3
 // PSNR of each picture), the writer codes the pictures that follow without a
 // change itself, every block skipped, and x264 codes each picture with a
 // change, so that its reference is always the decoder's picture. Key frames
-// come at least as often as before, forced where x264 saw fewer pictures; on
-// a picture that x264 brought down to its finest quantiser they come with
-// every block at it, after which x264 sees only the changes.
+// come at least as often as before, forced where x264 saw fewer pictures. On
+// a still picture that x264 brought down to its finest quantiser, x264 then
+// sees only the changes and the key frames.
 class X264Encoder final : public H264Encoder {
 public:
     ~X264Encoder() override {
@@ -242,28 +242,30 @@ public:
         in.i_pts = time;
         const size_t blocks = size_t(BlocksWide()) * BlocksHigh();
         const size_t changed = unchanged ? size_t(std::count(unchanged, unchanged + blocks, 0)) : blocks;
-        bool atFloor = false;
+        bool atFloor = false, keyAtFloor = false;
         if (ownPps_ >= 0) {
             const bool keyDue = sinceKey_ + 1 >= param_.i_keyint_max;
             const bool settled = settledRun_ >= (atFinestQp_ ? kSettleRun : kLongSettleRun);
+            // Where x264's rate came down to its finest quantiser on a picture
+            // that stood still (the writer coded at least half the pictures
+            // since the last key frame), x264 codes it once more at that
+            // quantiser, so that every block is where x264's rate would
+            // leave it at its finest (a block skipped on a coarser picture
+            // counts as coarser to x264, which would code it again and
+            // again); then it has nothing left to refine, and the writer
+            // holds the picture. A key frame at that quantiser does the same.
+            // Not where x264 coded most pictures, as on a screen typed into,
+            // whose changes x264's rate codes as it sees fit.
+            const bool floorReached =
+                2 * ownPictures_ >= sinceKey_ && finestQp_ <= param_.rc.i_qp_min && param_.rc.i_aq_mode != X264_AQ_NONE;
+            const bool floorDue = settled && floorReached && !allAtFloor_;
             // With every block at x264's finest quantiser there is nothing
             // its rate could make better.
             const bool probe = ownSinceX264_ >= kProbeSpacing && !allAtFloor_;
             // Only a picture without changes is the writer's: x264 codes
             // every change, so that its reference stays the picture the
             // decoder holds and a later change needs no key frame.
-            if (!keyDue && settled && !probe && changed == 0) return WriteSkippedPicture(time);
-            // Where x264's rate already came down to its finest quantiser on
-            // a picture that stood still (the writer coded at least half the
-            // pictures since the last key frame), a key frame of it is coded
-            // with every block at that quantiser (adaptive quantisation would
-            // leave some coarser): x264 then has nothing left to refine, and
-            // the writer takes over at once. Not where x264 coded most
-            // pictures, as on a screen typed into: there its rate, overspent
-            // by the larger key frame, would code the changes coarser and
-            // then refine the whole picture again.
-            const bool floorReached =
-                2 * ownPictures_ >= sinceKey_ && finestQp_ <= param_.rc.i_qp_min && param_.rc.i_aq_mode != X264_AQ_NONE;
+            if (!keyDue && settled && !probe && !floorDue && changed == 0) return WriteSkippedPicture(time);
             if (keyDue) {
                 in.i_type = X264_TYPE_IDR;
                 // The writer's key frame of a picture that x264 had refined
@@ -273,28 +275,20 @@ public:
                 // the time that passed gave.
                 if (changed <= fewBlocks_ && finestQp_ < INT32_MAX) {
                     in.i_qpplus1 = finestQp_ + 1;
-                    atFloor = floorReached;
+                    keyAtFloor = floorReached;
                 }
-            } else if (settled && allAtFloor_ && changed <= fewBlocks_) {
-                // A few blocks changed on such a picture (a clock ticking on
-                // it) come at that quantiser too, so that the rest stays as
-                // good and the writer goes on at once.
+            } else if (settled && (allAtFloor_ || floorDue) && changed <= fewBlocks_) {
+                // That picture, or a few blocks changed on such a picture (a
+                // clock ticking on it), at the finest quantiser, so that the
+                // rest stays as good and the writer goes on at once.
                 in.i_qpplus1 = param_.rc.i_qp_min + 1;
                 atFloor = true;
             }
         }
         lastFewChanges_ = changed <= fewBlocks_;
         lastAtFloor_ = atFloor;
+        lastKeyAtFloor_ = keyAtFloor;
         lastChanged_ = changed > 0;
-        if (atFloor) {
-            // Offsets below any that adaptive quantisation adds: every
-            // block is clipped to the finest quantiser.
-            auto* offsets = static_cast<float*>(std::malloc(blocks * sizeof(float)));
-            if (!offsets) return AVERROR(ENOMEM);
-            std::fill(offsets, offsets + blocks, -51.0f);  // H.264's whole range of quantisers
-            in.prop.quant_offsets = offsets;
-            in.prop.quant_offsets_free = std::free;
-        }
         if (unchanged) {
             // x264 keeps the map with the frame and frees it when done.
             auto* info = static_cast<uint8_t*>(std::malloc(blocks));
@@ -428,8 +422,9 @@ private:
             ownSinceX264_ = 0;
             atFinestQp_ = qp <= param_.rc.i_qp_min;
             finestQp_ = lastFewChanges_ ? std::min(finestQp_, qp) : qp;
-            if (lastAtFloor_) {
-                // Every block at the finest quantiser: nothing to refine.
+            if (lastAtFloor_ || lastKeyAtFloor_) {
+                // Every block where x264's rate leaves it at its finest
+                // quantiser: nothing to refine.
                 bestPsnr_ = psnr;
                 settledRun_ = kSettleRun;
                 atFinestQp_ = true;
@@ -443,7 +438,7 @@ private:
             // Whether every block of x264's reference is at the finest
             // quantiser: a picture at the floor makes it so; a change that
             // x264's rate coded, or a picture it coded coarser, may not.
-            allAtFloor_ = lastAtFloor_ || (allAtFloor_ && !lastChanged_ && qp <= param_.rc.i_qp_min);
+            allAtFloor_ = lastAtFloor_ || lastKeyAtFloor_ || (allAtFloor_ && !lastChanged_ && qp <= param_.rc.i_qp_min);
         }
         AVPacket* packet = av_packet_alloc();
         if (!packet || av_new_packet(packet, static_cast<int>(firstPrefix_.size()) + size) < 0) {
@@ -480,8 +475,9 @@ private:
     int finestQp_ = INT32_MAX;     // x264's finest quantiser on the picture since it changed in many blocks
     bool lastFewChanges_ = false;  // x264's last picture changed in few blocks
     bool lastChanged_ = false;     // x264's last picture changed in any block
-    bool lastAtFloor_ = false;     // x264's last picture came with every block at its finest quantiser
-    bool allAtFloor_ = false;      // every block of x264's reference is at its finest quantiser
+    bool lastAtFloor_ = false;     // x264's last picture came at its finest quantiser on a still picture
+    bool lastKeyAtFloor_ = false;  // x264's last picture was a key frame at its finest quantiser on a still picture
+    bool allAtFloor_ = false;      // every block of x264's reference is as x264 codes it at its finest quantiser
     int settledRun_ = 0;           // x264's last pictures with few changes that it refined no further
 };
 

@@ -624,10 +624,11 @@ TEST_F(SinkWriterTest, AStillPictureGetsBetterAsX264AloneMakesItThenHolds) {
 
 // A still picture that x264's rate has brought down to its finest quantiser
 // (a page with a clock on it that changes once a second, at a rate that gives
-// it plenty): its key frames come whole at that quantiser, and x264 then sees
-// only the key frames and the clock's changes, nothing left for it to refine;
-// the writer holds the picture between them, which loses nothing.
-TEST_F(SinkWriterTest, AStillPictureAtTheFinestQuantiserKeepsItsKeyFramesWholeAndX264SeesOnlyChanges) {
+// it plenty): from the key frame at that quantiser on, x264 sees only the key
+// frames and the clock's changes, nothing being left for it to refine (not
+// even the blocks it skipped on coarser pictures); the writer holds the
+// picture between them, which loses nothing.
+TEST_F(SinkWriterTest, AStillPictureAtTheFinestQuantiserIsHeldAndX264SeesOnlyItsKeyFramesAndChanges) {
     constexpr UINT32 kWidth = 320, kHeight = 192;
     constexpr int kFrames = 360;
     auto pictureOf = [&](int frame) {
