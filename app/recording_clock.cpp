@@ -1,7 +1,9 @@
-// The unpaused time of a recording, from QueryUnbiasedInterruptTime (100-ns
-// units): a missed timer tick loses nothing, and a tick that lands in a short
-// unpaused moment counts only that moment.
+// The unpaused time of a recording, from the grid's clock (100-ns units): a
+// missed timer tick loses nothing, and a tick that lands in a short unpaused
+// moment counts only that moment.
 #include "app/recording_clock.h"
+
+#include "capture/pacing_grid.h"
 
 static ULONGLONG g_recordedUnits = 0;  // the stretches that have ended
 static ULONGLONG g_stretchStart = 0;   // the running stretch's start
@@ -9,9 +11,7 @@ static bool g_clockRunning = false;
 
 static ULONGLONG Now()
 {
-    ULONGLONG now = 0;
-    QueryUnbiasedInterruptTime(&now);
-    return now;
+    return UnbiasedNow();
 }
 
 void StartRecordingClock()

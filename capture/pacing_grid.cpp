@@ -20,11 +20,36 @@ static UINT64 SlotsEnded(const PacingGrid& grid)
     return ((grid.elapsed + 1) * kSlotsPerSecond - 1) / 1000;
 }
 
+typedef VOID(WINAPI* PreciseTimeFunction)(PULONGLONG);
+
+ULONGLONG UnbiasedNow()
+{
+    // Windows 10 on reads the timer itself. The interrupt time moves on the
+    // system tick, up to 15.6 ms at a time where the timer's period is not
+    // raised, which would put the grid's wake-ups, and with them the
+    // moments the pictures are taken, as far off their slots: a screen that
+    // moves evenly would judder in the file. Looked up at run time: Windows
+    // before 10 lacks it.
+    HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+    PreciseTimeFunction precise = kernel32 != NULL
+                                      ? reinterpret_cast<PreciseTimeFunction>(reinterpret_cast<void (*)(void)>(
+                                            GetProcAddress(kernel32, "QueryUnbiasedInterruptTimePrecise")))
+                                      : NULL;
+    ULONGLONG unbiased = 0;
+    if (precise != NULL)
+    {
+        precise(&unbiased);
+    }
+    else
+    {
+        QueryUnbiasedInterruptTime(&unbiased);
+    }
+    return unbiased;
+}
+
 ULONGLONG GridNow()
 {
-    ULONGLONG unbiased = 0;
-    QueryUnbiasedInterruptTime(&unbiased);
-    return unbiased / 10000;
+    return UnbiasedNow() / 10000;
 }
 
 PacingGrid NewPacingGrid()

@@ -20,7 +20,11 @@ struct PacingGrid
     bool running;
 };
 
-// The unbiased interrupt time in milliseconds: the machine's time awake.
+// The machine's time awake, in 100-ns units: the unbiased interrupt time,
+// read from the timer itself where the system can.
+ULONGLONG UnbiasedNow();
+
+// The same in milliseconds.
 ULONGLONG GridNow();
 
 // A grid with nothing elapsed and nothing filled, not yet running.

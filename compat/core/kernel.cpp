@@ -40,6 +40,11 @@ public:
         return static_cast<DWORD>(ms);  // wraps after 49.7 days, as on Windows
     }
     ULONGLONG UnbiasedInterruptTime() override { return OnSystemTick(CLOCK_MONOTONIC) * 10u; }
+    ULONGLONG PreciseUnbiasedInterruptTime() override {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return static_cast<ULONGLONG>(now.tv_sec) * 10000000u + static_cast<ULONGLONG>(now.tv_nsec) / 100u;
+    }
     void Sleep(DWORD milliseconds) override {
         if (milliseconds == 0) {
             std::this_thread::yield();
@@ -115,6 +120,11 @@ BOOL WINAPI QueryUnbiasedInterruptTime(PULONGLONG UnbiasedTime) {
     }
     *UnbiasedTime = Clock().UnbiasedInterruptTime();
     return TRUE;
+}
+
+VOID WINAPI QueryUnbiasedInterruptTimePrecise(PULONGLONG lpUnbiasedInterruptTimePrecise) {
+    // Documented with no failure; a null pointer would fault on Windows.
+    *lpUnbiasedInterruptTimePrecise = Clock().PreciseUnbiasedInterruptTime();
 }
 
 void WINAPI Sleep(DWORD dwMilliseconds) { Clock().Sleep(dwMilliseconds); }

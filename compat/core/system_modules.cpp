@@ -81,6 +81,7 @@ SystemModule* Modules(size_t* count) {
     // every process from its start.
     static const Export kernel32[] = {
         {"SetProcessInformation", Procedure(&SetProcessInformation)},
+        {"QueryUnbiasedInterruptTimePrecise", Procedure(&QueryUnbiasedInterruptTimePrecise)},
     };
     static SystemModule modules[] = {
         {"mfplat.dll", platform, CountOf(platform), Provider::kMedia, {0}},

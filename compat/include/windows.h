@@ -106,6 +106,9 @@ DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL 
 BOOL WINAPI CloseHandle(HANDLE hObject);
 DWORD WINAPI GetTickCount(void);
 BOOL WINAPI QueryUnbiasedInterruptTime(PULONGLONG UnbiasedTime);
+// Windows 10 on; a program that runs on older systems looks it up in
+// kernel32.dll at run time.
+VOID WINAPI QueryUnbiasedInterruptTimePrecise(PULONGLONG lpUnbiasedInterruptTimePrecise);
 void WINAPI Sleep(DWORD dwMilliseconds);
 void WINAPI GetLocalTime(LPSYSTEMTIME lpSystemTime);
 LANGID WINAPI GetUserDefaultUILanguage(void);

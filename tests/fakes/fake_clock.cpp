@@ -35,6 +35,8 @@ ULONGLONG FakeClock::UnbiasedInterruptTime() {
     return micros * 10;
 }
 
+ULONGLONG FakeClock::PreciseUnbiasedInterruptTime() { return (kUnbiasedOrigin + micros_.load()) * 10; }
+
 uint64_t FakeClock::EndWait(DWORD milliseconds) {
     uint64_t now = micros_.load();
     uint64_t end = now + static_cast<uint64_t>(milliseconds) * 1000;

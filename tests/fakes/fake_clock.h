@@ -29,6 +29,8 @@ public:
 
     DWORD TickCount() override;
     ULONGLONG UnbiasedInterruptTime() override;
+    // The exact virtual time, whatever the timer mode.
+    ULONGLONG PreciseUnbiasedInterruptTime() override;
     void Sleep(DWORD milliseconds) override;
     void LocalTime(SYSTEMTIME* time) override;
     // winmm.dll, the timer's module (fake_modules.h): its loads and look-ups

@@ -892,6 +892,48 @@ TEST_F(CaptureLoop, TheGridKeepsTimeOnWindowsCoarseClock) {
     }
 }
 
+// Where the interrupt time moves on the system tick, the pictures are still
+// taken on their slots, 33 or 34 ms apart: the grid reads the timer itself
+// (QueryUnbiasedInterruptTimePrecise, Windows 10 on), so a screen that moves
+// evenly is recorded evenly. A system without it keeps the file's time line
+// on the interrupt time.
+TEST_F(CaptureLoop, PicturesAreTakenOnTheirSlotsWhereTheInterruptTimeMovesOnTheSystemTick) {
+    struct Case {
+        const char* name;
+        const char* missing;  // the kernel32.dll function the system lacks
+        bool onTheSlots;
+    };
+    const Case cases[] = {
+        {"Windows 10", "", true},
+        {"Windows 8.1: the interrupt time only", "QueryUnbiasedInterruptTimePrecise", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshFakes row(*this);
+        fakes::FakePower power;
+        power.missing = c.missing;
+        clock.UseWindowsTimer(fakes::FakeClock::TimerPeriod::kMillisecond);
+        std::vector<ULONGLONG> taken;  // when each frame was asked for, 100-ns units
+        row.log.OnCall("AcquireNextFrame", 0, [&](int call) {
+            taken.push_back(clock.PreciseUnbiasedInterruptTime());
+            if (call == 90) g_recording = false;
+        });
+        RunWorker();
+
+        ASSERT_EQ(taken.size(), 90u);
+        if (c.onTheSlots) {
+            for (size_t n = 1; n < taken.size(); ++n) {
+                const ULONGLONG apart = taken[n] - taken[n - 1];
+                EXPECT_GE(apart, 330000u) << "frame " << n;
+                EXPECT_LE(apart, 340000u) << "frame " << n;
+            }
+        }
+        std::vector<fakes::WrittenSample> samples = row.media.Samples();
+        EXPECT_NEAR(static_cast<double>(samples.size()), 90.0, 1.0);
+        for (size_t n = 0; n < samples.size(); ++n) ASSERT_EQ(samples[n].time, static_cast<LONGLONG>(n) * kStep);
+    }
+}
+
 // The time line keeps every slot when picture 2 is dropped: its buffer
 // cannot be had (picture 1, already written, is written again for its slot),
 // or its sample cannot be made (picture 3 covers its slot from where picture

@@ -60,8 +60,11 @@ public:
     virtual ~ClockBackend() = default;
     // Milliseconds since start-up, the time the machine slept included.
     virtual DWORD TickCount() = 0;
-    // 100-ns units since start-up, without the time the machine slept.
+    // 100-ns units since start-up, without the time the machine slept: as of
+    // the last system tick, and read from the timer itself (Windows 10's
+    // QueryUnbiasedInterruptTimePrecise; by default the same reading).
     virtual ULONGLONG UnbiasedInterruptTime() = 0;
+    virtual ULONGLONG PreciseUnbiasedInterruptTime() { return UnbiasedInterruptTime(); }
     virtual void Sleep(DWORD milliseconds) = 0;
     virtual void LocalTime(SYSTEMTIME* time) = 0;
 };
