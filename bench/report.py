@@ -87,7 +87,7 @@ def clock_figures(run, file_rate, screen_times):
     out["cpu_per_s"] = run["cpu_s"] / out["file_s"] if out["file_s"] else float("nan")
     if len(good) < 2:
         out.update(distinct_per_s=float("nan"), speed=float("nan"), longest_repeat=0, spread_ms=float("nan"),
-                   backwards=0, offsets=[], offered_per_s=float("nan"))
+                   backwards=0, offsets=[], offered_per_s=float("nan"), uneven_pct=float("nan"))
         return out
     distinct, longest, current, backwards = 1, 1, 1, 0
     for (_, a, _), (_, b, _) in zip(good, good[1:]):
@@ -98,6 +98,12 @@ def clock_figures(run, file_rate, screen_times):
             distinct += 1
             current = 1
             backwards += b < a
+    # An evenly moving screen caught on an even grid moves the same number of
+    # screen frames from each file frame to the next: the steps that differ
+    # from the most common one show judder.
+    steps = [b - a for (_, a, _), (_, b, _) in zip(good, good[1:])]
+    usual = max(set(steps), key=steps.count)
+    uneven_pct = 100.0 * sum(1 for x in steps if x != usual) / len(steps)
     (t0, _, s0), (t1, _, s1) = good[0], good[-1]
     offsets = [(t - t0, (s - s0) - (t - t0)) for t, _, s in good]
     devs = [d for _, d in offsets]
@@ -105,7 +111,7 @@ def clock_figures(run, file_rate, screen_times):
                speed=(s1 - s0) / (t1 - t0) if t1 > t0 else float("nan"),
                longest_repeat=longest, spread_ms=(max(devs) - min(devs)) * 1000, backwards=backwards,
                offsets=offsets, screen=[(t - t0, s - s0) for t, _, s in good],
-               offered_per_s=offered(screen_times, s0, s1, file_rate))
+               offered_per_s=offered(screen_times, s0, s1, file_rate), uneven_pct=uneven_pct)
     return out
 
 
@@ -351,6 +357,10 @@ def summarise(data):
     dis = {k: med(k, "moving", "distinct_per_s") for k in KINDS}
     goals.append(("distinct pictures per second of file, moving screen", fmt(dis["velbrook"]),
                   [fmt(dis[k]) for k in PEERS], ["", ""], "≥ 29.5", dis["velbrook"] >= 29.5))
+    uneven = {k: med(k, "moving", "uneven_pct") for k in KINDS}
+    goals.append(("steps between the screen frames of consecutive pictures that differ from the usual one, "
+                  "moving screen (%)", fmt(uneven["velbrook"], 1), [fmt(uneven[k], 1) for k in PEERS], ["", ""],
+                  "none (shown for information)", None))
     speeds = [r["clock"]["speed"] for r in by[("velbrook", "moving")]]
     goals.append(("speed, every velbrook run on the moving screen (1.000 = real speed)",
                   ", ".join(fmt(x, 4) for x in speeds), [fmt(med(k, "moving", "speed"), 4) + " (median)"
@@ -572,17 +582,18 @@ def main():
         w(f"### {scene.capitalize()} screen")
         w("")
         w("| recorder | run | recorded, s | file, s | frames | CPU s | CPU s per file s | peak RSS, MiB "
-          "| distinct / s | screen offered / s | speed | longest repeat, frames | spread, ms | unreadable | backwards "
-          "| PSNR, dB | file, MiB | Stop → exit, s | Xvfb CPU s | clock CPU s | load before → after |")
-        w("|" + "---|" * 21)
+          "| distinct / s | screen offered / s | speed | longest repeat, frames | uneven steps, % | spread, ms "
+          "| unreadable | backwards | PSNR, dB | file, MiB | Stop → exit, s | Xvfb CPU s | clock CPU s "
+          "| load before → after |")
+        w("|" + "---|" * 22)
         for r in [r for r in runs if r["scene"] == scene]:
             c = r["clock"]
             o = r.get("others_cpu_s", {})
             w(f"| {r['kind']} | {r['run']} | {fmt(r['seconds'], 0)} | {fmt(c['file_s'], 3)} | {c['frames']} "
               f"| {fmt(r['cpu_s'])} | {fmt(c['cpu_per_s'], 3)} | {fmt(r['peak_rss_mib'], 1)} "
               + (f"| {fmt(c['distinct_per_s'])} | {fmt(c['offered_per_s'])} | {fmt(c['speed'], 4)} "
-                 f"| {c['longest_repeat']} | {fmt(c['spread_ms'], 0)} "
-                 if scene not in (st, WORD, REAL) else "| — | — | — | — | — ")
+                 f"| {c['longest_repeat']} | {fmt(c.get('uneven_pct', float('nan')), 1)} | {fmt(c['spread_ms'], 0)} "
+                 if scene not in (st, WORD, REAL) else "| — | — | — | — | — | — ")
               + f"| {c['unreadable']} | {c['backwards']} "
               f"| {fmt(r['quality']['psnr_mean_db']) if 'quality' in r else 'n/a'} "
               f"| {fmt(r['file_bytes'] / 2 ** 20, 1) if 'file_bytes' in r else 'n/a'} | {fmt(r['stop_to_exit_s'])} "
@@ -688,6 +699,8 @@ def main():
     w("- **speed**: screen seconds between the first and the last frame's screen frame, over the file seconds "
       "between them; 1.000 is real speed.")
     w("- **longest repeat**: the longest run of consecutive file frames that show one screen frame.")
+    w("- **uneven steps**: of the steps from one file frame's screen frame to the next one's, the share that "
+      "differs from the most common step: an evenly moving screen that judders in the file.")
     w("- **spread**: the range (largest − smallest) of (screen time − file time), both counted from the "
       "first frame: how far the file's time line wanders from the screen's.")
     w("- **unreadable**: frames whose blocks could not be read (a bit's two blocks closer than 64 grey "
