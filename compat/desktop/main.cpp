@@ -5,6 +5,7 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <sys/prctl.h>
 
 #include <csignal>
 #include <cstdio>
@@ -18,6 +19,13 @@
 #include "compat/x11/x11_graphics.h"
 
 int main() {
+    // No transparent huge pages: libx264 asks for them on each of its large
+    // blocks, and its bitstream buffers (sized for the worst picture, some 20
+    // MB at 1920 x 1080) then each hold a whole 2 MiB page where a coded
+    // picture fills a few hundred KiB; the pictures are as fast on 4 KiB
+    // pages. Windows gives a program large pages only when it asks for them
+    // with a privilege.
+    prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
     // The program is DPI-aware: its geometry is in device pixels, which GTK
     // keeps only at a window scale of 1.
     g_setenv("GDK_SCALE", "1", TRUE);

@@ -1036,6 +1036,32 @@ TEST(PictureConversion, UpdatesOnlyTheBlocksThatDiffer) {
         }
 }
 
+// The capture loop's buffers reuse the memory of those released while a
+// recording holds another; once the last one goes, the memory goes with it,
+// as Windows' memory buffers do.
+TEST(MediaBuffers, RecycleMemoryWhileOneLivesAndFreeItWithTheLast) {
+    constexpr DWORD kBytes = 3 * 4096 + 5;
+    auto make = [&](BYTE** data) {
+        IMFMediaBuffer* buffer = nullptr;
+        EXPECT_EQ(MFCreateMemoryBuffer(kBytes, &buffer), S_OK);
+        buffer->Lock(data, nullptr, nullptr);
+        buffer->Unlock();
+        return buffer;
+    };
+    BYTE *first = nullptr, *second = nullptr, *third = nullptr;
+    IMFMediaBuffer* a = make(&first);
+    IMFMediaBuffer* b = make(&second);
+    a->Release();
+    EXPECT_EQ(compat::PooledBlocksKept(), 1u);
+    IMFMediaBuffer* c = make(&third);
+    EXPECT_EQ(third, first);
+    EXPECT_EQ(compat::PooledBlocksKept(), 0u);
+    c->Release();
+    EXPECT_EQ(compat::PooledBlocksKept(), 1u);
+    b->Release();
+    EXPECT_EQ(compat::PooledBlocksKept(), 0u);
+}
+
 }  // namespace
 
 // The writer that AKilledWriterLeavesPlayableFragmentsOrNothing kills: three

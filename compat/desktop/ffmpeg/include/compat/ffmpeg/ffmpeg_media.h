@@ -3,10 +3,15 @@
 // the in-memory objects of compat/core; media buffers recycle their memory.
 #pragma once
 
+#include <cstddef>
+
 namespace compat {
 
 // Installs the backend behind MFStartup, MFShutdown, MFCreateSinkWriterFromURL
 // and the object factories.
 void InstallFFmpegMedia();
+
+// How many blocks of memory the media buffers keep for reuse.
+size_t PooledBlocksKept();
 
 }  // namespace compat
