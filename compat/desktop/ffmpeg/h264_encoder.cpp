@@ -289,7 +289,10 @@ public:
         lastAtFloor_ = atFloor;
         lastKeyAtFloor_ = keyAtFloor;
         lastChanged_ = changed > 0;
-        if (unchanged) {
+        // The map where most of the picture stayed: on a moving screen x264
+        // finds the unchanged blocks as cheaply itself, and the map made its
+        // pictures larger there (3.9 % on a scrolling screen) for no time saved.
+        if (unchanged && 2 * changed <= blocks) {
             // x264 keeps the map with the frame and frees it when done.
             auto* info = static_cast<uint8_t*>(std::malloc(blocks));
             if (!info) return AVERROR(ENOMEM);
