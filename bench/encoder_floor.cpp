@@ -8,7 +8,6 @@
 //
 // Usage: bench_encoder_floor PICTURE.rgb WIDTH HEIGHT OUT.mp4 FRAMES same|copy|ticking
 // PICTURE.rgb holds RGB24 rows, top first (bench_screen_clock --render).
-#include <sys/resource.h>
 #include <time.h>
 
 #include <cstdint>
@@ -19,15 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "video_file_writer.h"
+#include "writer_bench.h"
 
 namespace {
-
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
-}
 
 double WallSeconds() {
     timespec ts{};
@@ -72,17 +65,9 @@ int main(int argc, char** argv) {
         for (int y = 0; y < 16; ++y)
             for (int x = 0; x < 64 * 4; ++x) pictures[1][size_t(y) * width * 4 + x] ^= 0xff;
 
-    using compat::ffmpeg::VideoFileWriter;
-    std::unique_ptr<VideoFileWriter> writer;
-    compat::ffmpeg::VideoSettings settings;
-    settings.width = width;
-    settings.height = height;
-    settings.bitRate = 8000000;
-    settings.lowLatency = true;
+    std::unique_ptr<compat::ffmpeg::VideoFileWriter> writer;
     int stream = 0;
-    if (VideoFileWriter::Create(argv[4], compat::ffmpeg::Container::kFromExtension, &writer) != 0 ||
-        writer->AddVideoStream(settings, &stream) != 0 || writer->SetInput(stream, width, height, 60) != 0 ||
-        writer->Begin() != 0) {
+    if (!bench::OpenWriter(argv[4], compat::ffmpeg::Container::kFromExtension, width, height, &writer, &stream)) {
         std::fprintf(stderr, "bench_encoder_floor: cannot open the writer\n");
         return 1;
     }
@@ -90,7 +75,7 @@ int main(int argc, char** argv) {
     for (int n = 0; n < frames; ++n) {
         if (n == 1) {
             writer->WaitForSpace();
-            cpu0 = CpuSeconds();
+            cpu0 = bench::CpuSeconds();
             wall0 = WallSeconds();
         }
         compat::ffmpeg::Frame frame;
@@ -110,7 +95,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_encoder_floor: the file did not close\n");
         return 1;
     }
-    const double cpu = CpuSeconds() - cpu0, wall = WallSeconds() - wall0;
+    const double cpu = bench::CpuSeconds() - cpu0, wall = WallSeconds() - wall0;
     std::printf("{\"mode\": \"%s\", \"frames\": %d, \"cpu_s\": %.4f, \"wall_s\": %.4f, \"cpu_ms_per_frame\": %.3f}\n",
                 mode.c_str(), frames - 1, cpu, wall, 1000 * cpu / (frames - 1));
     return 0;

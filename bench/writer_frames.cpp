@@ -8,7 +8,6 @@
 // first is written, so the reading is not counted.
 //
 // Usage: bench_writer_frames PICTURES.rgb WIDTH HEIGHT OUT.mp4
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -19,17 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "video_file_writer.h"
-
-namespace {
-
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
-}
-
-}  // namespace
+#include "writer_bench.h"
 
 int main(int argc, char** argv) {
     if (argc != 5) {
@@ -66,17 +55,9 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    using compat::ffmpeg::VideoFileWriter;
-    std::unique_ptr<VideoFileWriter> writer;
-    compat::ffmpeg::VideoSettings settings;
-    settings.width = width;
-    settings.height = height;
-    settings.bitRate = 8000000;
-    settings.lowLatency = true;
+    std::unique_ptr<compat::ffmpeg::VideoFileWriter> writer;
     int stream = 0;
-    if (VideoFileWriter::Create(argv[4], compat::ffmpeg::Container::kFragmentedMpeg4, &writer) != 0 ||
-        writer->AddVideoStream(settings, &stream) != 0 || writer->SetInput(stream, width, height, 60) != 0 ||
-        writer->Begin() != 0) {
+    if (!bench::OpenWriter(argv[4], compat::ffmpeg::Container::kFragmentedMpeg4, width, height, &writer, &stream)) {
         std::fprintf(stderr, "bench_writer_frames: cannot open the writer\n");
         return 1;
     }
@@ -84,7 +65,7 @@ int main(int argc, char** argv) {
     for (size_t n = 0; n < pictures.size(); ++n) {
         if (n == 1) {
             writer->WaitForSpace();
-            cpu0 = CpuSeconds();
+            cpu0 = bench::CpuSeconds();
         }
         compat::ffmpeg::Frame frame;
         frame.firstRow = pictures[n].data();
@@ -101,7 +82,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_writer_frames: the file did not close\n");
         return 1;
     }
-    const double cpu = CpuSeconds() - cpu0;
+    const double cpu = bench::CpuSeconds() - cpu0;
     struct stat st {};
     stat(argv[4], &st);
     std::printf("{\"pictures\": %zu, \"cpu_s\": %.4f, \"cpu_ms_per_picture\": %.3f, \"file_bytes\": %lld}\n",
