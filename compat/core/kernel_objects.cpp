@@ -332,7 +332,9 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T dwStackSize, LPTHREAD_S
     if (lpThreadId != nullptr) *lpThreadId = object->id;
     // The handle, not the caller, tracks the thread, so a thread nobody
     // waits for leaks nothing.
-    static const bool reapAtExit = std::atexit(ReapEndedThreads) == 0;
+    // A forked child has none of those threads to join: it forgets them.
+    static const bool reapAtExit =
+        std::atexit(ReapEndedThreads) == 0 && pthread_atfork(nullptr, nullptr, [] { EndedThreads().clear(); }) == 0;
     (void)reapAtExit;
     ReapEndedThreads();
     const size_t guard = static_cast<size_t>(sysconf(_SC_PAGESIZE));
