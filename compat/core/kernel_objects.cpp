@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -168,11 +169,13 @@ SIZE_T StackReserve(SIZE_T size, DWORD flags) {
 }
 
 // Each thread runs on a stack of its own mapping, of exactly that size with a
-// guard page below it (the C library would reuse a larger cached stack). A
-// thread that has ended is joined and its stack unmapped by the next
-// CreateThread, or at exit.
+// guard page below it (the C library would reuse a larger cached stack). The
+// thread is detached; once it has ended and the system no longer lists it
+// (its last write to the stack, the kernel's clearing of its id, is then
+// done), the next CreateThread unmaps its stack. An id the system gives to
+// a new thread only keeps the old stack a while longer.
 struct ThreadStack {
-    pthread_t thread{};
+    pid_t tid = 0;
     void* mapping = nullptr;
     size_t length = 0;
 };
@@ -182,16 +185,18 @@ std::vector<ThreadStack>& EndedThreads() {
     return *ended;
 }
 
+bool Gone(pid_t tid) { return syscall(SYS_tgkill, getpid(), tid, 0) != 0 && errno == ESRCH; }
+
 void ReapEndedThreads() {
-    std::vector<ThreadStack> ended;
+    std::vector<ThreadStack> gone;
     {
         Lock lock(GlobalMutex());
-        ended.swap(EndedThreads());
+        std::vector<ThreadStack>& ended = EndedThreads();
+        auto left = std::partition(ended.begin(), ended.end(), [](const ThreadStack& t) { return !Gone(t.tid); });
+        gone.assign(left, ended.end());
+        ended.erase(left, ended.end());
     }
-    for (ThreadStack& t : ended) {
-        pthread_join(t.thread, nullptr);  // at its very end already
-        munmap(t.mapping, t.length);
-    }
+    for (ThreadStack& t : gone) munmap(t.mapping, t.length);
 }
 
 struct ThreadStart {
@@ -203,7 +208,7 @@ struct ThreadStart {
 
 void* StartThread(void* start) {
     std::unique_ptr<ThreadStart> s(static_cast<ThreadStart*>(start));
-    s->stack.thread = pthread_self();
+    s->stack.tid = static_cast<pid_t>(syscall(SYS_gettid));
     RunThread(std::move(s->self), s->routine, s->parameter);
     Lock lock(GlobalMutex());
     EndedThreads().push_back(s->stack);
@@ -332,10 +337,9 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T dwStackSize, LPTHREAD_S
     if (lpThreadId != nullptr) *lpThreadId = object->id;
     // The handle, not the caller, tracks the thread, so a thread nobody
     // waits for leaks nothing.
-    // A forked child has none of those threads to join: it forgets them.
-    static const bool reapAtExit =
-        std::atexit(ReapEndedThreads) == 0 && pthread_atfork(nullptr, nullptr, [] { EndedThreads().clear(); }) == 0;
-    (void)reapAtExit;
+    // A forked child has none of those threads: it forgets their stacks.
+    static const bool forgetInChild = pthread_atfork(nullptr, nullptr, [] { EndedThreads().clear(); }) == 0;
+    (void)forgetInChild;
     ReapEndedThreads();
     const size_t guard = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     const size_t size = StackReserve(dwStackSize, dwCreationFlags);
@@ -346,6 +350,7 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T dwStackSize, LPTHREAD_S
         auto* start = new ThreadStart{object, lpStartAddress, lpParameter, ThreadStack{{}, mapping, size + guard}};
         pthread_t thread;
         started = pthread_attr_setstack(&attributes, static_cast<char*>(mapping) + guard, size) == 0 &&
+                  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0 &&
                   pthread_create(&thread, &attributes, StartThread, start) == 0;
         if (!started) delete start;
         pthread_attr_destroy(&attributes);
