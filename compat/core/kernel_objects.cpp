@@ -1,17 +1,15 @@
-// Kernel objects behind handles: threads on std::thread and events, the waits
-// on them, and the thread-local last error.
+// Kernel objects behind handles: threads (POSIX threads on stacks sized as
+// Windows sizes them) and events, the waits on them, and the thread-local last
+// error.
 #include <windows.h>
 
 #include <algorithm>
 #include <atomic>
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
